@@ -1,0 +1,51 @@
+# Build conventions shared by every folder: one static library per source
+# folder, tests linked against GoogleTest and discovered by CTest.
+
+add_library(kvd_warnings INTERFACE)
+target_compile_options(kvd_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
+  -Wcast-align -Wformat=2 -Wmissing-declarations)
+if(KVD_WERROR)
+  target_compile_options(kvd_warnings INTERFACE -Werror)
+endif()
+
+if(KVD_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KVD_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KVD_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KVD_SANITIZE must be empty, address or thread")
+endif()
+
+# kvd_library(<name> SOURCES ... [DEPS public...] [PRIVATE_DEPS ...])
+function(kvd_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS} kvd_warnings)
+endfunction()
+
+# kvd_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [THREADED])
+# THREADED tests also run in the TSan build (make tsan).
+function(kvd_test name)
+  cmake_parse_arguments(A "THREADED" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock kvd_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    KVD_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KVD_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(labels ${A_LABELS})
+  if(A_THREADED)
+    list(APPEND labels threaded)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

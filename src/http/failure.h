@@ -1,0 +1,26 @@
+#pragma once
+// How our HTTP client reports a request that failed before a response arrived.
+// The engine turns these into keyed errors (map_http_error in lib/error.h).
+#include <string>
+
+namespace kvd::http {
+
+enum class FailureKind {
+  BadUrl,         // not a usable absolute address
+  Io,             // a socket read, write or connect failed; os_error holds errno
+  Timeout,        // the client's own deadline expired
+  HostNotFound,   // the name did not resolve
+  Redirect,       // a redirect could not be followed, or too many
+  ConnectFailed,  // no connection to the host could be made
+  Tls,            // handshake or TLS layer failure
+  Proxy,          // the proxy refused or failed the tunnel
+  Other,          // protocol violation, body too large, stalled body, ...
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::Other;
+  std::string text;  // the client's own English description
+  int os_error = 0;  // errno for FailureKind::Io, 0 otherwise
+};
+
+}  // namespace kvd::http
