@@ -1,0 +1,234 @@
+#include "support/files.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <utility>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kvd::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail_sys(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::uint64_t splitmix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t pattern_word(std::uint64_t seed, std::uint64_t index) {
+  return splitmix(index ^ splitmix(seed));
+}
+
+sockaddr_in make_addr(const std::string& host, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
+    throw std::runtime_error("not an IPv4 address: " + host);
+  return a;
+}
+
+std::string to_hex(const unsigned char* p, std::size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+TempDir::TempDir(std::string_view tag) {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + std::string(tag) + "-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) fail_sys("mkdtemp " + tmpl);
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+std::uint8_t pattern_byte(std::uint64_t seed, std::uint64_t offset) {
+  return static_cast<std::uint8_t>(pattern_word(seed, offset / 8) >> (8 * (offset % 8)));
+}
+
+void pattern_fill(std::uint64_t seed, std::uint64_t offset, std::span<char> out) {
+  std::size_t i = 0;
+  // Unaligned head, whole words, tail.
+  while (i < out.size() && (offset + i) % 8 != 0) {
+    out[i] = static_cast<char>(pattern_byte(seed, offset + i));
+    ++i;
+  }
+  const std::uint64_t seed_mix = splitmix(seed);
+  for (; i + 8 <= out.size(); i += 8) {
+    std::uint64_t w = splitmix(((offset + i) / 8) ^ seed_mix);
+    for (int b = 0; b < 8; ++b) out[i + b] = static_cast<char>(w >> (8 * b));
+  }
+  for (; i < out.size(); ++i) out[i] = static_cast<char>(pattern_byte(seed, offset + i));
+}
+
+std::string pattern_bytes(std::uint64_t seed, std::uint64_t offset, std::size_t length) {
+  std::string s(length, '\0');
+  pattern_fill(seed, offset, s);
+  return s;
+}
+
+void write_pattern_file(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+  std::vector<char> buf(1 << 20);
+  for (std::uint64_t off = 0; off < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - off));
+    pattern_fill(seed, off, std::span<char>(buf.data(), n));
+    out.write(buf.data(), static_cast<std::streamsize>(n));
+    off += n;
+  }
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+const fs::path& random_file(std::uint64_t size) {
+  // Leaked on purpose: the files live until the process ends, and tests in static
+  // destructors must still find them.
+  static std::mutex mu;
+  static auto* dir = new TempDir("kvd-random");
+  static auto* files = new std::map<std::uint64_t, fs::path>();
+  static struct Cleanup {
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir->path(), ec);
+    }
+  } cleanup;
+  std::lock_guard lock(mu);
+  auto it = files->find(size);
+  if (it == files->end()) {
+    fs::path p = dir->path() / ("random-" + std::to_string(size) + ".bin");
+    write_pattern_file(p, size);
+    it = files->emplace(size, p).first;
+  }
+  return it->second;
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("sha256 failed");
+  return to_hex(md, len);
+}
+
+std::string sha256_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("sha256 failed");
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return to_hex(md, len);
+}
+
+std::uint16_t free_port(const std::string& host) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail_sys("socket");
+  sockaddr_in a = make_addr(host, 0);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    fail_sys("bind " + host);
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int connect_tcp(const std::string& host, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail_sys("socket");
+  sockaddr_in a = make_addr(host, port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool wait_for_port(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int fd = connect_tcp(host, port);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace kvd::test

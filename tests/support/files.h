@@ -1,0 +1,64 @@
+#pragma once
+// Small helpers the tests share: temporary folders, pattern files, hashes and ports.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kvd::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "kvd");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&& other) noexcept;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The byte at `offset` of the pseudo-random stream `seed`. Any range of the stream can
+// be made without the bytes before it, so large bodies cost no memory.
+std::uint8_t pattern_byte(std::uint64_t seed, std::uint64_t offset);
+void pattern_fill(std::uint64_t seed, std::uint64_t offset, std::span<char> out);
+std::string pattern_bytes(std::uint64_t seed, std::uint64_t offset, std::size_t length);
+
+// The seed of random_file().
+inline constexpr std::uint64_t RANDOM_FILE_SEED = 0x6b7664;
+
+// A file of `size` pattern bytes (seed RANDOM_FILE_SEED), made once per process and
+// shared; do not change it. Its bytes at [a, b) are pattern_bytes(RANDOM_FILE_SEED, a, b - a).
+const std::filesystem::path& random_file(std::uint64_t size);
+
+// Writes a file of `size` pattern bytes of `seed`.
+void write_pattern_file(const std::filesystem::path& path, std::uint64_t size,
+                        std::uint64_t seed = RANDOM_FILE_SEED);
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+
+// Lower-case hex SHA-256.
+std::string sha256_hex(std::string_view data);
+std::string sha256_file(const std::filesystem::path& path);
+
+// A port nobody listens on right now (bound to 0 and released). Racy by nature: use it
+// only for peers that cannot take port 0 themselves.
+std::uint16_t free_port(const std::string& host = "127.0.0.1");
+
+// True once a TCP connect to host:port succeeds within `timeout`.
+bool wait_for_port(const std::string& host, std::uint16_t port,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A plain blocking TCP connection, for tests that speak to a peer byte by byte.
+int connect_tcp(const std::string& host, std::uint16_t port);
+
+}  // namespace kvd::test

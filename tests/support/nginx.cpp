@@ -1,0 +1,150 @@
+#include "support/nginx.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/process.h"
+
+namespace kvd::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
+}
+
+}  // namespace
+
+Nginx::Nginx() : Nginx(NginxOptions{}) {}
+
+Nginx::Nginx(NginxOptions options) : options_(std::move(options)), root_(dir_.path() / "root") {
+  fs::create_directories(root_);
+  fs::create_directories(dir_.path() / "tmp");
+  // Make the shared certificate before a config names it.
+  bool tls = options_.main.tls;
+  for (const auto& s : options_.extra) tls = tls || s.tls;
+  if (tls) TestCa::shared_server();
+  // The free port may be taken between our check and nginx's bind: try again then.
+  for (int attempt = 0; attempt < 3; ++attempt)
+    if (start_once()) return;
+  throw std::runtime_error("nginx did not start:\n" + error_log());
+}
+
+Nginx::~Nginx() { stop(); }
+
+void Nginx::stop() {
+  stop_program(pid_);
+  pid_ = -1;
+}
+
+std::string Nginx::server_url(std::size_t i, const std::string& path) const {
+  const NginxServer& s = i == 0 ? options_.main : options_.extra.at(i - 1);
+  return std::string(s.tls ? "https://" : "http://") + s.host + ":" + std::to_string(ports_.at(i)) + path;
+}
+
+std::string Nginx::config() const {
+  const fs::path p = dir_.path();
+  std::ostringstream c;
+  c << "daemon off;\n"
+       "master_process off;\n"  // one process: stopping its PID stops everything
+       "pid " << (p / "nginx.pid").string() << ";\n"
+       "error_log " << (p / "error.log").string() << " info;\n"
+       "events { worker_connections 512; }\n"
+       "http {\n"
+       "  default_type application/octet-stream;\n"
+       "  sendfile on;\n"
+       "  keepalive_timeout 30s;\n"
+       "  server_tokens off;\n";
+  for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+    c << "  " << t << "_temp_path " << (p / "tmp" / t).string() << ";\n";
+  if (options_.log_headers) {
+    c << "  log_format kvd '$request_method\t$request_uri\t$status\t$http_range\t$http_cookie\t"
+         "$http_authorization';\n"
+         "  access_log " << (p / "access.log").string() << " kvd;\n";
+  } else {
+    c << "  access_log off;\n";
+  }
+  c << options_.http_directives << "\n";
+  for (std::size_t i = 0; i <= options_.extra.size(); ++i) {
+    const NginxServer& s = i == 0 ? options_.main : options_.extra[i - 1];
+    c << "  server {\n"
+         "    listen " << s.host << ":" << ports_[i] << (s.tls ? " ssl" : "") << ";\n"
+         "    server_name localhost;\n"
+         "    root " << (s.root.empty() ? root_ : s.root).string() << ";\n";
+    if (s.tls) {
+      const TestCa::Issued& cert = s.certificate ? *s.certificate : TestCa::shared_server();
+      c << "    ssl_certificate " << cert.cert.string() << ";\n"
+           "    ssl_certificate_key " << cert.key.string() << ";\n";
+    }
+    c << s.directives << "\n  }\n";
+  }
+  c << "}\n";
+  return c.str();
+}
+
+bool Nginx::start_once() {
+  ports_.clear();
+  ports_.push_back(free_port(options_.main.host));
+  for (const auto& s : options_.extra) ports_.push_back(free_port(s.host));
+  const fs::path conf = dir_.path() / "nginx.conf";
+  write_file(conf, config());
+  pid_ = spawn_program({"nginx", "-p", dir_.path().string() + "/", "-c", conf.string(), "-e",
+                        (dir_.path() / "error.log").string()},
+                       dir_.path() / "stderr.log");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (std::size_t i = 0; i < ports_.size();) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    const std::string& host = i == 0 ? options_.main.host : options_.extra[i - 1].host;
+    if (wait_for_port(host, ports_[i], std::chrono::milliseconds(0))) {
+      ++i;
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<Nginx::LogLine> Nginx::access_log() const {
+  std::vector<LogLine> out;
+  std::ifstream in(dir_.path() / "access.log");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto f = split_tabs(line);
+    f.resize(6);
+    out.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+  }
+  return out;
+}
+
+std::string Nginx::error_log() const {
+  std::string s;
+  for (const char* name : {"error.log", "stderr.log"}) {
+    std::error_code ec;
+    if (fs::exists(dir_.path() / name, ec)) s += read_file(dir_.path() / name);
+  }
+  return s;
+}
+
+}  // namespace kvd::test
