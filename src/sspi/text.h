@@ -1,0 +1,20 @@
+#pragma once
+// Text rules shared by the sign-in and proxy code: ASCII case, trimming, and the
+// Unicode white space that separates the site list.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvd::authtext {
+
+bool iequals(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view s);
+// Spaces, tabs, CR and LF at both ends.
+std::string_view trim_ascii(std::string_view s);
+// Pieces of `s` between runs of Unicode white space (UTF-8); none when `s` is blank.
+std::vector<std::string_view> split_unicode_space(std::string_view s);
+// Plain digits with one optional leading "+", else nothing.
+bool parse_decimal(std::string_view s, std::uint64_t& out);
+
+}  // namespace kvd::authtext
