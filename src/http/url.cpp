@@ -1,0 +1,222 @@
+#include "http/url.h"
+
+#include <idn2.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+namespace kvd::http {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The scheme of an absolute reference, or empty when `s` has none.
+std::string_view scheme_of(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return {};
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == ':') return s.substr(0, i);
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+// Bytes that may not appear in a request line are sent percent-encoded.
+std::string encode_target(std::string_view s) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool valid_reg_name_char(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+std::expected<std::string, std::string> ascii_host(std::string_view host) {
+  bool ascii = true;
+  for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  std::string out;
+  if (ascii) {
+    out = lower(host);
+  } else {
+    char* converted = nullptr;
+    std::string input(host);
+    int rc = idn2_to_ascii_8z(input.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) rc = idn2_to_ascii_8z(input.c_str(), &converted, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+    if (rc != IDN2_OK) return std::unexpected(std::string("invalid international host name: ") + idn2_strerror(rc));
+    out = lower(converted);
+    idn2_free(converted);
+  }
+  for (char c : out) {
+    if (!valid_reg_name_char(c)) return std::unexpected("invalid character in host name");
+  }
+  return out;
+}
+
+// RFC 3986 section 5.2.4.
+std::string remove_dot_segments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      auto cut = out.rfind('/');
+      out.erase(cut == std::string::npos ? 0 : cut);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      std::size_t next = in.find('/', in[0] == '/' ? 1 : 0);
+      if (next == std::string_view::npos) next = in.size();
+      out.append(in.substr(0, next));
+      in.remove_prefix(next);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Url::authority() const {
+  std::string out = is_ipv6() ? "[" + host + "]" : host;
+  if (explicit_port) out += ":" + std::to_string(port);
+  return out;
+}
+
+std::string Url::text() const { return scheme + "://" + authority() + target; }
+
+bool Url::same_origin(const Url& other) const {
+  return scheme == other.scheme && host == other.host && port == other.port;
+}
+
+std::expected<Url, std::string> parse_url(std::string_view text) {
+  text = trim(text);
+  std::string_view scheme = scheme_of(text);
+  if (scheme.empty()) return std::unexpected("relative URL without a base");
+  Url url;
+  url.scheme = lower(scheme);
+  if (url.scheme != "http" && url.scheme != "https") return std::unexpected("URL scheme is not allowed: " + url.scheme);
+  std::string_view rest = text.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return std::unexpected("URL has no host");
+  rest.remove_prefix(2);
+  std::size_t auth_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, auth_end);
+  rest = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+  std::string_view host;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected("invalid IPv6 address");
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::unexpected("invalid port number");
+      port = after.substr(1);
+    }
+    for (char c : host) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+        return std::unexpected("invalid IPv6 address");
+      }
+    }
+    if (host.empty()) return std::unexpected("invalid IPv6 address");
+    url.host = lower(host);
+  } else {
+    auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    if (host.empty()) return std::unexpected("empty host");
+    auto ascii = ascii_host(host);
+    if (!ascii) return std::unexpected(ascii.error());
+    url.host = std::move(*ascii);
+  }
+  url.port = default_port(url.scheme);
+  if (!port.empty()) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535 || value == 0) {
+      return std::unexpected("invalid port number");
+    }
+    url.port = static_cast<std::uint16_t>(value);
+    url.explicit_port = url.port != default_port(url.scheme);
+  }
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  url.target = encode_target(rest);
+  if (url.target.empty() || url.target[0] != '/') url.target.insert(0, "/");
+  return url;
+}
+
+std::expected<Url, std::string> resolve_location(const Url& base, std::string_view location) {
+  location = trim(location);
+  if (location.empty()) return std::unexpected("empty Location");
+  if (!scheme_of(location).empty()) return parse_url(location);
+  if (location.starts_with("//")) return parse_url(base.scheme + ":" + std::string(location));
+  if (auto hash = location.find('#'); hash != std::string_view::npos) location = location.substr(0, hash);
+
+  std::string_view ref_path = location;
+  std::string_view ref_query;
+  bool has_query = false;
+  if (auto q = location.find('?'); q != std::string_view::npos) {
+    ref_path = location.substr(0, q);
+    ref_query = location.substr(q);
+    has_query = true;
+  }
+  std::string_view base_path = base.target;
+  std::string_view base_query;
+  if (auto q = base_path.find('?'); q != std::string_view::npos) {
+    base_query = base_path.substr(q);
+    base_path = base_path.substr(0, q);
+  }
+  std::string path;
+  std::string_view query = has_query ? ref_query : std::string_view();
+  if (ref_path.empty()) {
+    path = base_path;
+    if (!has_query) query = base_query;
+  } else if (ref_path[0] == '/') {
+    path = remove_dot_segments(ref_path);
+  } else {
+    auto slash = base_path.rfind('/');
+    std::string merged(base_path.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+    merged += ref_path;
+    path = remove_dot_segments(merged);
+  }
+  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  return parse_url(base.scheme + "://" + base.authority() + path + std::string(query));
+}
+
+}  // namespace kvd::http

@@ -1,0 +1,35 @@
+#pragma once
+// The parts of an absolute http or https address the client needs to connect and to
+// write a request line. User information is dropped: it is never sent.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kvd::http {
+
+struct Url {
+  std::string scheme;  // lower case: "http" or "https"
+  std::string host;    // lower case, IDN in ASCII form; IPv6 without brackets
+  std::uint16_t port = 0;
+  bool explicit_port = false;  // written in the address and not the scheme's default
+  std::string target;  // path and query, at least "/", no fragment
+
+  bool is_https() const { return scheme == "https"; }
+  bool is_ipv6() const { return host.find(':') != std::string::npos; }
+  // Host as written in a Host header or an address: brackets around IPv6, port when explicit.
+  std::string authority() const;
+  // "scheme://authority/target".
+  std::string text() const;
+  // Same scheme, host and port.
+  bool same_origin(const Url& other) const;
+};
+
+// Parses an absolute http/https address; the error text says what is wrong.
+std::expected<Url, std::string> parse_url(std::string_view text);
+
+// Resolves a Location value against the address it came from (absolute, scheme-relative,
+// absolute-path or relative reference); dot segments are removed.
+std::expected<Url, std::string> resolve_location(const Url& base, std::string_view location);
+
+}  // namespace kvd::http

@@ -1,0 +1,183 @@
+#include "lib/agent.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "http/failure.h"
+
+namespace kvd {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Decodes one UTF-8 code point at `i`; invalid bytes count as themselves.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+  if (extra <= 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
+    ++i;
+    return b;
+  }
+  char32_t cp = b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return b;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += static_cast<std::size_t>(extra) + 1;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_blank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (!is_unicode_space(next_code_point(s, i))) return false;
+  }
+  return true;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) && std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      int v = 0;
+      std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
+      out += static_cast<char>(v);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// scheme://[user[:password]@]host[:port]; a text without a scheme is an http proxy.
+std::optional<http::ProxyAddress> parse_proxy_address(std::string_view text) {
+  http::ProxyAddress proxy;
+  auto sep = text.find("://");
+  std::string_view rest = text;
+  if (sep == std::string_view::npos) {
+    proxy.scheme = "http";
+  } else {
+    for (char c : text.substr(0, sep)) proxy.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    rest = text.substr(sep + 3);
+  }
+  static constexpr std::string_view KNOWN[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  if (std::find(std::begin(KNOWN), std::end(KNOWN), proxy.scheme) == std::end(KNOWN)) return std::nullopt;
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view info = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    auto colon = info.find(':');
+    proxy.user = percent_decoded(info.substr(0, colon));
+    if (colon != std::string_view::npos) proxy.password = percent_decoded(info.substr(colon + 1));
+  }
+  std::string_view host = rest;
+  std::string_view port;
+  if (rest.starts_with('[')) {
+    auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = rest.substr(1, close - 1);
+    std::string_view after = rest.substr(close + 1);
+    if (!after.empty() && after[0] != ':') return std::nullopt;
+    if (!after.empty()) port = after.substr(1);
+  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  if (host.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
+  proxy.host = std::string(host);
+  if (port.empty()) {
+    proxy.port = proxy.scheme == "http" ? 80 : proxy.scheme == "https" ? 443 : 1080;
+  } else {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    proxy.port = static_cast<std::uint16_t>(value);
+  }
+  return proxy;
+}
+
+// Proxies come from the options only, never from the environment.
+std::optional<http::ProxyAddress> choose_proxy(std::string_view /*url*/, const DownloadOptions& options) {
+  if (options.proxy) return parse_proxy_address(*options.proxy);
+  // A PAC address (or automatic discovery) is answered by the proxy discovery code; until
+  // it is wired in, such downloads connect directly.
+  return std::nullopt;
+}
+
+http::ConnectorChain make_chain(const DownloadOptions& /*options*/) {
+  http::ConnectorChain chain;
+  // Proxy steps go here, in order: SOCKS, plain proxy, Windows sign-in tunnel, CONNECT.
+  chain.add(std::make_unique<http::TcpConnector>());
+  chain.add(std::make_unique<http::TlsConnector>());
+  return chain;
+}
+
+std::string range_value(const ByteRange& range) {
+  return "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.second);
+}
+
+}  // namespace
+
+HttpAgent make_agent(std::string_view url, const DownloadOptions& options) {
+  http::ClientConfig config;
+  config.proxy = choose_proxy(url, options);
+  config.user_agent = options.user_agent;
+  config.read_timeout = options.timeout;
+  return HttpAgent(std::make_shared<const http::Client>(std::move(config), make_chain(options)));
+}
+
+bool wants_windows_auth(const DownloadOptions& options) {
+  return options.proxy.has_value() || (options.win_auth_sites && !is_blank(*options.win_auth_sites));
+}
+
+Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url, std::span<const Header> headers,
+                                   std::optional<ByteRange> range, const std::optional<Header>& extra) {
+  http::Request request;
+  request.url = std::string(url);
+  request.headers.assign(headers.begin(), headers.end());
+  if (range) request.headers.emplace_back("Range", range_value(*range));
+  if (extra) request.headers.push_back(*extra);
+  auto response = agent.client().send(std::move(request));
+  if (!response) return fail(map_http_error(response.error()));
+  return std::move(*response);
+}
+
+Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
+                                  std::optional<ByteRange> range) {
+  auto response = build_request(agent, url, options.headers, range);
+  if (!response) return response;
+  // The Windows sign-in exchange for a 401 or 407 starts here when win_auth_sites is set;
+  // until then both statuses come back as they are.
+  return response;
+}
+
+std::vector<std::string> auth_header_values(const HttpResponse& response, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [field, value] : response.headers()) {
+    if (!iequals(field, name)) continue;
+    bool visible = std::all_of(value.begin(), value.end(), [](char ch) {
+      auto c = static_cast<unsigned char>(ch);
+      return c == '\t' || (c >= 0x20 && c <= 0x7E);
+    });
+    if (visible) out.push_back(value);
+  }
+  return out;
+}
+
+}  // namespace kvd
