@@ -1,0 +1,83 @@
+#include "http/url.h"
+
+#include <gtest/gtest.h>
+
+namespace kvd::http {
+namespace {
+
+struct ParseCase {
+  const char* input;
+  const char* text;  // nullptr: an error is expected
+  const char* host;
+  int port;
+  const char* authority;
+};
+
+TEST(ParseUrl, Table) {
+  const ParseCase cases[] = {
+      {"http://Example.COM/a b?q=1#frag", "http://example.com/a%20b?q=1", "example.com", 80, "example.com"},
+      {"  https://u:p@h:8443  ", "https://h:8443/", "h", 8443, "h:8443"},
+      {"HTTPS://h:443/x", "https://h/x", "h", 443, "h"},
+      {"http://h:/x", "http://h/x", "h", 80, "h"},
+      {"http://[::1]:8080/x", "http://[::1]:8080/x", "::1", 8080, "[::1]:8080"},
+      {"http://h?q", "http://h/?q", "h", 80, "h"},
+      {"http://b\xC3\xBC" "cher.de/\xC3\xA7", "http://xn--bcher-kva.de/%C3%A7", "xn--bcher-kva.de", 80,
+       "xn--bcher-kva.de"},
+      {"http://h/a\r\nX-Injected: 1", "http://h/a%0D%0AX-Injected:%201", "h", 80, "h"},
+      {"ftp://h/", nullptr, nullptr, 0, nullptr},
+      {"http:///x", nullptr, nullptr, 0, nullptr},
+      {"http://h:99999/", nullptr, nullptr, 0, nullptr},
+      {"http://h:8x/", nullptr, nullptr, 0, nullptr},
+      {"/relative", nullptr, nullptr, 0, nullptr},
+      {"http://[::1/", nullptr, nullptr, 0, nullptr},
+      {"http://h h/", nullptr, nullptr, 0, nullptr},
+      {"example.com/file", nullptr, nullptr, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = parse_url(c.input);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(url.has_value());
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(url->text(), c.text);
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    EXPECT_EQ(url->authority(), c.authority);
+  }
+}
+
+TEST(ResolveLocation, ReferencesAgainstABase) {
+  auto base = parse_url("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  const std::pair<const char*, const char*> cases[] = {
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g/"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../../../g", "http://a/g"},
+      {"/./g/../h", "http://a/h"},
+      {"https://x:8443/y", "https://x:8443/y"},
+      {"HTTP://X/", "http://x/"},
+  };
+  for (const auto& [location, expected] : cases) {
+    SCOPED_TRACE(location);
+    auto url = resolve_location(*base, location);
+    ASSERT_TRUE(url.has_value()) << url.error();
+    EXPECT_EQ(url->text(), expected);
+  }
+  for (const char* refused : {"ftp://x/f", "javascript:alert(1)", "file:///etc/passwd", "", "  "}) {
+    EXPECT_FALSE(resolve_location(*base, refused).has_value()) << refused;
+  }
+}
+
+}  // namespace
+}  // namespace kvd::http
