@@ -17,6 +17,9 @@ struct RenderCase {
   std::string expected;
 };
 
+// Keeps test names short in ctest's listing.
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
 class RenderTest : public testing::TestWithParam<RenderCase> {};
 
 TEST_P(RenderTest, BuiltInTexts) { EXPECT_EQ(GetParam().error.fmt(), GetParam().expected); }
