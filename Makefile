@@ -15,8 +15,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Every test, then the threaded ones again under ThreadSanitizer (TSAN=0 skips that).
+TSAN ?= 1
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS) --timeout 600
+ifeq ($(TSAN),1)
+	@$(MAKE) --no-print-directory tsan
+endif
 
 # make run URL=https://example.org/file.iso  (downloads into the current folder)
 run: build
@@ -28,10 +33,10 @@ bench: build
 
 # Sanitizer builds: the threaded tests carry the label "threaded".
 asan:
-	@$(MAKE) test BUILD=build-asan TYPE=Debug CMAKE_ARGS=-DKVD_SANITIZE=address
+	@$(MAKE) --no-print-directory test TSAN=0 BUILD=build-asan TYPE=Debug CMAKE_ARGS=-DKVD_SANITIZE=address
 
 tsan:
-	@$(MAKE) build BUILD=build-tsan TYPE=Debug CMAKE_ARGS=-DKVD_SANITIZE=thread
+	@$(MAKE) --no-print-directory build BUILD=build-tsan TYPE=Debug CMAKE_ARGS=-DKVD_SANITIZE=thread
 	@ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS) -L threaded
 
 clean:
