@@ -1,0 +1,40 @@
+# Data files compiled into the program: kvd_embed(<out var> <symbol> files...)
+# generates a source defining `const std::string_view kvd::embedded::<symbol>[]`
+# with the files' bytes, in the order given. Run with -P, this file is the
+# generator itself.
+if(CMAKE_SCRIPT_MODE_FILE)
+  string(REPLACE "|" ";" files "${FILES}")
+  set(body "")
+  set(rows "")
+  set(i 0)
+  foreach(f ${files})
+    file(READ ${f} hex HEX)
+    string(LENGTH "${hex}" n)
+    math(EXPR n "${n} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," hex "${hex}")
+    string(REGEX REPLACE "(('[^']+',){24})" "\\1\n" hex "${hex}")
+    string(APPEND body "constexpr char f${i}[] = {\n${hex}'\\0'};\n")
+    string(APPEND rows "    std::string_view(f${i}, ${n}),\n")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  file(WRITE ${OUT}.tmp "// Generated from data files; do not edit.\n#include <string_view>\n\nnamespace kvd::embedded {\nnamespace {\n${body}}  // namespace\nextern const std::string_view ${SYMBOL}[${i}];\nconst std::string_view ${SYMBOL}[${i}] = {\n${rows}};\n}  // namespace kvd::embedded\n")
+  file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+  file(REMOVE ${OUT}.tmp)
+  return()
+endif()
+
+set(KVD_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+function(kvd_embed out_var symbol)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp)
+  set(abs "")
+  foreach(f ${ARGN})
+    get_filename_component(p ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND abs ${p})
+  endforeach()
+  string(REPLACE ";" "|" joined "${abs}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DSYMBOL=${symbol} -DFILES=${joined} -P ${KVD_EMBED_SCRIPT}
+    DEPENDS ${abs} ${KVD_EMBED_SCRIPT}
+    COMMENT "Embedding ${symbol}" VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
