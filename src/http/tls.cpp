@@ -208,6 +208,7 @@ class TlsTransport final : public Transport {
       io_error_ = n.error();
       return -1;
     }
+    if (*n == 0) eof_seen_ = true;
     return static_cast<int>(*n);
   }
   int bio_write(const char* in, int len) {
@@ -230,11 +231,15 @@ class TlsTransport final : public Transport {
   // A failed record read or write ends the connection for good.
   std::error_code record_failure() {
     broken_ = true;
-    if (io_error_) {
+    if (eof_seen_) {
+      // A peer that stops without close_notify may have cut the data short (OpenSSL may
+      // also have failed to send its alert about it: that is not the news).
+      failure_ = make_error_code(IoError::truncated);
+      ERR_clear_error();
+    } else if (io_error_) {
       failure_ = io_error_;
     } else {
       unsigned long e = ERR_peek_error();
-      // A peer that stops without close_notify may have cut the data short.
       if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING || e == 0) {
         failure_ = make_error_code(IoError::truncated);
       } else {
@@ -253,6 +258,7 @@ class TlsTransport final : public Transport {
   bool handshake_done_ = false;
   bool broken_ = false;
   bool ended_ = false;
+  bool eof_seen_ = false;
 };
 
 int bio_write_cb(BIO* bio, const char* data, int len) {
