@@ -6,7 +6,8 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "gui/i18n/json_doc.h"
+#include "gui/i18n/resource_files.h"
+#include "lib/json.h"
 #include "lib/error.h"
 
 namespace kvd {
@@ -75,12 +76,17 @@ std::span<const BuiltinLocale> builtin_locales() {
 }
 
 std::optional<LocaleTable> parse_locale_file(std::string_view text) {
-  auto doc = parse_json_doc(text);
-  if (!doc || doc->kind != JsonValue::Kind::Object) return std::nullopt;
+  // A repeated key keeps its last text, as the generic reader does.
+  auto doc = json::parse(text);
+  if (!doc) return std::nullopt;
+  auto* object = doc->if_object();
+  if (!object) return std::nullopt;
   LocaleTable table;
-  for (auto& [key, value] : doc->members) {
-    if (value.kind != JsonValue::Kind::String) return std::nullopt;
-    table.insert_or_assign(key, std::move(value.text));
+  table.reserve(object->size());
+  for (auto& [key, value] : *object) {
+    auto* s = value.if_string();
+    if (!s) return std::nullopt;
+    table.emplace(key, std::move(*s));
   }
   return table;
 }

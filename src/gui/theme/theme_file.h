@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/i18n/json_doc.h"
 
 namespace kvd {
 
@@ -33,7 +32,8 @@ std::span<const std::string_view> builtin_theme_texts();
 
 // A theme text as an object or an array of its eight fields; nothing when rejected.
 std::optional<ThemeFile> read_theme_file(std::string_view text);
-std::optional<Colors> read_colors(const JsonValue& value);
+// The "colors" value alone, as an object or an array of the 15 texts.
+std::optional<Colors> read_colors(std::string_view text);
 
 // The built-ins, then the user's files; a file replaces the theme of the same id.
 std::vector<ThemeFile> load_theme_list();
