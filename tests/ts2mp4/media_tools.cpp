@@ -75,6 +75,7 @@ const std::vector<Recipe>& recipes() {
       {"vp9.webm", join({VIDEO_2S, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-an", "-f", "webm"}})},
       {"opus.webm", join({sine(48000), {"-c:a", "libopus", "-vn", "-cluster_time_limit", "500", "-f", "webm"}})},
       {"vp9_pipe.webm", join({VIDEO_2S, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-an", "-f", "webm"}}), true},
+      {"vp9.mkv", join({VIDEO_2S, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-an", "-f", "matroska"}})},
       {"opus_pipe.webm", join({sine(48000), {"-c:a", "libopus", "-vn", "-cluster_time_limit", "500", "-f", "webm"}}), true},
   };
   return list;
