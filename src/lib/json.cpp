@@ -909,6 +909,19 @@ Checked Codec<Value>::read(Reader& r, Value& out) {
   return {};
 }
 
+Checked Codec<std::filesystem::path>::read(Reader& r, std::filesystem::path& out) {
+  auto s = r.string("path string");
+  if (!s) return std::unexpected(s.error());
+  out = std::filesystem::path(std::move(*s));
+  return {};
+}
+
+void Codec<std::filesystem::path>::write(Writer& w, const std::filesystem::path& v) {
+  const std::string& text = v.native();
+  if (!valid_utf8(text)) w.fail(std::string(kPathNotUtf8));
+  w.string(text);
+}
+
 // ---- Records ----
 
 Checked RecordShape::read_into(Reader& r, void* record) const {
@@ -949,7 +962,7 @@ Checked RecordShape::read_elements(Reader& r, void* record) const {
     auto more = r.next_element(cur);
     if (!more) return std::unexpected(more.error());
     if (!*more) {
-      if (!(fields_[i].flags & required)) continue;
+      if (!(fields_[i].flags & (required | required_in_array))) continue;
       std::size_t n = fields_.size();
       return std::unexpected(Reader::custom("invalid length " + std::to_string(i) + ", expected struct " + name_ +
                                             " with " + std::to_string(n) + (n == 1 ? " element" : " elements")));
@@ -962,7 +975,7 @@ Checked RecordShape::read_elements(Reader& r, void* record) const {
 void RecordShape::write_from(Writer& w, const void* record) const {
   w.begin_object();
   for (const auto& f : fields_) {
-    if ((f.flags & omit_null) && f.is_null(record)) continue;
+    if ((f.flags & omit_empty) && f.is_null(record)) continue;
     w.key(f.key);
     f.write(w, record);
   }

@@ -25,13 +25,15 @@
 //   std::string line = json::write(endpoint);
 // Field types: std::string, bool, the integer types (checked against their width),
 // double, std::optional<T> (null or absent), std::vector<T>, std::array<T, N>,
-// std::pair<A, B>, json::Value, records as above, and enumerations whose values are
+// std::deque<T>, std::pair<A, B>, std::filesystem::path (its UTF-8 text), json::Value, records as above, and enumerations whose values are
 // 0..n-1 with a `json_names(E)` found by lookup that returns their names in order.
 // Faults read like serde_json's: the description, then " at line L column C".
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
@@ -240,9 +242,10 @@ bool valid_utf8(std::string_view s);
 
 enum FieldFlags : unsigned {
   optional = 0,
-  required = 1,   // an object without the key is refused ("missing field `k`")
-  last_wins = 2,  // a key given twice keeps the last value instead of being refused
-  omit_null = 4,  // not written when null (json::Value) or empty (std::optional)
+  required = 1,          // refused when missing, from an object ("missing field `k`") or an array
+  last_wins = 2,         // a key given twice keeps the last value instead of being refused
+  omit_empty = 4,        // not written when null, absent or empty (Value, optional, text, list)
+  required_in_array = 8, // may be left out of an object, not off the end of an array
 };
 
 template <class T>
@@ -284,8 +287,11 @@ class Record : public RecordShape {
             [member](Reader& r, void* rec) { return Codec<F>::read(r, static_cast<R*>(rec)->*member); },
             [member](Writer& w, const void* rec) { Codec<F>::write(w, static_cast<const R*>(rec)->*member); },
             [member](const void* rec) {
-              if constexpr (requires(const F& v) { Codec<F>::is_null(v); })
-                return Codec<F>::is_null(static_cast<const R*>(rec)->*member);
+              const F& v = static_cast<const R*>(rec)->*member;
+              if constexpr (requires { Codec<F>::is_null(v); })
+                return Codec<F>::is_null(v);
+              else if constexpr (requires { v.empty(); })
+                return v.empty();
               else
                 return false;
             }};
@@ -414,6 +420,30 @@ struct Codec<std::vector<T>> {
     w.end_array();
   }
 };
+
+template <class T>
+struct Codec<std::deque<T>> {
+  static Checked read(Reader& r, std::deque<T>& out) {
+    std::vector<T> v;
+    if (auto st = Codec<std::vector<T>>::read(r, v); !st) return st;
+    out.assign(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    return {};
+  }
+  static void write(Writer& w, const std::deque<T>& v) {
+    w.begin_array();
+    for (const auto& e : v) Codec<T>::write(w, e);
+    w.end_array();
+  }
+};
+
+// A path is its text; one that is not UTF-8 cannot be written.
+template <>
+struct Codec<std::filesystem::path> {
+  static Checked read(Reader& r, std::filesystem::path& out);
+  static void write(Writer& w, const std::filesystem::path& v);
+  static bool is_null(const std::filesystem::path& v) { return v.empty(); }
+};
+inline constexpr std::string_view kPathNotUtf8 = "path contains invalid UTF-8 characters";
 
 // Fixed-length sequences: fewer elements is "invalid length", more "trailing characters".
 Checked read_exactly(Reader& r, std::string_view expected, std::size_t n,

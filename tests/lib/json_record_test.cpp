@@ -43,7 +43,7 @@ struct Reply {
     static const auto r = Record<Reply>("Reply")
                               .field("ok", &Reply::ok, required)
                               .field("error", &Reply::error)
-                              .field("data", &Reply::data, omit_null);
+                              .field("data", &Reply::data, omit_empty);
     return r;
   }
 };
@@ -341,6 +341,66 @@ TEST(JsonRecord, WritingFollowsFieldOrder) {
   auto back = read<Settings>(write(s, Style::Pretty));
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(write(*back), write(s));
+}
+
+// A record whose optional size may leave an object but not the end of an array, and
+// whose lists and texts are written only when they hold something.
+struct Row {
+  std::uint64_t id = 0;
+  std::optional<std::uint64_t> size;
+  std::filesystem::path dest;
+  std::vector<std::string> mirrors;
+  std::string sha;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> log;
+  static const Record<Row>& json_record() {
+    static const auto r = Record<Row>("Row")
+                              .field("id", &Row::id, required)
+                              .field("size", &Row::size, required_in_array)
+                              .field("dest", &Row::dest)
+                              .field("mirrors", &Row::mirrors, omit_empty)
+                              .field("sha", &Row::sha, omit_empty)
+                              .field("log", &Row::log);
+    return r;
+  }
+};
+
+TEST(JsonRecord, ArrayRequiredAndOmittedWhenEmpty) {
+  auto o = read<Row>(R"({"id":1})");
+  ASSERT_TRUE(o.has_value());
+  EXPECT_FALSE(o->size.has_value());
+  auto a = read<Row>("[1,null]");
+  ASSERT_TRUE(a.has_value());
+  const BadCase cases[] = {
+      {"[1]", "invalid length 1, expected struct Row with 6 elements at line 1 column 3"},
+      {R"({"id":1,"dest":7})", "invalid type: integer `7`, expected path string at line 1 column 16"},
+  };
+  expect_faults<Row>(cases);
+
+  Row r;
+  r.id = 2;
+  r.dest = "/d/é";
+  r.log = {{5, 6}};
+  EXPECT_EQ(write(r), R"({"id":2,"size":null,"dest":"/d/é","log":[[5,6]]})");
+  r.mirrors = {"m"};
+  r.sha = "s";
+  EXPECT_EQ(write(r), R"({"id":2,"size":null,"dest":"/d/é","mirrors":["m"],"sha":"s","log":[[5,6]]})");
+  auto back = read<Row>(write(r));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->log, r.log);
+  EXPECT_EQ(back->dest, r.dest);
+}
+
+TEST(JsonRecord, PathThatIsNotUtf8CannotBeWritten) {
+  Row r;
+  r.dest = std::filesystem::path("/d/\xff");
+  Writer w(Style::Pretty);
+  Codec<Row>::write(w, r);
+  ASSERT_TRUE(w.failure().has_value());
+  EXPECT_EQ(*w.failure(), "path contains invalid UTF-8 characters");
+  Writer fine;
+  r.dest = "/d/ok";
+  Codec<Row>::write(fine, r);
+  EXPECT_FALSE(fine.failure().has_value());
 }
 
 }  // namespace
