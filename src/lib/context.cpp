@@ -8,7 +8,7 @@
 
 namespace kvd {
 
-std::vector<ByteRange> collect_remaining(DownloadContext& ctx) {
+std::vector<OffsetRange> collect_remaining(DownloadContext& ctx) {
   std::lock_guard lock(ctx.parts_mutex);
   return remaining_of(ctx.parts);
 }

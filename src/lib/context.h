@@ -17,6 +17,7 @@
 #include "lib/options.h"
 #include "lib/resume.h"
 #include "lib/segments.h"
+#include "lib/source.h"
 
 namespace kvd {
 
@@ -65,6 +66,9 @@ struct DownloadContext {
   std::atomic<std::uint64_t> allowed_connections{0};
   std::atomic<std::uint64_t> latency_us{0};
 
+  // Fired when the download stops, so blocked reads end at once.
+  StopHooks stop_hooks;
+
   bool has_error() {
     std::lock_guard lock(first_error_mutex);
     return first_error.has_value();
@@ -77,7 +81,7 @@ struct DownloadContext {
 };
 
 // (pos, end) of every unfinished part, under the parts lock.
-std::vector<ByteRange> collect_remaining(DownloadContext& ctx);
+std::vector<OffsetRange> collect_remaining(DownloadContext& ctx);
 
 // The record of the running download as it stands.
 State current_state(DownloadContext& ctx);

@@ -3,33 +3,31 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib/json.h"
+
 namespace kvd {
 namespace {
 
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
+// The record as it is stored: remaining ranges as two-element arrays.
+struct StoredState {
+  std::string url;
+  std::uint64_t size = 0;
+  std::optional<std::string> etag;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> remaining;
+  std::uint64_t block = 0;
+  std::vector<std::string> hashes;
+
+  static const json::Record<StoredState>& json_record() {
+    static const auto r = json::Record<StoredState>("State")
+                              .field("url", &StoredState::url, json::required)
+                              .field("size", &StoredState::size, json::required)
+                              .field("etag", &StoredState::etag)
+                              .field("remaining", &StoredState::remaining, json::required)
+                              .field("block", &StoredState::block)
+                              .field("hashes", &StoredState::hashes);
+    return r;
   }
-  out.push_back('"');
-}
+};
 
 // Where the user information of an address sits: [begin, at) before the "@".
 struct UserInfo {
@@ -54,27 +52,19 @@ std::optional<UserInfo> find_user_info(std::string_view url) {
 }  // namespace
 
 std::string state_to_json(const State& s) {
-  std::string out;
-  out.reserve(128 + s.hashes.size() * 67 + s.remaining.size() * 24);
-  out += "{\"url\":";
-  append_json_string(out, s.url);
-  out += ",\"size\":" + std::to_string(s.size) + ",\"etag\":";
-  if (s.etag)
-    append_json_string(out, *s.etag);
-  else
-    out += "null";
-  out += ",\"remaining\":[";
-  for (std::size_t i = 0; i < s.remaining.size(); ++i) {
-    if (i) out.push_back(',');
-    out += "[" + std::to_string(s.remaining[i].start) + "," + std::to_string(s.remaining[i].end) + "]";
-  }
-  out += "],\"block\":" + std::to_string(s.block) + ",\"hashes\":[";
-  for (std::size_t i = 0; i < s.hashes.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json_string(out, s.hashes[i]);
-  }
-  out += "]}";
-  return out;
+  StoredState w{s.url, s.size, s.etag, {}, s.block, s.hashes};
+  w.remaining.reserve(s.remaining.size());
+  for (const auto& r : s.remaining) w.remaining.emplace_back(r.start, r.end);
+  return json::write(w);
+}
+
+std::optional<State> state_from_json(std::string_view text) {
+  auto r = json::read<StoredState>(text);
+  if (!r) return std::nullopt;
+  State s{std::move(r->url), r->size, std::move(r->etag), {}, r->block, std::move(r->hashes)};
+  s.remaining.reserve(r->remaining.size());
+  for (const auto& [a, b] : r->remaining) s.remaining.push_back({a, b});
+  return s;
 }
 
 std::string address_without_password(std::string_view url) {
@@ -110,13 +100,13 @@ ResumePlan plan_resume(const State& stored, std::uint64_t size, std::uint64_t bl
   else
     plan.hashes.assign(n, std::string());
 
-  std::vector<ByteRange> pairs;
+  std::vector<OffsetRange> pairs;
   for (const auto& r : stored.remaining)
     if (r.start < r.end && r.end <= size) pairs.push_back(r);
   if (pairs.size() >= 2) {
     std::sort(pairs.begin(), pairs.end(),
-              [](const ByteRange& a, const ByteRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
-    std::vector<ByteRange> merged{pairs.front()};
+              [](const OffsetRange& a, const OffsetRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+    std::vector<OffsetRange> merged{pairs.front()};
     for (std::size_t i = 1; i < pairs.size(); ++i) {
       if (pairs[i].start <= merged.back().end)
         merged.back().end = std::max(merged.back().end, pairs[i].end);

@@ -15,7 +15,7 @@ struct State {
   std::string url;  // the main address, without any password
   std::uint64_t size = 0;
   std::optional<std::string> etag;
-  std::vector<ByteRange> remaining;
+  std::vector<OffsetRange> remaining;
   std::uint64_t block = 0;
   std::vector<std::string> hashes;  // one per block: 64 hex digits or ""
   friend bool operator==(const State&, const State&) = default;
@@ -39,7 +39,7 @@ bool state_fits(const State& stored, std::uint64_t size, const std::optional<std
                 std::string_view url, bool relinked);
 
 struct ResumePlan {
-  std::vector<ByteRange> work;
+  std::vector<OffsetRange> work;
   std::vector<std::string> hashes;
 };
 // Ranges cleaned, merged and moved back to block starts; hashes of blocks that

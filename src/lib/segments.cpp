@@ -29,8 +29,8 @@ std::uint64_t block_size_for(std::uint64_t size) {
   return block;
 }
 
-std::vector<ByteRange> block_ranges(std::uint64_t len, std::uint64_t size, std::uint64_t first, std::uint64_t last) {
-  std::vector<ByteRange> out;
+std::vector<OffsetRange> block_ranges(std::uint64_t len, std::uint64_t size, std::uint64_t first, std::uint64_t last) {
+  std::vector<OffsetRange> out;
   for (std::uint64_t i = first; i < last; ++i) {
     std::uint64_t a = i * len;
     std::uint64_t b = std::min((i + 1) * len, size);
@@ -39,7 +39,7 @@ std::vector<ByteRange> block_ranges(std::uint64_t len, std::uint64_t size, std::
   return out;
 }
 
-std::vector<ByteRange> initial_split(std::uint64_t size, std::uint64_t block, std::size_t connections,
+std::vector<OffsetRange> initial_split(std::uint64_t size, std::uint64_t block, std::size_t connections,
                                      std::uint64_t min_piece) {
   std::uint64_t want = std::max<std::uint64_t>(1, connections);
   std::uint64_t by_piece = div_ceil(size, std::max<std::uint64_t>(1, min_piece));
@@ -48,14 +48,14 @@ std::vector<ByteRange> initial_split(std::uint64_t size, std::uint64_t block, st
   return block_ranges(len, size, 0, parts);
 }
 
-std::vector<ByteRange> remaining_of(const std::vector<Part>& parts) {
-  std::vector<ByteRange> out;
+std::vector<OffsetRange> remaining_of(const std::vector<Part>& parts) {
+  std::vector<OffsetRange> out;
   for (const auto& p : parts)
     if (p.pos < p.end) out.push_back({p.pos, p.end});
   return out;
 }
 
-std::uint64_t total_length(const std::vector<ByteRange>& ranges) {
+std::uint64_t total_length(const std::vector<OffsetRange>& ranges) {
   std::uint64_t sum = 0;
   for (const auto& r : ranges) sum += r.end > r.start ? r.end - r.start : 0;
   return sum;
@@ -131,13 +131,13 @@ std::optional<std::size_t> claim_part(std::vector<Part>& parts, const ClaimInput
   return parts.size() - 1;
 }
 
-std::vector<ByteRange> repair_ranges(const std::vector<std::uint64_t>& bad_blocks, std::uint64_t block,
+std::vector<OffsetRange> repair_ranges(const std::vector<std::uint64_t>& bad_blocks, std::uint64_t block,
                                      std::uint64_t size) {
   std::vector<std::uint64_t> sorted = bad_blocks;
   std::sort(sorted.begin(), sorted.end());
-  std::vector<ByteRange> out;
+  std::vector<OffsetRange> out;
   for (std::uint64_t i : sorted) {
-    ByteRange r{i * block, std::min((i + 1) * block, size)};
+    OffsetRange r{i * block, std::min((i + 1) * block, size)};
     if (r.start >= r.end) continue;
     if (!out.empty() && out.back().end == r.start)
       out.back().end = r.end;

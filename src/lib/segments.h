@@ -14,10 +14,10 @@ namespace kvd {
 using SteadyClock = std::chrono::steady_clock;
 
 // [start, end) of the file.
-struct ByteRange {
+struct OffsetRange {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
-  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+  friend bool operator==(const OffsetRange&, const OffsetRange&) = default;
 };
 
 // One range of the file that one worker at a time serves.
@@ -30,7 +30,7 @@ struct Part {
   double speed = 0;         // smoothed bytes per second, 0 = no sample yet
   bool active = false;
 
-  static Part fresh(ByteRange r, SteadyClock::time_point now) {
+  static Part fresh(OffsetRange r, SteadyClock::time_point now) {
     Part p;
     p.started = now;
     p.start = p.pos = r.start;
@@ -48,16 +48,16 @@ inline std::uint64_t block_count(std::uint64_t size, std::uint64_t block) {
 }
 
 // (i*len, min((i+1)*len, size)) for first <= i < last, empty pairs dropped.
-std::vector<ByteRange> block_ranges(std::uint64_t len, std::uint64_t size, std::uint64_t first, std::uint64_t last);
+std::vector<OffsetRange> block_ranges(std::uint64_t len, std::uint64_t size, std::uint64_t first, std::uint64_t last);
 
 // The work list of a fresh start: at most `connections` parts of whole blocks,
 // none shorter than min_piece unless the file is.
-std::vector<ByteRange> initial_split(std::uint64_t size, std::uint64_t block, std::size_t connections,
+std::vector<OffsetRange> initial_split(std::uint64_t size, std::uint64_t block, std::size_t connections,
                                      std::uint64_t min_piece);
 
 // (pos, end) of every unfinished part, in list order.
-std::vector<ByteRange> remaining_of(const std::vector<Part>& parts);
-std::uint64_t total_length(const std::vector<ByteRange>& ranges);
+std::vector<OffsetRange> remaining_of(const std::vector<Part>& parts);
+std::uint64_t total_length(const std::vector<OffsetRange>& ranges);
 
 // What a claiming worker knows besides the parts.
 struct ClaimInputs {
@@ -75,7 +75,7 @@ struct ClaimInputs {
 std::optional<std::size_t> claim_part(std::vector<Part>& parts, const ClaimInputs& in);
 
 // The ranges of the bad blocks, ascending, neighbours joined.
-std::vector<ByteRange> repair_ranges(const std::vector<std::uint64_t>& bad_blocks, std::uint64_t block,
+std::vector<OffsetRange> repair_ranges(const std::vector<std::uint64_t>& bad_blocks, std::uint64_t block,
                                      std::uint64_t size);
 
 // One fraction in 0..1 per cell: how much of the cell's bytes are in place.

@@ -5,7 +5,7 @@
 namespace kvd {
 namespace {
 
-using R = ByteRange;
+using R = OffsetRange;
 
 State sample() {
   State s;
@@ -28,6 +28,34 @@ TEST(StateJson, ExactCompactForm) {
   EXPECT_EQ(state_to_json(e),
             "{\"url\":\"http://h/a.bin\",\"size\":600000,\"etag\":\"W/\\\"x\\\\y\\\"\\n\",\"remaining\":[],"
             "\"block\":262144,\"hashes\":[]}");
+}
+
+TEST(StateJson, AcceptedForms) {
+  const std::string h = std::string(64, 'a');
+  State full = sample();
+  State bare = sample();
+  bare.block = 0;
+  bare.hashes.clear();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<State> want;
+  };
+  const Case cases[] = {
+      {"written_form", state_to_json(full), full},
+      {"any_order_unknown_keys_white_space",
+       " {\"hashes\":[\"" + h + "\",\"\",\"\"],\"x\":{\"y\":[1]},\"block\":262144,\"remaining\":[[300000,600000]],"
+       "\"size\":600000,\"url\":\"http://h/a.bin\"}\n",
+       full},
+      {"without_block_and_hashes", "{\"url\":\"http://h/a.bin\",\"size\":600000,\"remaining\":[[300000,600000]]}", bare},
+      {"array_form", "[\"http://h/a.bin\",600000,null,[[300000,600000]],262144,[\"" + h + "\",\"\",\"\"]]", full},
+      {"repeated_key", "{\"url\":\"a\",\"url\":\"b\",\"size\":1,\"remaining\":[]}", std::nullopt},
+      {"missing_remaining", "{\"url\":\"a\",\"size\":1}", std::nullopt},
+      {"trailing_text", state_to_json(full) + "x", std::nullopt},
+      {"not_json", "garbage", std::nullopt},
+      {"negative_size", "{\"url\":\"a\",\"size\":-1,\"remaining\":[]}", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(state_from_json(c.text), c.want) << c.name;
 }
 
 TEST(StateFits, JudgingRules) {

@@ -5,7 +5,7 @@
 namespace kvd {
 namespace {
 
-using R = ByteRange;
+using R = OffsetRange;
 
 TEST(BlockSize, SmallestPowerOfTwoWithAtMost4096Blocks) {
   EXPECT_EQ(block_size_for(1000000), 262144u);

@@ -1,0 +1,108 @@
+#include "lib/probe.h"
+
+#include <thread>
+
+#include "lib/agent.h"
+#include "lib/names.h"
+#include "lib/source.h"
+#include "lib/streaming.h"
+
+namespace kvd {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool is_empty_resource(int status, const HeaderText& header) {
+  if (status != 416) return false;
+  auto cr = header("content-range");
+  if (!cr) return false;
+  std::string_view v = *cr;
+  auto slash = v.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  auto star = v.substr(0, slash);
+  while (!star.empty() && star.back() == ' ') star.remove_suffix(1);
+  auto total = parse_plain_u64(v.substr(slash + 1));
+  return star.ends_with("*") && total == 0u;
+}
+
+Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& options, ProbeInfo info,
+                                const std::string& content_type) {
+  const bool large = info.size && *info.size >= 16777216;
+  if (large) return info;
+  const std::string path = lowered_path_of(url);
+  std::string type = content_type;
+  for (auto& c : type)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (path.ends_with(".m3u8") || type.find("mpegurl") != std::string::npos) {
+    auto hls = probe_hls(url, options);
+    if (!hls) return fail(streaming_missing(false));
+    if (*hls) {
+      ProbeInfo out = info;
+      out.size.reset();
+      out.name = hls_output_name(info.name);
+      out.resumable = false;
+      out.is_hls = true;
+      out.live = !(*hls)->ended;
+      return out;
+    }
+    if ((*hls).error().has_key("err.hls_crypto")) return fail((*hls).error());
+  }
+  if (path.ends_with(".mpd") || type.find("dash+xml") != std::string::npos) {
+    auto dash = probe_dash(url, options, info.name);
+    if (!dash) return fail(streaming_missing(true));
+    if (*dash) {
+      ProbeInfo out = info;
+      out.size.reset();
+      out.name = **dash;
+      out.resumable = false;
+      out.is_dash = true;
+      return out;
+    }
+    const Error& e = (*dash).error();
+    if (e.has_key("err.dash_drm") || e.has_key("err.hls_live")) return fail(e);
+  }
+  return info;
+}
+
+Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& options) {
+  auto agent = make_agent(url, options);
+  const std::uint32_t extra = std::min<std::uint32_t>(options.retries, 5);
+  Error last = Error::keyed("err.net", {"?"});
+  for (std::uint32_t n = 0; n <= extra; ++n) {
+    auto a = http_answer(agent, url, options, ByteRange{0, 0});
+    if (!a) {
+      if (a.error().has_key("err.conn_refused") || a.error().has_key("err.host_not_found")) return fail(a.error());
+      last = a.error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500ll << std::min<std::uint32_t>(n, 4)));
+      continue;
+    }
+    if (auto wait = retry_after(a->status, a->header)) {
+      last = Error::keyed("err.busy", {std::to_string(a->status)});
+      a->body.reset();
+      std::this_thread::sleep_for(std::chrono::seconds(*wait));
+      continue;
+    }
+    // An empty file on a server with ranges: nothing to fetch, but resumable.
+    if (is_empty_resource(a->status, a->header)) {
+      ProbeInfo info = *read_probe_answer(200, a->header, url);
+      info.size = 0;
+      info.resumable = true;
+      return info;
+    }
+    auto info = read_probe_answer(a->status, a->header, url);
+    if (!info) return fail_key("err.http", {std::to_string(a->status)});
+    std::string type = a->header("content-type").value_or("");
+    a->body.reset();  // never read the body
+    return detect_stream(url, options, std::move(*info), type);
+  }
+  return fail(last);
+}
+
+}  // namespace
+
+Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options) {
+  if (is_ftp_address(url)) return fail(ftp_unsupported(url));
+  return probe_http(url, options);
+}
+
+}  // namespace kvd

@@ -1,0 +1,151 @@
+// The kvd program as a user runs it, against nginx on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/files.h"
+#include "support/nginx.h"
+
+namespace kvd {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string KVD = std::string(KVD_BINARY_DIR) + "/src/bin/kvd/kvd";
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs kvd in `cwd`; `signal_after` sends the signal once that much time passed.
+Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0,
+                std::chrono::milliseconds signal_after = 0ms) {
+  fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    std::vector<char*> argv{const_cast<char*>(KVD.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(KVD.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (sig) {
+    std::this_thread::sleep_for(signal_after);
+    ::kill(pid, sig);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome o;
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.out = test::read_file(out);
+  o.err = test::read_file(err);
+  fs::remove(out);
+  fs::remove(err);
+  return o;
+}
+
+class KvdProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::NginxOptions o;
+    o.main.directives = "location /slow/ { rewrite ^/slow/(.*)$ /$1 break; limit_rate 1m; }";
+    o.http_directives = "limit_conn_zone $binary_remote_addr zone=per_client:1m;";
+    o.extra.push_back({});
+    o.extra.back().directives = "limit_conn per_client 2; limit_conn_status 503; limit_rate 512k;";
+    nginx_ = new test::Nginx(o);
+    test::write_pattern_file(nginx_->root() / "f.bin", SIZE, 5);
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+  }
+  static std::string source_sha() { return test::sha256_file(nginx_->root() / "f.bin"); }
+
+  static constexpr std::uint64_t SIZE = 5 * 1048576 + 777;
+  static test::Nginx* nginx_;
+  test::TempDir cwd;
+};
+test::Nginx* KvdProgram::nginx_ = nullptr;
+
+TEST_F(KvdProgram, DownloadsIntoTheCurrentFolder) {
+  auto o = run_kvd(cwd.path(), {nginx_->url("/f.bin"), "-c", "8", "-H", "X-Test: 1"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with("f.bin  5.0 MB  parcali+devam  8 baglanti\n")) << o.out;
+  EXPECT_NE(o.out.find("\nBitti: f.bin  ("), std::string::npos) << o.out;
+  EXPECT_EQ(test::sha256_file(cwd / "f.bin"), source_sha());
+  EXPECT_TRUE(o.err.ends_with("\n"));
+
+  // Again: the finished file stays, the new one gets a number.
+  auto again = run_kvd(cwd.path(), {nginx_->url("/f.bin"), "--sha256", source_sha()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("f (1).bin  ")) << again.out;
+  EXPECT_EQ(test::sha256_file(cwd / "f (1).bin"), source_sha());
+}
+
+TEST_F(KvdProgram, ExitCodesAndTexts) {
+  auto none = run_kvd(cwd.path(), {"-c", "3"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err, "Kullanim: kvd <url> [-o dosya|klasor] [-c N] [--sha256 hex] [--limit MB/sn]\n");
+  auto help = run_kvd(cwd.path(), {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with("kvd <url> [-o dosya|klasor]")) << help.out;
+  auto missing = run_kvd(cwd.path(), {nginx_->url("/nothing.bin")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "Hata: Sunucu HTTP 404 hatası verdi\n");
+  auto bad_sum = run_kvd(cwd.path(), {nginx_->url("/f.bin"), "-o", "x.bin", "--sha256", std::string(64, '0')});
+  EXPECT_EQ(bad_sum.code, 1);
+  EXPECT_NE(bad_sum.err.find("Hata: SHA-256"), std::string::npos) << bad_sum.err;
+  EXPECT_NE(bad_sum.err.find("(ayni komut kaldigi yerden devam eder)\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(cwd / "x.bin"));
+}
+
+TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
+  const std::string url = nginx_->url("/slow/f.bin");
+  auto killed = run_kvd(cwd.path(), {url, "-c", "2"}, SIGKILL, 1800ms);
+  ASSERT_EQ(killed.code, 128 + SIGKILL);
+  ASSERT_TRUE(fs::exists(cwd / "f.bin.part.kvd"));
+  std::string state = test::read_file(cwd / "f.bin.part.kvd");
+  EXPECT_TRUE(state.starts_with("{\"url\":\"" + url + "\",\"size\":" + std::to_string(SIZE) + ",\"etag\":")) << state;
+
+  auto before = nginx_->access_log().size();
+  auto resumed = run_kvd(cwd.path(), {url, "-c", "2"});
+  ASSERT_EQ(resumed.code, 0) << resumed.err;
+  EXPECT_EQ(test::sha256_file(cwd / "f.bin"), source_sha());
+  EXPECT_FALSE(fs::exists(cwd / "f.bin.part.kvd"));
+  auto log = nginx_->access_log();
+  for (std::size_t i = before + 1; i < log.size(); ++i) EXPECT_NE(log[i].range.rfind("bytes=0-", 0), 0u) << log[i].range;
+}
+
+TEST_F(KvdProgram, InterruptStopsCleanly) {
+  auto o = run_kvd(cwd.path(), {nginx_->url("/slow/f.bin"), "-c", "2"}, SIGINT, 1200ms);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(fs::exists(cwd / "f.bin.part.kvd"));
+  EXPECT_FALSE(fs::exists(cwd / "f.bin"));
+}
+
+TEST_F(KvdProgram, ConnectionLimitMakesWorkersGiveUpTheirSlots) {
+  // nginx lets a second's worth through at once: the file must outlast that.
+  test::write_pattern_file(nginx_->root() / "g.bin", 3 << 20, 6);
+  auto o = run_kvd(cwd.path(), {nginx_->extra_url(0, "/g.bin"), "-c", "4"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(test::sha256_file(cwd / "g.bin"), test::sha256_file(nginx_->root() / "g.bin"));
+  auto at = o.out.find(" sunucu siniri");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(o.out.substr(at - 2, 2), " 0") << o.out;
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,290 @@
+// The segmented transfer end to end against our scripted server: faults of
+// every kind must end in the source's exact bytes or in a clear error.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "lib/dispatch.h"
+#include "lib/files.h"
+#include "lib/probe.h"
+#include "support/files.h"
+#include "support/test_server.h"
+
+namespace kvd {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Body;
+using test::RecordedRequest;
+using test::Reply;
+using test::TempDir;
+using test::TestServer;
+
+constexpr std::uint64_t SIZE = 3 * 1048576 + 12345;
+
+struct Run {
+  Status result;
+  std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+};
+
+DownloadOptions fast_options(std::size_t connections = 4) {
+  DownloadOptions o;
+  o.connections = connections;
+  o.retries = 3;
+  o.timeout = 20s;
+  return o;
+}
+
+Run download(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& o) {
+  Run r;
+  auto probe = probe_url(url, o);
+  if (!probe) {
+    r.result = fail(probe.error());
+    return r;
+  }
+  r.result = download_dispatch(url, dest, o, *r.progress, *probe);
+  return r;
+}
+
+std::optional<std::uint64_t> range_start(const RecordedRequest& r) {
+  auto v = r.header("range");
+  if (!v || !v->starts_with("bytes=")) return std::nullopt;
+  return std::stoull(v->substr(6));
+}
+
+class Transfer : public ::testing::Test {
+ protected:
+  void serve(Reply r) { server.set("/f.bin", std::move(r)); }
+  std::string url() const { return server.url("/f.bin"); }
+  std::filesystem::path dest() const { return dir / "out" / "f.bin"; }
+  void expect_source() {
+    ASSERT_TRUE(std::filesystem::exists(dest()));
+    EXPECT_EQ(test::sha256_file(dest()), test::sha256_hex(body.slice(0, body.size())));
+    EXPECT_FALSE(std::filesystem::exists(path_with_suffix(dest(), ".part")));
+    EXPECT_FALSE(std::filesystem::exists(path_with_suffix(dest(), ".part.kvd")));
+  }
+
+  TestServer server;
+  TempDir dir;
+  Body body = Body::pattern(SIZE, 11);
+};
+
+TEST_F(Transfer, RangedPartsGiveTheSourceBytes) {
+  serve(Reply::ok(body));
+  auto r = download(url(), dest(), fast_options());
+  ASSERT_TRUE(r.result) << r.result.error().fmt();
+  expect_source();
+  EXPECT_EQ(r.progress->file_hash_copy(), test::sha256_hex(body.slice(0, SIZE)));
+  EXPECT_EQ(r.progress->downloaded.load(), SIZE);
+  EXPECT_EQ(r.progress->mirrors.load(), 1u);
+  EXPECT_GE(server.request_count(), 5u);  // the probe and at least one request per part
+}
+
+TEST_F(Transfer, ServerWithoutRangesGetsOneStream) {
+  Reply r = Reply::ok(body);
+  r.ranges = false;
+  serve(r);
+  auto run = download(url(), dest(), fast_options());
+  ASSERT_TRUE(run.result) << run.result.error().fmt();
+  expect_source();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_FALSE(reqs[1].has_header("range"));
+}
+
+TEST_F(Transfer, SingleStreamThatEndsShortIsNeverDone) {
+  struct Case {
+    const char* name;
+    bool content_length;
+  };
+  for (Case c : {Case{"announced_length", true}, Case{"length_from_probe_only", false}}) {
+    TestServer s;
+    Reply probe_reply = Reply::ok(body);
+    probe_reply.ranges = false;
+    s.enqueue("/f.bin", probe_reply);
+    Reply cut = probe_reply;
+    cut.content_length = c.content_length;
+    cut.close_after = 100000;
+    s.set("/f.bin", cut);
+    auto run = download(s.url("/f.bin"), dest(), fast_options());
+    ASSERT_FALSE(run.result) << c.name;
+    EXPECT_FALSE(run.result.error().is_cancelled()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dest())) << c.name;
+  }
+}
+
+// Each case breaks the first ranged request; the download must still end with
+// the source's bytes.
+TEST_F(Transfer, RetryableFaultsAreRetried) {
+  struct Case {
+    const char* name;
+    std::function<void(Reply&)> fault;
+  };
+  const Case cases[] = {
+      {"body_ends_early", [](Reply& r) { r.close_after = 70000; }},
+      {"wrong_range_start", [](Reply& r) { r.range_start = 4096; }},
+      {"server_error", [](Reply& r) { r = Reply::with_status(500, "oops"); }},
+  };
+  for (const auto& c : cases) {
+    TestServer s;
+    std::atomic<int> ranged{0};
+    Body b = body;
+    auto fault = c.fault;
+    s.set_handler([&, b, fault](const RecordedRequest& req) {
+      Reply r = Reply::ok(b);
+      if (range_start(req).value_or(0) != 0 || req.header("range") != "bytes=0-0")
+        if (ranged.fetch_add(1) == 0) fault(r);
+      return r;
+    });
+    TempDir d;
+    DownloadOptions o = fast_options(2);
+    auto run = download(s.url("/f.bin"), d / "f.bin", o);
+    if (std::string(c.name) == "server_error") {
+      // A 500 to a ranged request is not a range answer: it is fatal with one source.
+      ASSERT_FALSE(run.result) << c.name;
+      EXPECT_EQ(run.result.error(), Error::keyed("err.http_range", {"500"}));
+      continue;
+    }
+    ASSERT_TRUE(run.result) << c.name << ": " << run.result.error().fmt();
+    EXPECT_EQ(test::sha256_file(d / "f.bin"), test::sha256_hex(body.slice(0, SIZE))) << c.name;
+  }
+}
+
+TEST_F(Transfer, ChangedSizeIsFatal) {
+  std::atomic<int> n{0};
+  Body bigger = Body::pattern(SIZE + 1, 11);
+  server.set_handler([&](const RecordedRequest&) { return Reply::ok(n.fetch_add(1) == 0 ? body : bigger); });
+  auto run = download(url(), dest(), fast_options(2));
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), Error::keyed("err.changed", {std::to_string(SIZE), std::to_string(SIZE + 1)}));
+  // Kept for a later resume.
+  EXPECT_TRUE(std::filesystem::exists(path_with_suffix(dest(), ".part.kvd")));
+}
+
+TEST_F(Transfer, BusyAnswerMakesOneWorkerLeave) {
+  std::atomic<int> ranged{0};
+  server.set_handler([&](const RecordedRequest& req) {
+    if (req.header("range") != "bytes=0-0" && ranged.fetch_add(1) == 1)
+      return Reply::with_status(503).header("Retry-After", "1");
+    return Reply::ok(body);
+  });
+  auto run = download(url(), dest(), fast_options(2));
+  ASSERT_TRUE(run.result) << run.result.error().fmt();
+  expect_source();
+  EXPECT_EQ(run.progress->server_limit_hits.load(), 1u);
+}
+
+TEST_F(Transfer, EmptyResourceOnARangeServer) {
+  serve(Reply::ok(std::string()));
+  auto run = download(url(), dest(), fast_options());
+  ASSERT_TRUE(run.result) << run.result.error().fmt();
+  EXPECT_EQ(std::filesystem::file_size(dest()), 0u);
+  EXPECT_FALSE(std::filesystem::exists(path_with_suffix(dest(), ".part.kvd")));
+}
+
+TEST_F(Transfer, StopBeforeTheStartIsNotLost) {
+  serve(Reply::ok(body));
+  DownloadOptions o = fast_options();
+  auto probe = probe_url(url(), o).value();
+  Progress p;
+  p.stop.store(true);
+  auto r = download_dispatch(url(), dest(), o, p, probe);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+  EXPECT_EQ(server.request_count(), 1u);  // only the probe
+}
+
+TEST_F(Transfer, StopEndsBlockedReadsPromptlyAndTheNextRunResumes) {
+  std::atomic<bool> stall{true};
+  server.set_handler([&](const RecordedRequest&) {
+    Reply r = Reply::ok(body);
+    if (stall.load()) r.stall_after = 300000;
+    return r;
+  });
+  DownloadOptions o = fast_options(2);
+  o.timeout = 30s;
+  auto probe = probe_url(url(), o).value();
+  Progress p;
+  Status result;
+  std::thread t([&] { result = download_dispatch(url(), dest(), o, p, probe); });
+  while (p.downloaded.load() < 500000) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);  // every read is blocked now
+  auto t0 = std::chrono::steady_clock::now();
+  p.stop.store(true);
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_cancelled());
+  ASSERT_TRUE(std::filesystem::exists(path_with_suffix(dest(), ".part.kvd")));
+
+  stall.store(false);
+  std::size_t before = server.request_count();
+  auto run = download(url(), dest(), fast_options(2));
+  ASSERT_TRUE(run.result) << run.result.error().fmt();
+  expect_source();
+  auto reqs = server.requests();
+  for (std::size_t i = before + 1; i < reqs.size(); ++i)
+    EXPECT_NE(range_start(reqs[i]), 0u) << "resumed run fetched from the start: " << *reqs[i].header("range");
+}
+
+TEST_F(Transfer, MirrorsShareThePartsAndSecretsStayHome) {
+  TestServer::Options other_host;
+  other_host.host = "127.0.0.2";
+  TestServer far(other_host);
+  TestServer near;  // same host, another port
+  serve(Reply::ok(body));
+  far.set("/f.bin", Reply::ok(body));
+  near.set("/f.bin", Reply::ok(body));
+  DownloadOptions o = fast_options(6);
+  o.headers = {{"Cookie", "s=1"}, {"AUTHORIZATION", "Basic eDp5"}, {"Referer", "http://r/"}};
+  o.mirrors = {" " + far.url("/f.bin") + " ", far.url("/f.bin"), "", url(), near.url("/f.bin")};
+  auto run = download(url(), dest(), o);
+  ASSERT_TRUE(run.result) << run.result.error().fmt();
+  expect_source();
+  EXPECT_EQ(run.progress->mirrors.load(), 3u);
+  auto far_reqs = far.requests();
+  ASSERT_GE(far_reqs.size(), 2u);  // its probe and at least one part
+  for (const auto& r : far_reqs) {
+    EXPECT_FALSE(r.has_header("cookie"));
+    EXPECT_FALSE(r.has_header("authorization"));
+    EXPECT_EQ(r.header("referer"), "http://r/");
+  }
+  auto near_reqs = near.requests();
+  ASSERT_GE(near_reqs.size(), 2u);
+  for (const auto& r : near_reqs) EXPECT_EQ(r.header("cookie"), "s=1");
+}
+
+TEST_F(Transfer, FailingMirrorIsDroppedForTheMainAddress) {
+  TestServer bad;
+  // Passes the probe, then answers ranged requests with the whole file.
+  bad.set_handler([&](const RecordedRequest& req) {
+    Reply r = Reply::ok(body);
+    if (req.header("range") != "bytes=0-0") r.ranges = false;
+    return r;
+  });
+  serve(Reply::ok(body));
+  DownloadOptions o = fast_options(2);
+  o.mirrors = {bad.url("/f.bin")};
+  auto run = download(url(), dest(), o);
+  ASSERT_TRUE(run.result) << run.result.error().fmt();
+  expect_source();
+  EXPECT_EQ(run.progress->mirrors.load(), 2u);
+  EXPECT_EQ(run.progress->failed_mirrors.load(), 1u);
+}
+
+TEST_F(Transfer, MirrorOfAnotherSizeIsNotUsed) {
+  TestServer other;
+  other.set("/f.bin", Reply::ok(Body::pattern(SIZE - 1, 11)));
+  serve(Reply::ok(body));
+  DownloadOptions o = fast_options(2);
+  o.mirrors = {other.url("/f.bin")};
+  auto run = download(url(), dest(), o);
+  ASSERT_TRUE(run.result) << run.result.error().fmt();
+  EXPECT_EQ(run.progress->mirrors.load(), 1u);
+  EXPECT_EQ(other.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace kvd
