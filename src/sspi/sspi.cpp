@@ -121,57 +121,80 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-struct SspiContext::Handles {
-  gss_OID mech = GSS_C_NO_OID;
-  gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
-  gss_name_t target = GSS_C_NO_NAME;
-  gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-  ~Handles() {
+namespace {
+
+class GssSteps final : public SecuritySteps {
+ public:
+  explicit GssSteps(gss_OID mech) : mech_(mech) {}
+  ~GssSteps() override {
     OM_uint32 minor = 0;
-    if (context != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context, GSS_C_NO_BUFFER);
-    if (target != GSS_C_NO_NAME) gss_release_name(&minor, &target);
-    if (cred != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred);
+    if (context_ != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &context_, GSS_C_NO_BUFFER);
+    if (target_ != GSS_C_NO_NAME) gss_release_name(&minor, &target_);
+    if (cred_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &cred_);
   }
+
+  bool open(const std::string& target) {
+    OM_uint32 minor = 0;
+    gss_OID_set_desc mechs{1, mech_};
+    if (GSS_ERROR(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &cred_, nullptr,
+                                   nullptr)))
+      return false;
+    gss_buffer_desc name{target.size(), const_cast<char*>(target.data())};
+    return !GSS_ERROR(gss_import_name(&minor, &name, GSS_C_NT_HOSTBASED_SERVICE, &target_));
+  }
+
+  std::optional<Token> step(const std::optional<Token>& input) override {
+    if (input && input->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    gss_buffer_desc in{input ? input->size() : 0, input ? const_cast<char*>(input->data()) : nullptr};
+    gss_buffer_desc out{0, nullptr};
+    OM_uint32 minor = 0;
+    OM_uint32 major = gss_init_sec_context(&minor, cred_, &context_, target_, mech_, 0, GSS_C_INDEFINITE,
+                                           GSS_C_NO_CHANNEL_BINDINGS, input ? &in : GSS_C_NO_BUFFER, nullptr, &out,
+                                           nullptr, nullptr);
+    Token token(static_cast<const char*>(out.value), out.length);
+    gss_release_buffer(&minor, &out);
+    if (GSS_ERROR(major)) return std::nullopt;
+    started_ = true;
+    return token;
+  }
+
+  bool started() const override { return started_; }
+
+ private:
+  gss_OID mech_;
+  gss_cred_id_t cred_ = GSS_C_NO_CREDENTIAL;
+  gss_name_t target_ = GSS_C_NO_NAME;
+  gss_ctx_id_t context_ = GSS_C_NO_CONTEXT;
+  bool started_ = false;
 };
 
-SspiContext::SspiContext(std::string scheme, std::string target, std::unique_ptr<Handles> handles)
-    : scheme_(std::move(scheme)), target_(std::move(target)), handles_(std::move(handles)) {}
+SecurityProvider& test_provider() {
+  static SecurityProvider provider;
+  return provider;
+}
 
-SspiContext::~SspiContext() = default;
+}  // namespace
 
-bool SspiContext::has_context() const { return handles_->context != GSS_C_NO_CONTEXT; }
+void set_security_provider_for_tests(SecurityProvider provider) { test_provider() = std::move(provider); }
 
 std::unique_ptr<SspiContext> sspi_credentials(std::string_view scheme, std::string_view host) {
-  auto h = std::make_unique<SspiContext::Handles>();
-  if (scheme == "Negotiate")
-    h->mech = &SPNEGO_OID;  // a credential for the NTLMSSP mechanism would be ignored by SPNEGO
-  else if (scheme == "NTLM")
-    h->mech = &NTLMSSP_OID;
-  else
-    return nullptr;
-  OM_uint32 minor = 0;
-  gss_OID_set_desc mechs{1, h->mech};
-  if (GSS_ERROR(gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &mechs, GSS_C_INITIATE, &h->cred,
-                                 nullptr, nullptr)))
-    return nullptr;
+  if (scheme != "Negotiate" && scheme != "NTLM") return nullptr;
   std::string target = "HTTP@" + std::string(host);
-  gss_buffer_desc name{target.size(), target.data()};
-  if (GSS_ERROR(gss_import_name(&minor, &name, GSS_C_NT_HOSTBASED_SERVICE, &h->target))) return nullptr;
-  return std::unique_ptr<SspiContext>(new SspiContext(std::string(scheme), std::move(target), std::move(h)));
+  std::unique_ptr<SecuritySteps> steps;
+  if (test_provider()) {
+    steps = test_provider()(scheme, host);
+  } else {
+    // A credential for the NTLMSSP mechanism would be ignored by SPNEGO: ask for SPNEGO's.
+    auto gss = std::make_unique<GssSteps>(scheme == "Negotiate" ? &SPNEGO_OID : &NTLMSSP_OID);
+    if (gss->open(target)) steps = std::move(gss);
+  }
+  if (!steps) return nullptr;
+  return std::make_unique<SspiContext>(std::string(scheme), std::move(target), std::move(steps));
 }
 
 std::optional<Token> sspi_step(SspiContext& ctx, const std::optional<Token>& input) {
-  if (input && input->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  SspiContext::Handles& h = *ctx.handles_;
-  gss_buffer_desc in{input ? input->size() : 0, input ? const_cast<char*>(input->data()) : nullptr};
-  gss_buffer_desc out{0, nullptr};
-  OM_uint32 minor = 0;
-  OM_uint32 major = gss_init_sec_context(&minor, h.cred, &h.context, h.target, h.mech, 0, GSS_C_INDEFINITE,
-                                         GSS_C_NO_CHANNEL_BINDINGS, input ? &in : GSS_C_NO_BUFFER, nullptr, &out,
-                                         nullptr, nullptr);
-  Token token(static_cast<const char*>(out.value), out.length);
-  gss_release_buffer(&minor, &out);
-  if (GSS_ERROR(major) || token.empty()) return std::nullopt;
+  auto token = ctx.steps().step(input);
+  if (!token || token->empty()) return std::nullopt;
   return token;
 }
 

@@ -2,6 +2,7 @@
 // Signing in to servers and proxies as the logged-on user, without a password:
 // choosing Negotiate or NTLM from a challenge, deciding which hosts may see the user's
 // identity, and the security context (GSSAPI: SPNEGO and gss-ntlmssp) that makes the tokens.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,26 +26,32 @@ std::optional<Token> auth_challenge_token(std::span<const std::string> values, s
 
 std::string base64_encode(std::string_view bytes);
 
+// The security package behind a handshake: GSSAPI normally, a script in tests.
+class SecuritySteps {
+ public:
+  virtual ~SecuritySteps() = default;
+  // The next token (the first one without input); nothing on failure.
+  virtual std::optional<Token> step(const std::optional<Token>& input) = 0;
+  // Whether a context exists yet (after the first successful step).
+  virtual bool started() const = 0;
+};
+
 // One handshake's security state; released when it goes.
 class SspiContext {
  public:
-  ~SspiContext();
-  SspiContext(const SspiContext&) = delete;
-  SspiContext& operator=(const SspiContext&) = delete;
+  SspiContext(std::string scheme, std::string target, std::unique_ptr<SecuritySteps> steps)
+      : scheme_(std::move(scheme)), target_(std::move(target)), steps_(std::move(steps)) {}
 
   const std::string& scheme() const { return scheme_; }
   // "HTTP@host" (the service name form of "HTTP/host").
   const std::string& target_name() const { return target_; }
-  bool has_context() const;
+  bool has_context() const { return steps_->started(); }
+  SecuritySteps& steps() { return *steps_; }
 
  private:
-  friend std::unique_ptr<SspiContext> sspi_credentials(std::string_view scheme, std::string_view host);
-  friend std::optional<Token> sspi_step(SspiContext& context, const std::optional<Token>& input);
-  struct Handles;
-  SspiContext(std::string scheme, std::string target, std::unique_ptr<Handles> handles);
   std::string scheme_;
   std::string target_;
-  std::unique_ptr<Handles> handles_;
+  std::unique_ptr<SecuritySteps> steps_;
 };
 
 // The user's default credentials for "Negotiate" or "NTLM"; nothing when there are none.
@@ -53,5 +60,10 @@ std::unique_ptr<SspiContext> sspi_credentials(std::string_view scheme, std::stri
 // The next token to send: without input the first one, then one per server token.
 // Nothing on failure, and for an empty token.
 std::optional<Token> sspi_step(SspiContext& context, const std::optional<Token>& input);
+
+// Tests: makes the security steps of later handshakes instead of GSSAPI (for peers that
+// never finish); an empty function restores GSSAPI. Not for concurrent use with handshakes.
+using SecurityProvider = std::function<std::unique_ptr<SecuritySteps>(std::string_view scheme, std::string_view host)>;
+void set_security_provider_for_tests(SecurityProvider provider);
 
 }  // namespace kvd

@@ -14,6 +14,8 @@ std::string ascii_lower(std::string_view s);
 std::string_view trim_ascii(std::string_view s);
 // Pieces of `s` between runs of Unicode white space (UTF-8); none when `s` is blank.
 std::vector<std::string_view> split_unicode_space(std::string_view s);
+// Well-formed UTF-8 (no overlong forms, no surrogates).
+bool valid_utf8(std::string_view s);
 // Plain digits with one optional leading "+", else nothing.
 bool parse_decimal(std::string_view s, std::uint64_t& out);
 

@@ -29,7 +29,9 @@ constexpr std::size_t HEADER = alignof(std::max_align_t);
 void* budget_alloc(void* udata, duk_size_t size) {
   auto* b = static_cast<Budget*>(udata);
   if (size == 0) return nullptr;
-  if (size > b->limit - b->used) return nullptr;
+  // Past the deadline every allocation fails too: a script that keeps the collector busy
+  // near the memory limit runs little bytecode, so the time check alone would come late.
+  if (size > b->limit - b->used || std::chrono::steady_clock::now() >= b->deadline) return nullptr;
   auto* p = static_cast<unsigned char*>(std::malloc(size + HEADER));
   if (!p) return nullptr;
   std::memcpy(p, &size, sizeof size);
@@ -57,7 +59,8 @@ void* budget_realloc(void* udata, void* ptr, duk_size_t size) {
   auto* p = static_cast<unsigned char*>(ptr) - HEADER;
   std::size_t old;
   std::memcpy(&old, p, sizeof old);
-  if (size > old && size - old > b->limit - b->used) return nullptr;
+  if (size > old && (size - old > b->limit - b->used || std::chrono::steady_clock::now() >= b->deadline))
+    return nullptr;
   auto* q = static_cast<unsigned char*>(std::realloc(p, size + HEADER));
   if (!q) return nullptr;
   std::memcpy(q, &size, sizeof size);

@@ -444,8 +444,8 @@ void TestServer::serve(Connection* c, std::size_t index) {
       bool keep = req.version == "HTTP/1.1" && !(conn && iequals(*conn, "close")) && !r.close;
       if (!pause(r.head_delay)) return;
       if (r.raw) {
-        send_all(fd, *r.raw, r.rate);
-        return;
+        if (!send_all(fd, *r.raw, r.rate) || !r.raw_keeps_connection) return;
+        continue;
       }
 
       int status = r.status;

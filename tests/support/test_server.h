@@ -81,8 +81,10 @@ struct Reply {
   std::optional<std::uint64_t> stall_after;
   // Send this many body bytes, then close the connection.
   std::optional<std::uint64_t> close_after;
-  // Sent as-is instead of a composed reply (status, headers and body are unused).
+  // Sent as-is instead of a composed reply (status, headers and body are unused); the
+  // connection closes after it unless `raw_keeps_connection`.
   std::optional<std::string> raw;
+  bool raw_keeps_connection = false;
 
   static Reply ok(Body body) { Reply r; r.body = std::move(body); return r; }
   static Reply ok(std::string text) { return ok(Body::text(std::move(text))); }
