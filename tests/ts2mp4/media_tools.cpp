@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -46,7 +47,13 @@ struct Recipe {
   std::string name;
   Args args;             // between "ffmpeg -y -v error" and the output
   bool to_pipe = false;  // write to standard output (unknown sizes)
+  int dash_stream = -1;  // a DASH track: its init and media segments joined, as a DASH download leaves them
 };
+
+const Args DASH_WEBM = {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-f", "lavfi", "-i", "sine=r=48000:d=2",
+                        "-map", "0:v", "-map", "1:a", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                        "-g", "25", "-c:a", "libopus", "-f", "dash", "-seg_duration", "1", "-dash_segment_type", "webm",
+                        "-adaptation_sets", "id=0,streams=v id=1,streams=a"};
 
 // ffmpeg-made media: short, small, covering the cases the conversions must handle.
 const std::vector<Recipe>& recipes() {
@@ -77,6 +84,8 @@ const std::vector<Recipe>& recipes() {
       {"vp9_pipe.webm", join({VIDEO_2S, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-an", "-f", "webm"}}), true},
       {"vp9.mkv", join({VIDEO_2S, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-an", "-f", "matroska"}})},
       {"opus_pipe.webm", join({sine(48000), {"-c:a", "libopus", "-vn", "-cluster_time_limit", "500", "-f", "webm"}}), true},
+      {"dash_v.webm", DASH_WEBM, false, 0},
+      {"dash_a.webm", DASH_WEBM, false, 1},
   };
   return list;
 }
@@ -130,10 +139,24 @@ fs::path media_fixture(const std::string& name) {
   ::flock(lock, LOCK_EX);
   if (!fs::exists(target)) {
     fs::path partial = dir / ("partial-" + std::to_string(::getpid()) + "-" + name);
+    TempDir dash;
     Args argv = {"ffmpeg", "-nostdin", "-y", "-v", "error"};
     argv.insert(argv.end(), recipe->args.begin(), recipe->args.end());
-    argv.push_back(recipe->to_pipe ? "pipe:1" : partial.string());
+    if (recipe->dash_stream >= 0) argv.push_back((dash / "m.mpd").string());
+    else argv.push_back(recipe->to_pipe ? "pipe:1" : partial.string());
     auto r = run_tool(argv, recipe->to_pipe ? std::optional(partial) : std::nullopt);
+    if (r.status == 0 && recipe->dash_stream >= 0) {
+      std::string n = std::to_string(recipe->dash_stream);
+      std::vector<fs::path> parts = {dash / ("init-stream" + n + ".webm")};
+      std::vector<fs::path> chunks;
+      for (const auto& e : fs::directory_iterator(dash.path())) {
+        if (e.path().filename().string().starts_with("chunk-stream" + n + "-")) chunks.push_back(e.path());
+      }
+      std::sort(chunks.begin(), chunks.end());
+      parts.insert(parts.end(), chunks.begin(), chunks.end());
+      std::ofstream out(partial, std::ios::binary);
+      for (const auto& p : parts) out << slurp(p);
+    }
     if (r.status == 0) fs::rename(partial, target);
     else fs::remove(partial);
     if (r.status != 0) {

@@ -180,7 +180,8 @@ TEST_P(WebmMerge, JoinsBothTracks) {
 INSTANTIATE_TEST_SUITE_P(Inputs, WebmMerge,
                          testing::Values(MergeCase{"KnownSizes", "vp9.webm", "opus.webm", 2.0},
                                          MergeCase{"UnknownSizesFromAPipe", "vp9_pipe.webm", "opus_pipe.webm", 0},
-                                         MergeCase{"MatroskaVideo", "vp9.mkv", "opus.webm", 2.0}),
+                                         MergeCase{"MatroskaVideo", "vp9.mkv", "opus.webm", 2.0},
+                                         MergeCase{"DashTracks", "dash_v.webm", "dash_a.webm", 2.0}),
                          [](const auto& p) { return p.param.name; });
 
 // Offset of the first `pattern` in `d`, the test fails without one.
@@ -200,6 +201,10 @@ TEST(WebmMergeDecline, InputsThatCannotBeMergedGiveFalse) {
   Bytes not_ebml = test::read_file(media_fixture("vp9.webm"));
   not_ebml[0] = 0x1B;
   test::write_file(dir / "not_ebml.webm", not_ebml);
+  // Timecodes in other units.
+  Bytes other_scale = test::read_file(media_fixture("opus.webm"));
+  other_scale[find_bytes(other_scale, {0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40}) + 6] = 0x41;
+  test::write_file(dir / "scale.webm", other_scale);
   // A merged file holds two track entries.
   ASSERT_TRUE(mux_webm_av(media_fixture("vp9.webm"), media_fixture("opus.webm"), dir / "two.webm", 2).value());
   struct Case {
@@ -211,6 +216,7 @@ TEST(WebmMergeDecline, InputsThatCannotBeMergedGiveFalse) {
       {"video track number 126", dir / "v126.webm", media_fixture("opus.webm")},
       {"two track entries", dir / "two.webm", media_fixture("opus.webm")},
       {"no EBML header", dir / "not_ebml.webm", media_fixture("opus.webm")},
+      {"timecode scales differ", media_fixture("vp9.webm"), dir / "scale.webm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,6 +231,31 @@ TEST(WebmMergeDecline, InputsThatCannotBeMergedGiveFalse) {
   auto mp4 = mux_webm_av(media_fixture("frag_a.mp4"), media_fixture("opus.webm"), dir / "out.webm", 2);
   ASSERT_FALSE(mp4.has_value());
   EXPECT_EQ(mp4.error(), Error::keyed("err.file", {"webm"}));
+}
+
+// An audio cluster above 256 MiB is refused as bad data once the output is under way.
+TEST(WebmMergeLimits, HugeAudioClusterIsAnError) {
+  TempDir dir;
+  Bytes opus = test::read_file(media_fixture("opus.webm"));
+  std::vector<Element> top;
+  parse(opus, 0, opus.size(), top);
+  ASSERT_EQ(top.size(), 2u);
+  auto whole = [&](const Element& e) { return Bytes(opus.begin() + static_cast<std::ptrdiff_t>(e.offset),
+                                                    opus.begin() + static_cast<std::ptrdiff_t>(e.payload + e.size)); };
+  ByteWriter w;
+  w.bytes(whole(top[0]));
+  w.u32(SEGMENT_ID).u8(0x01).u8(0xFF).u16(0xFFFF).u32(0xFFFFFFFF);  // unknown size
+  w.bytes(whole(top[1].get(INFO_ID))).bytes(whole(top[1].get(TRACKS_ID)));
+  const std::uint64_t cluster_size = MAX_WEBM_RANGE + 1024;
+  w.bytes(ebml_element_header(CLUSTER_ID, cluster_size)).bytes(ebml_uint_element(TIMECODE_ID, 0));
+  std::uint64_t total = w.size() - 17 + cluster_size;  // the Timecode is part of the payload
+  test::write_file(dir / "huge.webm", w.data());
+  std::filesystem::resize_file(dir / "huge.webm", total);  // sparse: costs no disk
+  auto out = dir / "out.webm";
+  auto r = mux_webm_av(media_fixture("vp9.webm"), dir / "huge.webm", out, 2);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::keyed("err.file", {"webm"}));
+  EXPECT_TRUE(std::filesystem::exists(out));
 }
 
 TEST(WebmBlocks, RenumberReachesIntoBlockGroupsAndRefusesEmptyBlocks) {
