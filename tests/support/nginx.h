@@ -56,7 +56,7 @@ class Nginx {
   struct LogLine {
     std::string method, target, status, range, cookie, authorization;
   };
-  // One line per request answered so far (nginx writes them unbuffered).
+  // One line per request answered so far; waits until lines stop coming.
   std::vector<LogLine> access_log() const;
   std::string error_log() const;
 
@@ -65,6 +65,7 @@ class Nginx {
 
  private:
   std::string server_url(std::size_t i, const std::string& path) const;
+  std::vector<LogLine> read_access_log() const;
   std::string config() const;
   bool start_once();
 
