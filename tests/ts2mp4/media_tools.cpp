@@ -48,6 +48,7 @@ struct Recipe {
   Args args;             // between "ffmpeg -y -v error" and the output
   bool to_pipe = false;  // write to standard output (unknown sizes)
   int dash_stream = -1;  // a DASH track: its init and media segments joined, as a DASH download leaves them
+  bool hls = false;      // HLS segments joined, as an HLS download leaves them
 };
 
 const Args DASH_WEBM = {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-f", "lavfi", "-i", "sine=r=48000:d=2",
@@ -66,6 +67,8 @@ const std::vector<Recipe>& recipes() {
       {"wrap.ts", join({{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4"}, sine(48000, 4), X264,
                         {"-bf", "2", "-c:a", "aac", "-output_ts_offset", "95440", "-f", "mpegts"}})},
       {"delayed_audio.ts", join({VIDEO_2S, {"-itsoffset", "1.5"}, sine(48000), X264, {"-c:a", "aac", "-f", "mpegts"}})},
+      {"hls_joined.ts", join({VIDEO_2S, sine(48000), X264, {"-profile:v", "high", "-bf", "2", "-c:a", "aac", "-f", "hls",
+                        "-hls_time", "0.5", "-hls_playlist_type", "vod"}}), false, -1, true},
       {"hd.ts", join({{"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=0.4"}, X264, {"-profile:v", "high", "-f", "mpegts"}})},
       {"ac3.ts", join({VIDEO_2S, sine(48000), X264, {"-c:a", "ac3", "-f", "mpegts"}})},
       {"mp3.ts", join({VIDEO_2S, sine(48000), X264, {"-c:a", "libmp3lame", "-f", "mpegts"}})},
@@ -142,15 +145,20 @@ fs::path media_fixture(const std::string& name) {
     TempDir dash;
     Args argv = {"ffmpeg", "-nostdin", "-y", "-v", "error"};
     argv.insert(argv.end(), recipe->args.begin(), recipe->args.end());
-    if (recipe->dash_stream >= 0) argv.push_back((dash / "m.mpd").string());
+    if (recipe->hls) {
+      argv.insert(argv.end(), {"-hls_segment_filename", (dash / "seg%03d.ts").string()});
+      argv.push_back((dash / "index.m3u8").string());
+    } else if (recipe->dash_stream >= 0) argv.push_back((dash / "m.mpd").string());
     else argv.push_back(recipe->to_pipe ? "pipe:1" : partial.string());
     auto r = run_tool(argv, recipe->to_pipe ? std::optional(partial) : std::nullopt);
-    if (r.status == 0 && recipe->dash_stream >= 0) {
+    if (r.status == 0 && (recipe->dash_stream >= 0 || recipe->hls)) {
       std::string n = std::to_string(recipe->dash_stream);
-      std::vector<fs::path> parts = {dash / ("init-stream" + n + ".webm")};
+      std::vector<fs::path> parts;
+      if (!recipe->hls) parts.push_back(dash / ("init-stream" + n + ".webm"));
+      std::string prefix = recipe->hls ? "seg" : "chunk-stream" + n + "-";
       std::vector<fs::path> chunks;
       for (const auto& e : fs::directory_iterator(dash.path())) {
-        if (e.path().filename().string().starts_with("chunk-stream" + n + "-")) chunks.push_back(e.path());
+        if (e.path().filename().string().starts_with(prefix)) chunks.push_back(e.path());
       }
       std::sort(chunks.begin(), chunks.end());
       parts.insert(parts.end(), chunks.begin(), chunks.end());

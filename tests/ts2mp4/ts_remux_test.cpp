@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RemuxCase{"PtsWrap", "wrap.ts", "", 320, 240, 48000, true},
                     RemuxCase{"DelayedAudio", "delayed_audio.ts", "", 320, 240, 48000, true},
                     RemuxCase{"CroppedSps", "hd.ts", "", 1920, 1080, 0, true},
+                    RemuxCase{"HlsSegmentsJoined", "hls_joined.ts", "", 320, 240, 48000, true},
                     RemuxCase{"SeparateAudio", "video_only.ts", "audio_only.ts", 320, 240, 48000, true}),
     case_name);
 
@@ -227,6 +228,36 @@ TEST(SampleTables, OffsetsPast4GiBUseCo64) {
   EXPECT_EQ(type_at(b, 28 + 28), "co64");
   EXPECT_EQ(b.size(), 28u + 28u + 16u + 16u);
   EXPECT_EQ(load_u64(b.data() + 28 + 28 + 16 + 8), std::uint64_t{1} << 32);
+}
+
+// Past 4 GiB the sample offsets need co64 and the mdat its 64-bit size. The
+// sample lists are set by hand: the bytes themselves do not matter here.
+TEST(SampleTables, LargeOutputUsesCo64AndTheFullMdatSize) {
+  TempDir dir;
+  auto out = dir / "big.mp4";
+  auto d = write_ftyp_mdat(BufferedWriter::create(out, MIB).value()).value();
+  const std::uint64_t five_gib = std::uint64_t{5} << 30;
+  d.sps = {0x67, 0x42, 0x00, 0x1E};
+  d.pps = {0x68, 0xCE};
+  d.video_samples = {{48, 0, 0, 100, true}, {five_gib, 3000, 3000, 100, false}};
+  d.aac_known = true;
+  d.aac_object_type = 2;
+  d.aac_sampling_index = 3;
+  d.aac_channel_config = 2;
+  d.audio_samples = {{148, 10}, {160, 10}};  // audio stays below 4 GiB: stco
+  d.position = five_gib + 100;
+  ASSERT_TRUE(ts_to_mp4(std::move(d)).value());
+
+  auto bytes = test::read_file(out);
+  ASSERT_GT(bytes.size(), 48u);
+  EXPECT_EQ(load_u64(bytes.data() + 40), five_gib + 100 - 32);  // mdat largesize, header included
+  // The moov follows the 48-byte head directly: nothing else was written.
+  std::vector<std::uint8_t> tail(bytes.begin() + 48, bytes.end());
+  test::write_file(dir / "moov.bin", tail);
+  Box root = test::read_boxes(dir / "moov.bin");
+  EXPECT_TRUE(track_of(root, "vide").has("mdia/minf/stbl/co64"));
+  EXPECT_EQ(track_of(root, "vide").get("mdia/minf/stbl/co64").u64(8 + 8), five_gib);
+  EXPECT_TRUE(track_of(root, "soun").has("mdia/minf/stbl/stco"));
 }
 
 TEST(ParseSps, ShortOrCutSpsFails) {
