@@ -198,7 +198,8 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& data) {
 }
 
 std::string decode_errors(const fs::path& file) {
-  auto r = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"});
+  // One thread: the checks run beside other tests that keep time.
+  auto r = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-xerror", "-i", file.string(), "-f", "null", "-"});
   std::string text = r.err;
   if (r.status != 0) text += "(exit " + std::to_string(r.status) + ")";
   return text;
@@ -242,8 +243,8 @@ ProbeInfo probe(const fs::path& file) {
 }
 
 std::vector<std::string> frame_hashes(const fs::path& file, const std::string& kind) {
-  auto r = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:" + kind + ":0", "-f",
-                     "framemd5", "-"});
+  auto r = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", file.string(), "-map",
+                     "0:" + kind + ":0", "-f", "framemd5", "-"});
   std::vector<std::string> hashes;
   std::istringstream lines(r.out);
   std::string line;
