@@ -1,0 +1,62 @@
+#pragma once
+// The HTTP fetch of segments, initialisation sections and keys: byte ranges, a
+// size cap, retries with back-off, cancellation, the shared speed limit and the
+// credential rule.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hls/playlist.h"
+#include "lib/agent.h"
+#include "lib/error.h"
+#include "lib/limiter.h"
+#include "lib/options.h"
+
+namespace kvd::hls {
+
+inline constexpr std::uint64_t SEGMENT_CAP = 1ull << 30;
+inline constexpr std::uint64_t LIVE_MAP_CAP = 64ull << 20;
+inline constexpr std::uint64_t KEY_CAP = 64;
+inline constexpr std::size_t READ_PIECE = 65536;
+
+struct SegmentFetcher {
+  DownloadOptions foreign_options;  // without the headers that stay at the origin
+  std::string origin;               // of the download address
+  HttpAgent agent;
+  const DownloadOptions* options = nullptr;
+  Progress* progress = nullptr;
+  SpeedLimiter* limiter = nullptr;
+  std::function<bool()> cancelled;
+  // The pause before attempt k (from 1) is this times 2^min(k, 5).
+  std::chrono::milliseconds backoff_unit{500};
+};
+
+SegmentFetcher make_fetcher(std::string_view run_url, const DownloadOptions& options, Progress& progress,
+                            SpeedLimiter& limiter, std::function<bool()> cancelled);
+
+// Receives a body while it arrives. restart() comes before every attempt after
+// the first; a failed write() ends the fetch with that error, without retries.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void restart() = 0;
+  virtual Status write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// `final_url`, when given, receives the address that answered, after redirects.
+Status fetch_segment_into(const SegmentFetcher& fetcher, std::string_view url, std::optional<ByteRange> range,
+                          std::uint64_t cap, BodySink& sink, std::string* final_url = nullptr);
+
+Result<std::vector<std::uint8_t>> fetch_segment(const SegmentFetcher& fetcher, std::string_view url,
+                                                std::optional<ByteRange> range, std::uint64_t cap,
+                                                std::string* final_url = nullptr);
+
+// The unit of the retry pauses of fetchers made from now on (tests shorten it).
+void set_retry_pause_unit(std::chrono::milliseconds unit);
+
+}  // namespace kvd::hls

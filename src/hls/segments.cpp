@@ -1,0 +1,314 @@
+#include "hls/segments.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "hls/state.h"
+
+namespace kvd::hls {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto SLICE = 200ms;
+
+bool is_success(const ItemResult& r) { return !std::holds_alternative<Error>(r); }
+
+// The first stored failure that is not a cancellation, else a cancellation.
+Error first_real_error(const std::map<std::size_t, ItemResult>& results) {
+  for (const auto& [idx, r] : results)
+    if (auto e = std::get_if<Error>(&r); e && !e->is_cancelled()) return *e;
+  return Error::cancelled();
+}
+
+// Collects an item's plaintext, or writes it straight to the data file once the
+// writer waits for exactly this item: the item the writer needs is never held whole.
+class ItemSink final : public BodySink {
+ public:
+  ItemSink(SegmentRun& run, std::size_t idx, std::optional<CbcDecryptor>& decryptor)
+      : run_(run), idx_(idx), decryptor_(decryptor) {}
+
+  void restart() override {
+    buffer_.clear();
+    length_ = 0;
+    if (decryptor_) decryptor_->reset();
+  }
+
+  Status write(std::span<const std::uint8_t> bytes) override {
+    if (decryptor_) return decryptor_->update(bytes, [this](auto plain) { return emit(plain); });
+    return emit(bytes);
+  }
+
+  Status finish() {
+    if (decryptor_) return decryptor_->finish([this](auto plain) { return emit(plain); });
+    return {};
+  }
+
+  ItemResult take() {
+    if (streaming_) return Streamed{length_};
+    return std::move(buffer_);
+  }
+
+ private:
+  Status emit(std::span<const std::uint8_t> bytes) {
+    if (!streaming_) {
+      std::lock_guard lock(run_.mutex);
+      if (run_.written == idx_) {
+        streaming_ = true;
+        offset_ = run_.write_offset;
+      }
+    }
+    if (!streaming_) {
+      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+      return {};
+    }
+    if (!buffer_.empty()) {
+      // Stream from the first byte: whatever was collected goes first.
+      std::vector<std::uint8_t> head = std::move(buffer_);
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+      length_ = 0;
+      if (auto st = put(head); !st) return st;
+    }
+    return put(bytes);
+  }
+
+  Status put(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    if (auto st = run_.data->write_at(offset_ + length_, bytes); !st) return fail(map_io_error(st.error()));
+    length_ += bytes.size();
+    return {};
+  }
+
+  SegmentRun& run_;
+  std::size_t idx_;
+  std::optional<CbcDecryptor>& decryptor_;
+  std::vector<std::uint8_t> buffer_;
+  bool streaming_ = false;
+  std::uint64_t offset_ = 0;
+  std::uint64_t length_ = 0;  // bytes of this attempt in the file or the buffer
+};
+
+ItemResult fetch_item(SegmentRun& run, std::size_t idx, const SegmentFetcher& fetcher, KeyCache& keys) {
+  const Segment& item = *run.items[idx];
+  std::optional<CbcDecryptor> decryptor;
+  if (item.key) {
+    // The key comes first so that the body can be decrypted while it arrives.
+    auto key = segment_key(fetcher, keys, *item.key);
+    if (!key) return key.error();
+    decryptor.emplace(*key, item.key->iv ? *item.key->iv : sequence_iv(item.sequence));
+  }
+  ItemSink sink(run, idx, decryptor);
+  if (auto st = fetch_segment_into(fetcher, item.url, item.range, SEGMENT_CAP, sink); !st) return st.error();
+  if (auto st = sink.finish(); !st) return st.error();
+  return sink.take();
+}
+
+void store(SegmentRun& run, std::size_t idx, ItemResult result) {
+  {
+    std::lock_guard lock(run.mutex);
+    run.results.insert_or_assign(idx, std::move(result));
+  }
+  run.changed.notify_all();
+}
+
+}  // namespace
+
+std::size_t worker_count(std::size_t connections, std::size_t pending) {
+  if (connections == 0) return 1;
+  return std::min({connections, std::max<std::size_t>(pending, 1), MAX_WORKERS});
+}
+
+std::uint64_t size_estimate(std::uint64_t bytes, std::uint64_t done, std::uint64_t count, std::uint64_t estimate) {
+  if (done == 0) return std::max(bytes, estimate);
+  return std::max(bytes, (bytes / done) * count);
+}
+
+Result<AesKey> segment_key(const SegmentFetcher& fetcher, KeyCache& keys, const SegmentKey& key) {
+  {
+    std::lock_guard lock(keys.mutex);
+    if (auto it = keys.keys.find(key.uri); it != keys.keys.end()) return it->second;
+  }
+  auto body = fetch_segment(fetcher, key.uri, std::nullopt, KEY_CAP);
+  if (!body) return fail(body.error());
+  if (body->size() != 16) return fail_key("err.hls_decrypt");
+  AesKey k;
+  std::copy(body->begin(), body->end(), k.begin());
+  std::lock_guard lock(keys.mutex);
+  keys.keys.insert_or_assign(key.uri, k);
+  return k;
+}
+
+void hls_segment_worker(SegmentRun& run, const SegmentFetcher& fetcher, KeyCache& keys, Progress& progress) {
+  while (true) {
+    const std::size_t idx = run.next.fetch_add(1);
+    if (idx >= run.items.size()) return;
+    {
+      std::unique_lock lock(run.mutex);
+      while (!progress.stopped() && !run.failed.load() &&
+             (idx >= run.written + 2 * run.workers ||
+              (idx > run.written && run.buffered.load() > HOLD_BACK_BYTES)))
+        run.changed.wait_for(lock, SLICE);
+    }
+    progress.active.fetch_add(1);
+    ItemResult result = Error::cancelled();
+    if (!progress.stopped() && !run.failed.load()) {
+      try {
+        result = fetch_item(run, idx, fetcher, keys);
+      } catch (...) {
+        // Never leave the writer waiting for an index nobody will fill.
+        progress.active.fetch_sub(1);
+        run.failed.store(true);
+        store(run, idx, Error::keyed("err.hls_bad", {"panic"}));
+        throw;
+      }
+    }
+    progress.active.fetch_sub(1);
+    const bool ok = is_success(result);
+    if (auto bytes = std::get_if<std::vector<std::uint8_t>>(&result)) run.buffered.fetch_add(bytes->size());
+    store(run, idx, std::move(result));
+    if (!ok) {
+      run.failed.store(true);
+      run.changed.notify_all();
+      return;
+    }
+  }
+}
+
+Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylist& playlist,
+                                        const std::filesystem::path& data_path,
+                                        const std::filesystem::path& state_path, const DownloadOptions& options,
+                                        Progress& progress, ProgressBase totals) {
+  std::vector<const Segment*> all;
+  if (playlist.map) all.push_back(&*playlist.map);
+  for (const auto& s : playlist.segments) all.push_back(&s);
+  const std::uint64_t count = all.size();
+
+  State state{std::string(url), segment_signature(playlist), 0, 0};
+  if (auto saved = read_hls_state(state_path);
+      saved && saved->url == state.url && saved->sig == state.sig && saved->done <= count) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(data_path, ec);
+    if (!ec && size >= saved->bytes) state = *saved;
+  }
+
+  auto file = File::open(data_path, File::Mode::ReadWrite);
+  if (!file) return fail(map_io_error(file.error()));
+  if (auto st = file->resize(state.bytes); !st) return fail(map_io_error(st.error()));
+
+  SegmentRun run;
+  run.items.assign(all.begin() + static_cast<std::ptrdiff_t>(state.done), all.end());
+  run.write_offset = state.bytes;
+  run.data = &*file;
+
+  auto publish = [&] {
+    progress.downloaded.store(totals.before + state.bytes);
+    std::uint64_t e = size_estimate(state.bytes, state.done, count, totals.estimate);
+    progress.total.store(e == 0 ? 0 : e + totals.before + totals.after);
+  };
+  publish();
+  progress.sampled_bytes.store(0);
+  run.workers = worker_count(options.connections, run.items.size());
+  progress.connections.store(run.workers);
+
+  SpeedLimiter limiter(options.speed_limit);
+  SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter,
+                                        [&] { return progress.stopped() || run.failed.load(); });
+  KeyCache keys;
+
+  std::exception_ptr crash;
+  std::mutex crash_mutex;
+  std::vector<std::thread> threads;
+  threads.reserve(run.workers);
+  for (std::size_t i = 0; i < run.workers; ++i) {
+    threads.emplace_back([&] {
+      try {
+        hls_segment_worker(run, fetcher, keys, progress);
+      } catch (...) {
+        std::lock_guard lock(crash_mutex);
+        if (!crash) crash = std::current_exception();
+      }
+    });
+  }
+
+  auto end_writer = [&](Error e) -> Status {
+    run.failed.store(true);
+    run.changed.notify_all();
+    return fail(std::move(e));
+  };
+
+  Status outcome = [&]() -> Status {
+    for (std::size_t j = 0; j < run.items.size(); ++j) {
+      ItemResult result;
+      {
+        std::unique_lock lock(run.mutex);
+        while (true) {
+          if (auto it = run.results.find(j); it != run.results.end()) {
+            result = std::move(it->second);
+            run.results.erase(it);
+            break;
+          }
+          if ((progress.stopped() || run.failed.load()) &&
+              std::any_of(run.results.begin(), run.results.end(), [](auto& e) { return !is_success(e.second); })) {
+            Error e = first_real_error(run.results);
+            run.results.clear();
+            lock.unlock();
+            return end_writer(std::move(e));
+          }
+          run.changed.wait_for(lock, SLICE);
+        }
+      }
+      if (auto e = std::get_if<Error>(&result)) {
+        Error err = *e;
+        if (err.is_cancelled() && !progress.stopped()) {
+          std::lock_guard lock(run.mutex);
+          err = first_real_error(run.results);
+        }
+        return end_writer(std::move(err));
+      }
+      std::uint64_t length = 0;
+      if (auto bytes = std::get_if<std::vector<std::uint8_t>>(&result)) {
+        length = bytes->size();
+        run.buffered.fetch_sub(length);
+        if (auto st = file->write_at(state.bytes, *bytes); !st) return end_writer(map_io_error(st.error()));
+      } else {
+        length = std::get<Streamed>(result).length;
+      }
+      state.bytes += length;
+      state.done += 1;
+      publish();
+      {
+        std::lock_guard lock(run.mutex);
+        run.written = j + 1;
+        run.write_offset = state.bytes;
+      }
+      run.changed.notify_all();
+      if (state.done % 8 == 0) {
+        if (auto st = file->sync(); !st) return end_writer(map_io_error(st.error()));
+        write_hls_state(state_path, state);
+      }
+    }
+    return {};
+  }();
+
+  for (auto& t : threads) t.join();
+  if (crash) {
+    (void)file->close();
+    std::rethrow_exception(crash);
+  }
+  // A retried or stopped item may have left bytes past the last whole item.
+  if (auto st = file->resize(state.bytes); !st) return fail(map_io_error(st.error()));
+  if (auto st = file->sync(); !st) {
+    (void)file->close();
+    return fail(map_io_error(st.error()));
+  }
+  (void)file->close();
+  write_hls_state(state_path, state);
+  if (!outcome) return fail(outcome.error());
+  return state.bytes;
+}
+
+}  // namespace kvd::hls
