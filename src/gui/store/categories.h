@@ -1,0 +1,24 @@
+#pragma once
+// File categories by extension: compressed, documents, music, programs, video, other.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvd::store {
+
+// Extension lists of categories 0..4; category 5 (other) has none.
+using CategoryTable = std::array<std::string, 5>;
+
+inline constexpr std::uint8_t kCategoryOther = 5;
+
+CategoryTable default_category_table();
+
+// Makes a copy of the lists the table that category_of consults, for every thread.
+void set_category_table(const CategoryTable& table);
+CategoryTable clone_category_table(const CategoryTable& table);
+
+// The category index (0..5) of a file name or path.
+std::uint8_t category_of(std::string_view name);
+
+}  // namespace kvd::store

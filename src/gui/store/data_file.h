@@ -1,0 +1,67 @@
+#pragma once
+// The four data files of the windowed program: their atomic save, the one slot
+// through which a failed save reaches the user, and reading them back.
+//
+// Every save hands its text (or the reason it could not be made) to save_data_file;
+// no save returns a result. A file that a loader rejected is moved aside as
+// "<name>.rejected-<unix time>" by the next save of that name instead of being
+// overwritten, so one bad value never loses a whole list silently.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace kvd::store {
+
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kDownloadsFile = "downloads.json";
+inline constexpr std::string_view kGrabProjectsFile = "grab_projects.json";
+inline constexpr std::string_view kQuotaFile = "kota.json";
+
+// The text of a data file, or why it could not be serialised.
+using FileText = std::expected<std::string, std::string>;
+
+// Serialises a record in the data files' pretty form; a path that is not UTF-8 fails.
+template <class T>
+FileText data_file_text(const T& record) {
+  json::Writer w(json::Style::Pretty);
+  json::Codec<T>::write(w, record);
+  if (w.failure()) return std::unexpected(*w.failure());
+  return w.take();
+}
+
+// Writes `text` to folder/name through folder/name.tmp; a failure goes to the slot.
+void save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text);
+
+// The failure text of the first save that failed since the last one that succeeded,
+// once: nothing when it was taken already or there is none.
+std::optional<std::string> take_save_error();
+
+// Reads folder/name whole; nothing when it is missing or cannot be read.
+std::optional<std::string> read_data_file(const std::filesystem::path& folder, std::string_view name);
+
+// A loader found folder/name unreadable: its next save moves it aside first.
+void mark_rejected(const std::filesystem::path& folder, std::string_view name);
+
+// The rejected files moved aside in this run, for a notice to the user.
+std::vector<std::filesystem::path> moved_aside_files();
+
+// Reads a whole data file as one record; on a fault the file is marked rejected and
+// nothing is returned (the caller takes its defaults). A missing file is no fault.
+template <class T>
+std::optional<T> load_data_file(const std::filesystem::path& folder, std::string_view name) {
+  auto text = read_data_file(folder, name);
+  if (!text) return std::nullopt;
+  auto value = json::read<T>(*text);
+  if (!value) {
+    mark_rejected(folder, name);
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+}  // namespace kvd::store

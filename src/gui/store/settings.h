@@ -1,0 +1,134 @@
+#pragma once
+// Every user setting of the windowed program, kept in settings.json.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gui/store/rules.h"
+#include "lib/json.h"
+
+namespace kvd::store {
+
+struct Settings {
+  std::string lang;
+  std::string theme = "marlune-lacivert";
+  bool follow_system = false;
+  std::filesystem::path folder;
+  std::uint64_t connections = 8;
+  bool auto_connections = true;
+  std::uint64_t parallel = 3;
+  bool limit_on = false;
+  std::uint64_t limit_kbs = 2048;
+  bool prevent_sleep = true;
+  bool wake_timer = true;
+  bool show_categories = true;
+  bool show_details = true;
+  std::vector<std::string> toolbar;
+  bool toolbar_labels = true;
+  bool toolbar_small = false;
+  std::vector<LimitRule> limit_rules;
+  std::uint64_t sync_minutes = 60;
+  std::string grab_include;
+  std::string grab_exclude;
+  double grab_min_mb = 0.0;
+  double grab_max_mb = 0.0;
+  std::string done_cmd;
+  std::string done_webhook;
+  bool hook_on_fail = false;
+  bool local_api = false;
+  bool keep_server_date = false;
+  bool auto_extract = false;
+  Schedule schedule;
+  EndAction queue_end = EndAction::Nothing;
+  std::vector<Queue> queues;
+  bool quota_on = false;
+  std::uint64_t quota_mb = 1024;
+  std::uint32_t quota_hours = 1;
+  bool category_folders = false;
+  bool ask_info = true;
+  bool notify_done = true;
+  std::uint32_t done_close_secs = 4;
+  bool open_folder_done = false;
+  bool confirm_delete = true;
+  bool autostart = false;
+  bool shell_menu = false;
+  bool watch_clipboard = true;
+  std::string capture_exts;
+  std::uint64_t capture_min_mb = 1;
+  std::string skip_sites;
+  std::array<std::string, 5> cat_exts;
+  std::array<std::string, 6> cat_dirs;
+  bool show_progress = false;
+  DupPolicy dup_policy = DupPolicy::Number;
+  std::string user_agent;
+  bool virus_scan = false;
+  std::vector<std::pair<std::string, std::uint64_t>> server_limits;
+  std::uint32_t retries = 8;
+  std::uint64_t timeout_s = 20;
+  bool watchdog = true;
+  ProxyMode proxy_mode = ProxyMode::None;
+  bool proxy_socks = false;
+  bool proxy_socks4 = false;
+  std::string proxy_pac;
+  std::string proxy_host;
+  std::uint16_t proxy_port = 8080;
+  std::string proxy_user;
+  std::string proxy_pass;  // the protected form; never the password itself
+  std::string proxy_sites;
+  std::string vpn_server;
+  bool proxy_public = false;
+  std::string vpn_url;
+  bool vpn_auto_update = true;
+  std::vector<Login> logins;
+  std::vector<SiteRule> site_rules;
+  bool win_auth = false;
+  std::string win_auth_sites;
+  bool sound_done = false;
+  bool sound_fail = false;
+  bool tray_icon = true;
+  bool auto_update = true;
+  bool crash_auto_send = false;
+  std::string update_url;
+  bool beta_channel = false;
+  std::uint64_t last_update_check = 0;
+  bool close_to_tray = true;
+
+  // The default record, worked out afresh from the environment (language, folder).
+  static Settings make_default();
+  static Settings clone(const Settings& s) { return s; }
+  static const json::Record<Settings>& json_record();
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+inline constexpr std::string_view kDefaultUpdateUrl = "https://indir.marlune.app/kvd/guncelleme.json";
+inline constexpr std::string_view kDefaultVpnUrl = "https://indir.marlune.app/kvd/vpn_sunucular.json";
+
+// The 21 languages the program carries, in the order of its language lists.
+extern const std::array<std::string_view, 21> kBuiltinLanguages;
+
+// The first built-in language among the user's preferred ones ("de-DE" -> "de",
+// "nn" -> "nb"), else "en". On Linux: LANGUAGE, then LC_ALL, LC_MESSAGES, LANG.
+std::string default_language();
+std::string language_from_names(std::span<const std::string> names);
+
+// XDG_DOWNLOAD_DIR (the environment, then user-dirs.dirs), else $HOME/Downloads.
+std::filesystem::path default_download_dir();
+
+// The 13 toolbar button identifiers, "|" for a separator.
+std::vector<std::string> default_toolbar();
+
+// Whether the text names the program's former update location.
+bool is_legacy_endpoint(std::string_view text);
+
+// settings.json in the folder, or the defaults when it is missing or rejected; legacy
+// service addresses are reset to their defaults. Never fails.
+Settings load_settings(const std::filesystem::path& data_folder);
+
+// Publishes the category lists, then writes settings.json; a failure goes to the slot.
+void save_settings(const std::filesystem::path& data_folder, const Settings& s);
+
+}  // namespace kvd::store

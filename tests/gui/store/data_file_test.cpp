@@ -1,0 +1,153 @@
+// The atomic save of the data files, the save-error slot and rejected files.
+#include "gui/store/data_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/error.h"
+#include "support/files.h"
+
+namespace kvd::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+// The slot is process-wide: start every test from an empty one.
+void clear_slot(const test::TempDir& dir) {
+  save_data_file(dir / "clear", kQuotaFile, std::string("{}"));
+  take_save_error();
+}
+
+TEST(SaveDataFile, CreatesMissingFoldersPrivateAndLeavesNoTemporary) {
+  test::TempDir dir;
+  fs::path folder = dir / "a/b/data";
+  save_data_file(folder, kDownloadsFile, std::string("[]"));
+  EXPECT_EQ(test::read_file(folder / "downloads.json"), "[]");
+  EXPECT_FALSE(fs::exists(folder / "downloads.json.tmp"));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(folder / "downloads.json"), 0600u);
+  EXPECT_EQ(take_save_error(), std::nullopt);
+}
+
+TEST(SaveDataFile, LeftoverTemporaryIsCutAndReplaced) {
+  test::TempDir dir;
+  test::write_file(dir / "settings.json.tmp", std::string(10000, 'x'));
+  ::chmod((dir / "settings.json.tmp").c_str(), 0644);
+  test::write_file(dir / "settings.json", "old");
+  save_data_file(dir.path(), kSettingsFile, std::string("{}"));
+  EXPECT_EQ(test::read_file(dir / "settings.json"), "{}");
+  EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
+  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+}
+
+TEST(SaveDataFile, FailuresNameTheTargetAndKeepTheOldFile) {
+  test::TempDir dir;
+  clear_slot(dir);
+  struct Case {
+    const char* what;
+    fs::path folder;
+    FileText text;
+    std::string reason;
+  };
+  test::write_file(dir / "plain", "not a folder");
+  fs::create_directories(dir / "held/kota.json");
+  fs::create_directories(dir / "kept");
+  test::write_file(dir / "kept/grab_projects.json", "previous");
+  const Case cases[] = {
+      {"a file stands where the folder should be", dir / "plain/sub", std::string("[]"), os_error_text(ENOTDIR)},
+      {"the data folder is a file", dir / "plain", std::string("[]"), os_error_text(ENOTDIR)},
+      {"a folder at the target path", dir / "held", std::string("{}"), os_error_text(EISDIR)},
+      {"a record that cannot be serialised", dir / "kept",
+       std::unexpected(std::string(json::kPathNotUtf8)), "path contains invalid UTF-8 characters"},
+  };
+  const std::string_view names[] = {kDownloadsFile, kSettingsFile, kQuotaFile, kGrabProjectsFile};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    save_data_file(cases[i].folder, names[i], cases[i].text);
+    auto text = take_save_error();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, (cases[i].folder / names[i]).string() + ": " + cases[i].reason);
+    EXPECT_FALSE(fs::exists(cases[i].folder / (std::string(names[i]) + ".tmp")));
+    clear_slot(dir);
+  }
+  EXPECT_EQ(test::read_file(dir / "kept/grab_projects.json"), "previous");
+  EXPECT_TRUE(fs::is_directory(dir / "held/kota.json"));
+}
+
+TEST(SaveDataFile, TemporaryIsNeverFollowedThroughALink) {
+  test::TempDir dir;
+  clear_slot(dir);
+  test::write_file(dir / "elsewhere", "precious");
+  fs::create_directories(dir / "data");
+  fs::create_symlink(dir / "elsewhere", dir / "data/settings.json.tmp");
+  save_data_file(dir / "data", kSettingsFile, std::string("{}"));
+  EXPECT_EQ(test::read_file(dir / "elsewhere"), "precious");
+  EXPECT_FALSE(fs::exists(dir / "data/settings.json"));
+  auto text = take_save_error();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, (dir / "data/settings.json").string() + ": " + os_error_text(ELOOP));
+}
+
+TEST(SaveErrorSlot, OneNoticePerRunOfFailures) {
+  test::TempDir dir;
+  clear_slot(dir);
+  test::write_file(dir / "plain", "x");
+  fs::path bad = dir / "plain/data";
+  save_data_file(bad, kDownloadsFile, std::string("[]"));
+  save_data_file(bad, kSettingsFile, std::string("{}"));
+  // Still pending: the first failure stays.
+  auto first = take_save_error();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(first->find("downloads.json: "), std::string::npos);
+  EXPECT_EQ(take_save_error(), std::nullopt);
+  save_data_file(bad, kSettingsFile, std::string("{}"));
+  EXPECT_EQ(take_save_error(), std::nullopt) << "shown already";
+
+  save_data_file(dir / "good", kQuotaFile, std::string("{}"));
+  EXPECT_EQ(take_save_error(), std::nullopt);
+  save_data_file(bad, kSettingsFile, std::string("{}"));
+  auto again = take_save_error();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again->find("settings.json: "), std::string::npos);
+}
+
+TEST(RejectedFiles, MovedAsideByTheNextSaveNotOverwritten) {
+  test::TempDir dir;
+  test::write_file(dir / "downloads.json", "[{\"id\":\"bad\"}]");
+  struct Row {
+    std::uint64_t id = 0;
+    static const json::Record<Row>& json_record() {
+      static const auto r = json::Record<Row>("Row").field("id", &Row::id);
+      return r;
+    }
+  };
+  EXPECT_FALSE(load_data_file<std::vector<Row>>(dir.path(), kDownloadsFile).has_value());
+  EXPECT_EQ(test::read_file(dir / "downloads.json"), "[{\"id\":\"bad\"}]") << "loading changes nothing";
+  save_data_file(dir.path(), kDownloadsFile, std::string("[]"));
+  auto moved = moved_aside_files();
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].parent_path(), dir.path());
+  EXPECT_TRUE(moved[0].filename().string().starts_with("downloads.json.rejected-"));
+  EXPECT_EQ(test::read_file(moved[0]), "[{\"id\":\"bad\"}]");
+  EXPECT_EQ(test::read_file(dir / "downloads.json"), "[]");
+  // Only once: the file now in place is ours.
+  save_data_file(dir.path(), kDownloadsFile, std::string("[ ]"));
+  EXPECT_EQ(moved_aside_files().size(), 1u);
+  // A missing file is no rejection.
+  EXPECT_FALSE(load_data_file<std::vector<Row>>(dir.path(), kQuotaFile).has_value());
+  save_data_file(dir.path(), kQuotaFile, std::string("{}"));
+  EXPECT_EQ(moved_aside_files().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kvd::store
