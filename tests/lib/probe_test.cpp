@@ -154,11 +154,26 @@ TEST(ProbeUrl, BusyAnswersAndRefusedConnections) {
 TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
   TestServer server;
   server.set("/index.m3u8", Reply::ok("#EXTM3U\n"));
+  server.set("/vod.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n"));
+  server.set("/live.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n"));
+  server.set("/drm.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=k\na.ts\n"));
   server.set("/big.M3U8", Reply::ok(test::Body::pattern(16777216, 1)));
   server.set("/m.mpd", Reply::ok("<MPD/>"));
   DownloadOptions o;
   o.retries = 0;
-  EXPECT_TRUE(probe_url(server.url("/index.m3u8"), o).error().has_key("err.hls_bad"));
+  // A text that is no usable playlist is probed as an ordinary file.
+  auto not_hls = probe_url(server.url("/index.m3u8"), o);
+  ASSERT_TRUE(not_hls);
+  EXPECT_FALSE(not_hls->is_hls);
+  auto vod = probe_url(server.url("/vod.m3u8"), o);
+  ASSERT_TRUE(vod);
+  EXPECT_TRUE(vod->is_hls);
+  EXPECT_FALSE(vod->live);
+  EXPECT_FALSE(vod->size);
+  auto live = probe_url(server.url("/live.m3u8"), o);
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(live->live);
+  EXPECT_EQ(probe_url(server.url("/drm.m3u8"), o).error(), Error::keyed("err.hls_crypto", {"SAMPLE-AES"}));
   EXPECT_TRUE(probe_url(server.url("/m.mpd"), o).error().has_key("err.dash_bad"));
   // Large: never a playlist, whatever its name.
   auto big = probe_url(server.url("/big.M3U8"), o);
