@@ -1,0 +1,78 @@
+#include "gui/store/downloads.h"
+
+#include <algorithm>
+
+#include "gui/store/data_file.h"
+#include "gui/store/text.h"
+#include "gui/store/web.h"
+
+namespace kvd::store {
+
+namespace {
+constexpr std::array<std::string_view, 5> kStatusNames{"Queued", "Stopped", "Downloading", "Done", "Error"};
+}
+
+std::span<const std::string_view> json_names(ItemStatus) { return kStatusNames; }
+
+const json::Record<Entry>& Entry::json_record() {
+  using json::required;
+  static const auto r = json::Record<Entry>("Entry")
+                            .field("name", &Entry::name, required)
+                            .field("method", &Entry::method, required)
+                            .field("flags", &Entry::flags, required)
+                            .field("crc", &Entry::crc, required)
+                            .field("comp_size", &Entry::comp_size, required)
+                            .field("size", &Entry::size, required)
+                            .field("offset", &Entry::offset, required);
+  return r;
+}
+
+const json::Record<Item>& Item::json_record() {
+  using json::omit_empty;
+  using json::required;
+  static const auto r = json::Record<Item>("Item")
+                            .field("id", &Item::id, required)
+                            .field("url", &Item::url, required)
+                            .field("dest", &Item::dest, required)
+                            .field("size", &Item::size, json::required_in_array)
+                            .field("done", &Item::done, required)
+                            .field("status", &Item::status, required)
+                            .field("error", &Item::error)
+                            .field("desc", &Item::desc)
+                            .field("last_try", &Item::last_try)
+                            .field("resumable", &Item::resumable)
+                            .field("in_queue", &Item::in_queue)
+                            .field("queue", &Item::queue)
+                            .field("limit_kbs", &Item::limit_kbs)
+                            .field("open_when_done", &Item::open_when_done)
+                            .field("headers", &Item::headers)
+                            .field("sync", &Item::sync)
+                            .field("stamp", &Item::stamp)
+                            .field("last_sync", &Item::last_sync)
+                            .field("sha256", &Item::sha256)
+                            .field("verified", &Item::verified)
+                            .field("relinked", &Item::relinked)
+                            .field("mirrors", &Item::mirrors, omit_empty)
+                            .field("content_sha", &Item::content_sha, omit_empty)
+                            .field("zip_entry", &Item::zip_entry, omit_empty);
+  return r;
+}
+
+std::vector<Item> load_downloads(const std::filesystem::path& data_folder) {
+  return load_data_file<std::vector<Item>>(data_folder, kDownloadsFile).value_or(std::vector<Item>{});
+}
+
+void save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items) {
+  save_data_file(data_folder, kDownloadsFile, data_file_text(items));
+}
+
+std::vector<std::string> split_mirrors(std::string_view text) {
+  std::vector<std::string> kept;
+  for (std::string_view piece : split_unicode_space(text)) {
+    if (piece.size() < 11 || !is_download_url(piece)) continue;
+    if (std::find(kept.begin(), kept.end(), piece) == kept.end()) kept.emplace_back(piece);
+  }
+  return kept;
+}
+
+}  // namespace kvd::store

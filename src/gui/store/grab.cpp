@@ -1,0 +1,45 @@
+#include "gui/store/grab.h"
+
+#include <limits>
+
+#include "gui/store/data_file.h"
+
+namespace kvd::store {
+
+const json::Record<GrabProject>& GrabProject::json_record() {
+  static const auto r = json::Record<GrabProject>("GrabProject")
+                            .field("name", &GrabProject::name)
+                            .field("url", &GrabProject::url)
+                            .field("depth", &GrabProject::depth)
+                            .field("same_site", &GrabProject::same_site)
+                            .field("include", &GrabProject::include)
+                            .field("exclude", &GrabProject::exclude)
+                            .field("min_mb", &GrabProject::min_mb)
+                            .field("max_mb", &GrabProject::max_mb)
+                            .field("only_types", &GrabProject::only_types)
+                            .field("seen", &GrabProject::seen)
+                            .field("auto_hours", &GrabProject::auto_hours)
+                            .field("last_scan", &GrabProject::last_scan);
+  return r;
+}
+
+std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder) {
+  return load_data_file<std::vector<GrabProject>>(data_folder, kGrabProjectsFile).value_or(std::vector<GrabProject>{});
+}
+
+void save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects) {
+  save_data_file(data_folder, kGrabProjectsFile, data_file_text(projects));
+}
+
+const GrabProject* due_grab_project(const std::vector<GrabProject>& projects, std::uint64_t now) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& p : projects) {
+    if (p.auto_hours == 0 || p.url.empty()) continue;
+    std::uint64_t wait = std::uint64_t{p.auto_hours} * 3600;
+    std::uint64_t due = p.last_scan > kMax - wait ? kMax : p.last_scan + wait;
+    if (now >= due) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace kvd::store

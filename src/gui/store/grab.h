@@ -1,0 +1,36 @@
+#pragma once
+// Saved link-grabber projects, kept in grab_projects.json.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace kvd::store {
+
+struct GrabProject {
+  std::string name;
+  std::string url;
+  std::uint32_t depth = 0;
+  bool same_site = false;
+  std::string include;
+  std::string exclude;
+  double min_mb = 0;
+  double max_mb = 0;
+  bool only_types = false;
+  std::vector<std::string> seen;
+  std::uint32_t auto_hours = 0;
+  std::uint64_t last_scan = 0;
+  static const json::Record<GrabProject>& json_record();
+  friend bool operator==(const GrabProject&, const GrabProject&) = default;
+};
+
+// The list in file order; empty when the file is missing or rejected.
+std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder);
+void save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects);
+
+// The first project due for an automatic rescan at the Unix second `now`, or nullptr.
+const GrabProject* due_grab_project(const std::vector<GrabProject>& projects, std::uint64_t now);
+
+}  // namespace kvd::store

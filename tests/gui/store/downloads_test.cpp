@@ -1,0 +1,176 @@
+// downloads.json and grab_projects.json: exact written form, round trips, rejections.
+#include "gui/store/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include "gui/store/data_file.h"
+#include "gui/store/grab.h"
+#include "support/files.h"
+
+namespace kvd::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+Item minimal(std::uint64_t id) {
+  Item i;
+  i.id = id;
+  i.url = "https://example.org/a.zip";
+  i.dest = "/dl/a.zip";
+  i.status = ItemStatus::Queued;
+  return i;
+}
+
+TEST(Downloads, WrittenFormOmitsEmptyOptionalMembers) {
+  test::TempDir dir;
+  save_downloads(dir.path(), {});
+  EXPECT_EQ(test::read_file(dir / "downloads.json"), "[]");
+  EXPECT_TRUE(load_downloads(dir.path()).empty());
+
+  Item i = minimal(3);
+  i.headers = {{"Cookie", "a=b"}};
+  save_downloads(dir.path(), {i});
+  EXPECT_EQ(test::read_file(dir / "downloads.json"),
+            "[\n  {\n    \"id\": 3,\n    \"url\": \"https://example.org/a.zip\",\n    \"dest\": \"/dl/a.zip\",\n"
+            "    \"size\": null,\n    \"done\": 0,\n    \"status\": \"Queued\",\n    \"error\": \"\",\n"
+            "    \"desc\": \"\",\n    \"last_try\": \"\",\n    \"resumable\": false,\n    \"in_queue\": false,\n"
+            "    \"queue\": 0,\n    \"limit_kbs\": 0,\n    \"open_when_done\": false,\n    \"headers\": [\n"
+            "      [\n        \"Cookie\",\n        \"a=b\"\n      ]\n    ],\n    \"sync\": false,\n"
+            "    \"stamp\": \"\",\n    \"last_sync\": 0,\n    \"sha256\": \"\",\n    \"verified\": false,\n"
+            "    \"relinked\": false\n  }\n]");
+}
+
+TEST(Downloads, EveryFieldAndStatusSurvivesARoundTrip) {
+  test::TempDir dir;
+  std::vector<Item> items;
+  const ItemStatus statuses[] = {ItemStatus::Queued, ItemStatus::Stopped, ItemStatus::Downloading, ItemStatus::Done,
+                                 ItemStatus::Error};
+  for (std::uint64_t n = 0; n < 5; ++n) {
+    Item i = minimal(n + 1);
+    i.status = statuses[n];
+    items.push_back(i);
+  }
+  Item& full = items[3];
+  full.size = 18446744073709551615u;
+  full.done = 18446744073709551615u;
+  full.error = "hata \"x\"\n";
+  full.desc = "ZIP: a/b.txt";
+  full.last_try = "05.03.2026 09:07";
+  full.resumable = full.in_queue = full.open_when_done = full.sync = full.verified = full.relinked = true;
+  full.queue = 4294967295u;
+  full.limit_kbs = 9;
+  full.headers = {{"Referer", "https://r/"}, {"User-Agent", "UA"}};
+  full.stamp = "123|\"etag\"";
+  full.last_sync = 1767225600;
+  full.sha256 = std::string(64, 'A');
+  full.mirrors = {"https://m1.example/a.zip", "ftp://m2.example/a.zip"};
+  full.content_sha = std::string(64, 'f');
+  full.zip_entry = Entry{"a/b.txt", 8, 1, 4294967295u, 10, 20, 18446744073709551615u};
+  save_downloads(dir.path(), items);
+  EXPECT_EQ(load_downloads(dir.path()), items);
+}
+
+TEST(Downloads, AcceptedRecordForms) {
+  test::TempDir dir;
+  test::write_file(dir / "downloads.json",
+                   R"( [ {"status":"Done","done":5,"dest":"/d","url":"u","id":1,"x":{"y":[null]}},)"
+                   R"( [2,"u","/d",null,0,{"Error":null}], [3,"u","/d",7,7,"Stopped","e"] ] )"
+                   "\n");
+  auto items = load_downloads(dir.path());
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].status, ItemStatus::Done);
+  EXPECT_FALSE(items[0].size.has_value());
+  EXPECT_FALSE(items[0].zip_entry.has_value());
+  EXPECT_EQ(items[1].status, ItemStatus::Error);
+  EXPECT_EQ(items[2].size, 7u);
+  EXPECT_EQ(items[2].error, "e");
+}
+
+TEST(Downloads, OneBadRecordRejectsTheWholeFile) {
+  const std::string good = R"({"id":1,"url":"u","dest":"/d","done":0,"status":"Queued")";
+  const std::string cases[] = {
+      good + R"(,"error":null})",
+      good + R"(,"status":"done"})",
+      good + R"(,"status":"Paused"})",
+      good + R"(,"id":2})",
+      good + R"(,"headers":[["a"]]})",
+      good + R"(,"headers":[["a","b","c"]]})",
+      good + R"(,"queue":4294967296})",
+      good + R"(,"queue":-1})",
+      good + R"(,"queue":1.5})",
+      good + R"(,"zip_entry":{"name":"a"}})",
+      good + R"(,"zip_entry":["a",0,0,0,0,0]})",
+      good + R"(,"mirrors":[1]})",
+      R"({"id":1,"url":"u","dest":"/d","done":0})",
+      R"([1,"u","/d",null,0])",
+      R"([1,"u","/d",null,0,"Queued","","","",false,false,0,0,false,[],false,"",0,"",false,false,[],"",null,1])",
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c);
+    test::write_file(dir / "downloads.json", std::string("[") + R"({"id":9,"url":"u","dest":"/d","done":0,"status":"Done"},)" + c + "]");
+    EXPECT_TRUE(load_downloads(dir.path()).empty());
+  }
+  for (const std::string text : {"\xEF\xBB\xBF[]", "[] x", "{}", "[,]", ""}) {
+    test::write_file(dir / "downloads.json", text);
+    EXPECT_TRUE(load_downloads(dir.path()).empty()) << text;
+  }
+  // The control: the same file with a good last record is read.
+  test::write_file(dir / "downloads.json", "[" + good + "}]\n \n");
+  EXPECT_EQ(load_downloads(dir.path()).size(), 1u);
+}
+
+TEST(Downloads, SplitMirrors) {
+  struct {
+    const char* text;
+    std::vector<std::string> mirrors;
+  } const cases[] = {
+      {"https://a.example/x\nhttps://a.example/x", {"https://a.example/x"}},
+      {"https://a.example/x,https://b.example/x", {"https://a.example/x,https://b.example/x"}},
+      {"a.example/x,https://b.example/x", {}},
+      {"gopher://a.example/x HTTPS://B.example/x", {"HTTPS://B.example/x"}},
+      {"ftp://a/b ftp://a.b/cd", {"ftp://a.b/cd"}},
+      {" \t\xe2\x80\x83\n", {}},
+      {"https://a.example/x\xc2\xa0https://A.example/x", {"https://a.example/x", "https://A.example/x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_mirrors(c.text), c.mirrors) << c.text;
+}
+
+TEST(GrabProjects, FormsDefaultsAndRejections) {
+  test::TempDir dir;
+  EXPECT_TRUE(load_grab_projects(dir.path()).empty());
+  test::write_file(dir / "grab_projects.json", R"([{"name":"only","min_mb":5}, ["n","https://x/"]])");
+  auto list = load_grab_projects(dir.path());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].min_mb, 5.0);
+  EXPECT_EQ(list[1].url, "https://x/");
+  save_grab_projects(dir.path(), {list[0]});
+  EXPECT_EQ(test::read_file(dir / "grab_projects.json"),
+            "[\n  {\n    \"name\": \"only\",\n    \"url\": \"\",\n    \"depth\": 0,\n    \"same_site\": false,\n"
+            "    \"include\": \"\",\n    \"exclude\": \"\",\n    \"min_mb\": 5.0,\n    \"max_mb\": 0.0,\n"
+            "    \"only_types\": false,\n    \"seen\": [],\n    \"auto_hours\": 0,\n    \"last_scan\": 0\n  }\n]");
+  for (const char* bad : {R"({"name":"x"})", R"([{"depth":-1}])", R"([["","",0,false,"","",0,0,false,[],0,0,1]])",
+                          R"([{"seen":[1]}])", R"([{"name":"a","name":"b"}])"}) {
+    test::write_file(dir / "grab_projects.json", bad);
+    EXPECT_TRUE(load_grab_projects(dir.path()).empty()) << bad;
+  }
+}
+
+TEST(GrabProjects, FirstDueProject) {
+  std::vector<GrabProject> p(4);
+  p[0].url = "https://a/";  // auto_hours 0: never
+  p[1].auto_hours = 24;     // no address: never
+  p[2].url = "https://c/";
+  p[2].auto_hours = 24;
+  p[2].last_scan = 1000;
+  p[3].url = "https://d/";
+  p[3].auto_hours = 1;
+  EXPECT_EQ(due_grab_project(p, 3599), nullptr);
+  EXPECT_EQ(due_grab_project(p, 3600), &p[3]);
+  p[3].last_scan = 18446744073709551615u;  // saturates: never due
+  EXPECT_EQ(due_grab_project(p, 1000 + 24 * 3600 - 1), nullptr);
+  EXPECT_EQ(due_grab_project(p, 1000 + 24 * 3600), &p[2]);
+}
+
+}  // namespace
+}  // namespace kvd::store
