@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ts2mp4/mp4_box.h"
+#include "ts2mp4/mp4_boxes.h"
 
 namespace kvd::media {
 
@@ -57,138 +58,19 @@ bool is_high_profile(std::uint32_t p) {
   }
 }
 
-// Box builders of the moov; each returns the whole box.
-Bytes ftyp_box() {
-  ByteWriter w;
-  w.text("isom").u32(0x200).text("isom").text("iso2").text("avc1").text("mp41");
-  return mp4_box("ftyp", w.data());
-}
-
-Bytes mvhd_box(std::uint64_t duration, std::uint32_t next_track_id) {
-  ByteWriter w;
-  w.u64(0).u64(0).u32(1000).u64(duration).u32(0x00010000).u16(0x0100).zeros(10);
-  write_unity_matrix(w);
-  w.zeros(24).u32(next_track_id);
-  return write_full_box("mvhd", 1, 0, w.data());
-}
-
-Bytes tkhd_box(const TrakSpec& s, std::uint64_t duration_ms) {
-  ByteWriter w;
-  w.u64(0).u64(0).u32(s.track_id).u32(0).u64(duration_ms).zeros(8).u16(0).u16(0);
-  w.u16(s.video_size ? 0 : 0x0100).u16(0);
-  write_unity_matrix(w);
-  if (s.video_size) {
-    w.u32(std::uint32_t{s.video_size->first} << 16).u32(std::uint32_t{s.video_size->second} << 16);
-  } else {
-    w.u32(0).u32(0);
-  }
-  return write_full_box("tkhd", 1, 3, w.data());
-}
-
-Bytes edts_box(std::uint64_t delay_ms, bool empty_edit, std::uint64_t media_ms, std::uint64_t first_offset) {
-  ByteWriter w;
-  w.u32(empty_edit ? 2 : 1);
-  if (empty_edit) w.u32(static_cast<std::uint32_t>(delay_ms)).u32(0xFFFFFFFF).u32(0x00010000);
-  w.u32(static_cast<std::uint32_t>(media_ms));
-  w.u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(first_offset, 0x7FFFFFFF))).u32(0x00010000);
-  return mp4_box("edts", write_full_box("elst", 0, 0, w.data()));
-}
-
-Bytes mdhd_box(std::uint32_t timescale, std::uint64_t duration) {
-  ByteWriter w;
-  w.u64(0).u64(0).u32(timescale).u64(duration).u16(0x55C4).u16(0);
-  return write_full_box("mdhd", 1, 0, w.data());
-}
-
-Bytes hdlr_box(bool video) {
-  ByteWriter w;
-  w.u32(0).text(video ? "vide" : "soun").zeros(12).text(video ? "VideoHandler" : "SoundHandler").u8(0);
-  return write_full_box("hdlr", 0, 0, w.data());
-}
-
-Bytes dinf_box() {
-  ByteWriter w;
-  w.u32(1).bytes(write_full_box("url ", 0, 1, {}));
-  return mp4_box("dinf", write_full_box("dref", 0, 0, w.data()));
-}
-
-Bytes stsd_box(ByteView entry) {
-  ByteWriter w;
-  w.u32(1).bytes(entry);
-  return write_full_box("stsd", 0, 0, w.data());
-}
-
-Bytes avcc_box(ByteView sps, ByteView pps, const std::optional<SpsInfo>& info) {
-  ByteWriter w;
-  w.u8(1).u8(sps.size() >= 2 ? sps[1] : 0x42).u8(sps.size() >= 3 ? sps[2] : 0x00).u8(sps.size() >= 4 ? sps[3] : 0x1E);
-  w.u8(0xFF).u8(0xE1).u16(static_cast<std::uint16_t>(sps.size())).bytes(sps);
-  w.u8(0x01).u16(static_cast<std::uint16_t>(pps.size())).bytes(pps);
-  if (sps.size() >= 2 && info && (sps[1] == 100 || sps[1] == 110 || sps[1] == 122 || sps[1] == 144)) {
-    w.u8(static_cast<std::uint8_t>(0xFC | info->chroma_format_idc));
-    w.u8(static_cast<std::uint8_t>(0xF8 | info->bit_depth_luma_minus8));
-    w.u8(static_cast<std::uint8_t>(0xF8 | info->bit_depth_chroma_minus8));
-    w.u8(0x00);
-  }
-  return mp4_box("avcC", w.data());
-}
-
-Bytes avc1_box(std::uint16_t width, std::uint16_t height, ByteView avcc) {
-  ByteWriter w;
-  w.zeros(6).u16(1).zeros(16).u16(width).u16(height).u32(0x00480000).u32(0x00480000).u32(0).u16(1);
-  w.zeros(32).u16(0x0018).u16(0xFFFF).bytes(avcc);
-  return mp4_box("avc1", w.data());
-}
-
-Bytes esds_box(std::uint32_t buffer_size, std::uint32_t bitrate, std::uint16_t audio_config) {
-  ByteWriter w;
-  w.u8(0x03).u8(0x19).u16(0).u8(0);
-  w.u8(0x04).u8(0x11).u8(0x40).u8(0x15).u24(buffer_size & 0xFFFFFF).u32(bitrate).u32(bitrate);
-  w.u8(0x05).u8(0x02).u16(audio_config);
-  w.u8(0x06).u8(0x01).u8(0x02);
-  return write_full_box("esds", 0, 0, w.data());
-}
-
-Bytes mp4a_box(std::uint16_t channels, std::uint32_t rate, ByteView esds) {
-  ByteWriter w;
-  w.zeros(6).u16(1).zeros(8).u16(std::max<std::uint16_t>(channels, 1)).u16(16).u16(0).u16(0);
-  w.u32(std::min<std::uint32_t>(rate, 65535) << 16).bytes(esds);
-  return mp4_box("mp4a", w.data());
-}
-
-// stts or ctts: runs of equal values.
-Bytes run_length_box(std::string_view type, std::span<const std::uint32_t> values) {
-  ByteWriter body;
-  std::uint32_t entries = 0;
-  for (std::size_t i = 0; i < values.size();) {
-    std::size_t j = i;
-    while (j < values.size() && values[j] == values[i]) ++j;
-    body.u32(static_cast<std::uint32_t>(j - i)).u32(values[i]);
-    ++entries;
-    i = j;
-  }
-  ByteWriter w(4 + body.size());
-  w.u32(entries).bytes(body.data());
-  return write_full_box(type, 0, 0, w.data());
-}
-
-Bytes stss_box(std::span<const VideoSample> samples) {
-  ByteWriter body;
-  std::uint32_t count = 0;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (!samples[i].keyframe) continue;
-    body.u32(static_cast<std::uint32_t>(i + 1));
-    ++count;
-  }
-  ByteWriter w(4 + body.size());
-  w.u32(count).bytes(body.data());
-  return write_full_box("stss", 0, 0, w.data());
-}
-
 WrittenTrak video_trak(const TsDemuxer& d, std::int64_t delay) {
   auto info = parse_sps(d.sps);
   std::uint16_t width = info ? static_cast<std::uint16_t>(info->width) : 0;
   std::uint16_t height = info ? static_cast<std::uint16_t>(info->height) : 0;
-  Bytes stsd = stsd_box(avc1_box(width, height, avcc_box(d.sps, d.pps, info)));
+  AvcCBox avcc{.sps = d.sps, .pps = d.pps, .high_profile = std::nullopt};
+  if (d.sps.size() >= 2 && info && (d.sps[1] == 100 || d.sps[1] == 110 || d.sps[1] == 122 || d.sps[1] == 144)) {
+    avcc.high_profile = {static_cast<std::uint8_t>(info->chroma_format_idc),
+                         static_cast<std::uint8_t>(info->bit_depth_luma_minus8),
+                         static_cast<std::uint8_t>(info->bit_depth_chroma_minus8)};
+  }
+  Bytes avcc_bytes = avcc.write();
+  Bytes avc1 = Avc1Box{width, height, avcc_bytes}.write();
+  Bytes stsd = StsdBox{avc1}.write();
 
   const auto& vs = d.video_samples;
   std::vector<std::uint32_t> durations(vs.size());
@@ -207,13 +89,16 @@ WrittenTrak video_trak(const TsDemuxer& d, std::int64_t delay) {
     offsets[i] = off <= MAX_DURATION ? static_cast<std::uint32_t>(off) : 0;
     any_offset = any_offset || offsets[i] != 0;
   }
-
+  std::vector<std::uint32_t> keyframes;
   std::vector<SampleRef> refs;
   refs.reserve(vs.size());
-  for (const auto& s : vs) refs.push_back({s.offset, s.size});
-  Bytes stbl = mp4_box("stbl", concat({stsd, run_length_box("stts", durations),
-                                       any_offset ? ByteView(run_length_box("ctts", offsets)) : ByteView(),
-                                       stss_box(vs), write_sample_tables(refs)}));
+  for (std::size_t i = 0; i < vs.size(); ++i) {
+    if (vs[i].keyframe) keyframes.push_back(static_cast<std::uint32_t>(i + 1));
+    refs.push_back({vs[i].offset, vs[i].size});
+  }
+  Bytes ctts = any_offset ? RunLengthBox{"ctts", offsets}.write() : Bytes();
+  Bytes stbl = mp4_box("stbl", concat({stsd, RunLengthBox{"stts", durations}.write(), ctts,
+                                       StssBox{keyframes}.write(), write_sample_tables(refs)}));
   TrakSpec spec{.track_id = 1,
                 .timescale = 90000,
                 .duration = media_duration,
@@ -239,7 +124,9 @@ WrittenTrak audio_trak(const TsDemuxer& d, std::uint32_t track_id, std::int64_t 
   auto bitrate = static_cast<std::uint32_t>(total * rate * 8 / divisor);
   auto config = static_cast<std::uint16_t>((d.aac_object_type << 11) | (d.aac_sampling_index << 7) |
                                            (d.aac_channel_config << 3));
-  Bytes stsd = stsd_box(mp4a_box(d.aac_channel_config, rate, esds_box(largest, bitrate, config)));
+  Bytes esds = EsdsBox{largest, bitrate, config}.write();
+  Bytes mp4a = Mp4aBox{d.aac_channel_config, rate, esds}.write();
+  Bytes stsd = StsdBox{mp4a}.write();
   ByteWriter stts;
   stts.u32(1).u32(static_cast<std::uint32_t>(as.size())).u32(1024);
   Bytes stbl = mp4_box("stbl", concat({stsd, write_full_box("stts", 0, 0, stts.data()), write_sample_tables(refs)}));
@@ -390,16 +277,18 @@ WrittenTrak write_trak(const TrakSpec& s, ByteView stbl) {
   bool video = s.video_size.has_value();
   Bytes media_header = video ? write_full_box("vmhd", 0, 1, ByteWriter().zeros(8).data())
                              : write_full_box("smhd", 0, 0, ByteWriter().zeros(4).data());
-  Bytes minf = mp4_box("minf", concat({media_header, dinf_box(), stbl}));
-  Bytes mdia = mp4_box("mdia", concat({mdhd_box(s.timescale, s.duration), hdlr_box(video), minf}));
-  Bytes trak = mp4_box("trak", concat({tkhd_box(s, duration_ms),
-                                       edts_box(delay_ms, s.start_delay >= 90, media_ms, s.first_composition_offset),
-                                       mdia}));
+  Bytes minf = mp4_box("minf", concat({media_header, DinfBox{}.write(), stbl}));
+  Bytes mdia = mp4_box("mdia", concat({MdhdBox{s.timescale, s.duration}.write(), HdlrBox{video}.write(), minf}));
+  EdtsBox edts{.empty_edit_ms = std::nullopt,
+               .media_ms = static_cast<std::uint32_t>(media_ms),
+               .media_time = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.first_composition_offset, 0x7FFFFFFF))};
+  if (s.start_delay >= 90) edts.empty_edit_ms = static_cast<std::uint32_t>(delay_ms);
+  Bytes trak = mp4_box("trak", concat({TkhdBox{s.track_id, duration_ms, s.video_size}.write(), edts.write(), mdia}));
   return {std::move(trak), duration_ms};
 }
 
 Result<TsDemuxer> write_ftyp_mdat(BufferedWriter output) {
-  Bytes head = ftyp_box();
+  Bytes head = FtypBox{}.write();
   ByteWriter mdat;
   mdat.u32(1).text("mdat").u64(0);
   if (auto s = output.write(head); !s) return fail(s.error());
@@ -431,7 +320,7 @@ Result<bool> ts_to_mp4(TsDemuxer d) {
   std::uint64_t duration = 0;
   ByteWriter moov_payload;
   for (const auto& t : traks) duration = std::max(duration, t.duration_ms);
-  moov_payload.bytes(mvhd_box(duration, static_cast<std::uint32_t>(traks.size() + 1)));
+  moov_payload.bytes(MvhdBox{duration, static_cast<std::uint32_t>(traks.size() + 1)}.write());
   for (const auto& t : traks) moov_payload.bytes(t.trak);
   Bytes moov = mp4_box("moov", moov_payload.data());
 
