@@ -42,6 +42,40 @@ std::atomic<std::int64_t> retry_unit_ms{500};
 
 }  // namespace
 
+std::size_t ReadRegistry::add(std::function<void()> interrupt) {
+  std::lock_guard lock(mutex_);
+  reads_.emplace(next_, std::move(interrupt));
+  return next_++;
+}
+
+void ReadRegistry::remove(std::size_t id) {
+  std::lock_guard lock(mutex_);
+  reads_.erase(id);
+}
+
+void ReadRegistry::interrupt_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, interrupt] : reads_) interrupt();
+}
+
+CancelWatch::CancelWatch(ReadRegistry& registry, std::function<bool()> cancelled)
+    : thread_([this, &registry, cancelled = std::move(cancelled)] {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+          wake_.wait_for(lock, std::chrono::milliseconds(200));
+          if (!done_ && cancelled()) registry.interrupt_all();
+        }
+      }) {}
+
+CancelWatch::~CancelWatch() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
 void set_retry_pause_unit(std::chrono::milliseconds unit) { retry_unit_ms.store(unit.count()); }
 
 SegmentFetcher make_fetcher(std::string_view run_url, const DownloadOptions& options, Progress& progress,
@@ -90,6 +124,11 @@ Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::op
     }
     std::uint64_t total = 0;
     bool retry = false;
+    struct Registered {
+      ReadRegistry& registry;
+      std::size_t id;
+      ~Registered() { registry.remove(id); }
+    } registered{*f.reads, f.reads->add(response->interrupter())};
     while (true) {
       if (f.cancelled()) return fail(Error::cancelled());
       auto n = response->read(piece);

@@ -79,6 +79,7 @@ Status record_live_hls(std::string_view url, const fs::path& dest, const Downloa
   SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter, [&] { return progress.stopped(); });
   // The agent of the recording is made for the playlist's address.
   fetcher.agent = make_agent(source.url, options);
+  CancelWatch watch(*fetcher.reads, fetcher.cancelled);
   const std::string origin = url_origin(url);
   progress.active.store(1);
 

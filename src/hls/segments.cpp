@@ -218,6 +218,7 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
   SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter,
                                         [&] { return progress.stopped() || run.failed.load(); });
   KeyCache keys;
+  CancelWatch watch(*fetcher.reads, fetcher.cancelled);
 
   std::exception_ptr crash;
   std::mutex crash_mutex;
