@@ -10,6 +10,7 @@
 #include <set>
 
 #include "lib/error.h"
+#include "lib/utf8.h"
 
 namespace kvd::store {
 
@@ -35,31 +36,6 @@ struct Rejected {
 Rejected& rejected() {
   static Rejected r;
   return r;
-}
-
-// The path as the user reads it: bytes that are not UTF-8 shown as U+FFFD.
-std::string display_path(const std::filesystem::path& p) {
-  const std::string& raw = p.native();
-  if (json::valid_utf8(raw)) return raw;
-  std::string out;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t n = 1;
-    auto b = static_cast<unsigned char>(raw[i]);
-    if (b >= 0xC2 && b <= 0xF4) {
-      std::size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      for (std::size_t k = want; k >= 2; --k)
-        if (i + k <= raw.size() && json::valid_utf8(std::string_view(raw).substr(i, k))) {
-          n = k;
-          break;
-        }
-    }
-    if (n == 1 && b >= 0x80)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(raw, i, n);
-    i += n;
-  }
-  return out;
 }
 
 // Creates the folder and its missing parents; new folders are private to the user.
@@ -125,7 +101,7 @@ void record_failure(const std::filesystem::path& target, const std::filesystem::
   std::lock_guard lock(s.mutex);
   ::unlink(tmp.c_str());
   if (s.text) return;
-  s.text = display_path(target) + ": " + reason;
+  s.text = utf8_lossy(target.native()) + ": " + reason;
   s.shown = false;
 }
 

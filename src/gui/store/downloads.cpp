@@ -4,7 +4,7 @@
 
 #include "gui/store/data_file.h"
 #include "gui/store/text.h"
-#include "gui/store/web.h"
+#include "lib/names.h"
 
 namespace kvd::store {
 

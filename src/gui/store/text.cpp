@@ -7,29 +7,15 @@ namespace kvd::store {
 
 namespace {
 
-bool is_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // The white-space character starting at i (its length), or 0.
 std::size_t space_at(std::string_view s, std::size_t i) {
   auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return is_space(b) ? 1 : 0;
+  if (b < 0x80) return is_unicode_space(b) ? 1 : 0;
   std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
   if (i + n > s.size() || n == 1) return 0;
   char32_t cp = b & (0x3F >> (n - 1));
   for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return is_space(cp) ? n : 0;
-}
-
-// The white-space character ending just before `end` (its length), or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  std::size_t n = space_at(s, start);
-  return start + n == end ? n : 0;
+  return is_unicode_space(cp) ? n : 0;
 }
 
 }  // namespace
@@ -40,22 +26,6 @@ std::string lower_unicode(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   return out;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t b = 0;
-  while (b < text.size()) {
-    std::size_t n = space_at(text, b);
-    if (n == 0) break;
-    b += n;
-  }
-  std::size_t e = text.size();
-  while (e > b) {
-    std::size_t n = space_before(text, e);
-    if (n == 0) break;
-    e -= n;
-  }
-  return text.substr(b, e - b);
 }
 
 std::vector<std::string_view> split_unicode_space(std::string_view text) {

@@ -62,8 +62,4 @@ bool is_url(std::string_view text) {
   return split_unicode_space(text).size() == 1 && trim_unicode_space(text).size() == text.size();
 }
 
-bool is_download_url(std::string_view text) {
-  return starts_nocase(text, "http://") || starts_nocase(text, "https://") || is_ftp(text);
-}
-
 }  // namespace kvd::store

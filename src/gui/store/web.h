@@ -15,7 +15,4 @@ std::string url_host(std::string_view address);
 // no white space.
 bool is_url(std::string_view text);
 
-// http://, https://, ftp://, ftps:// or ftpes:// in any letter case.
-bool is_download_url(std::string_view text);
-
 }  // namespace kvd::store

@@ -104,8 +104,6 @@ TEST(Addresses, HostsAndTests) {
       {" https://a.com", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_url(c.text), c.url) << c.text;
-  EXPECT_TRUE(is_download_url("HtTpS://"));
-  EXPECT_FALSE(is_download_url("sftp://x"));
 }
 
 }  // namespace
