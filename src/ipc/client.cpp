@@ -1,0 +1,54 @@
+#include "ipc/client.h"
+
+#include <cerrno>
+
+#include "ipc/data_dir.h"
+#include "ipc/socket.h"
+#include "lib/error.h"
+#include "lib/files.h"
+
+namespace kvd {
+
+namespace {
+
+std::string os_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
+
+}  // namespace
+
+std::expected<Reply, std::string> ipc_request(Request request) {
+  return ipc_request(std::move(request), data_dir());
+}
+
+std::expected<Reply, std::string> ipc_request(Request request, const std::filesystem::path& dir,
+                                              const IpcClientLimits& limits) {
+  auto file = read_file(dir / ENDPOINT_FILE);
+  if (!file) return std::unexpected(std::string(TEXT_NOT_RUNNING));
+  auto endpoint = json::read<Endpoint>(*file);
+  if (!endpoint) return std::unexpected(endpoint.error().text());
+  // A file left by a program that has ended, or written by someone else, names a
+  // port that any program may hold now: it gets nothing from us.
+  if (!is_own_live_process(endpoint->pid)) return std::unexpected(std::string(TEXT_NOT_RUNNING));
+
+  request.token = endpoint->token;
+  auto sock = ipc::connect_loopback(endpoint->port, limits.connect);
+  if (!sock) return std::unexpected(std::string(TEXT_NOT_RUNNING));
+
+  if (auto sent = ipc::send_all(*sock, json::write(request) + "\n"); !sent)
+    return std::unexpected(os_text(sent.error()));
+
+  auto line = ipc::read_line(*sock, limits.max_reply,
+                             [&]() -> std::optional<std::chrono::milliseconds> { return limits.receive; });
+  sock->close();
+  if (!line) return std::unexpected(os_text(line.error()));
+  if (line->capped && !line->text.ends_with('\n')) return std::unexpected(os_error_text(EMSGSIZE));
+  if (!json::valid_utf8(line->text)) return std::unexpected(std::string(TEXT_NOT_UTF8));
+  auto reply = json::read<Reply>(line->text);
+  if (!reply) return std::unexpected(reply.error().text());
+  return std::move(*reply);
+}
+
+}  // namespace kvd

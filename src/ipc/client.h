@@ -1,0 +1,30 @@
+#pragma once
+// The client side of the control channel: one request, one reply, one connection.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "ipc/protocol.h"
+
+namespace kvd {
+
+struct IpcClientLimits {
+  std::chrono::milliseconds connect{800};
+  // Each single wait for reply data; above the server's 5 s wait for the program.
+  std::chrono::milliseconds receive{7000};
+  // A reply longer than this is refused rather than held in memory.
+  std::size_t max_reply = 64u << 20;
+};
+
+// Sends the request (its token replaced by the running program's) and gives the
+// program's reply, whatever its `ok`, or the text of what went wrong.
+// "program calismiyor" means there is no program to talk to.
+std::expected<Reply, std::string> ipc_request(Request request);
+
+// The same against the endpoint file in `dir`.
+std::expected<Reply, std::string> ipc_request(Request request, const std::filesystem::path& dir,
+                                              const IpcClientLimits& limits = {});
+
+}  // namespace kvd
