@@ -4,6 +4,7 @@
 
 #include "lib/agent.h"
 #include "lib/names.h"
+#include "lib/ftp_scheme.h"
 #include "lib/source.h"
 #include "lib/streaming.h"
 
@@ -101,7 +102,7 @@ Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& opti
 }  // namespace
 
 Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options) {
-  if (is_ftp_address(url)) return fail(ftp_unsupported(url));
+  if (ftp_scheme(url)) return fail(ftp_unsupported(url));
   return probe_http(url, options);
 }
 

@@ -9,6 +9,7 @@
 #include "lib/mirrors.h"
 #include "lib/resume.h"
 #include "lib/sha256.h"
+#include "lib/ftp_scheme.h"
 #include "lib/source.h"
 #include "lib/worker.h"
 
@@ -48,7 +49,7 @@ Status single_stream(const std::string& url, const std::filesystem::path& part, 
   StopHooks hooks;
   StopWatcher watcher(progress, hooks);
   std::unique_ptr<BodyReader> body;
-  if (is_ftp_address(url)) {
+  if (ftp_scheme(url)) {
     auto s = open_ftp_stream(url, options, 0);
     if (!s) return fail(s.error());
     body = std::move(*s);

@@ -87,15 +87,6 @@ Result<Answer> http_answer(const HttpAgent& agent, std::string_view url, const D
   return a;
 }
 
-bool is_ftp_address(std::string_view url) {
-  auto starts = [&](std::string_view prefix) {
-    return url.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), url.begin(), [](char p, char c) {
-             return p == ((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
-           });
-  };
-  return starts("ftp://") || starts("ftps://") || starts("ftpes://");
-}
-
 Error ftp_unsupported(std::string_view url) {
   return Error::keyed("err.ftp_url", {address_for_display(url) + " (FTP indirme bu surumde yok)"});
 }

@@ -72,9 +72,6 @@ class StopGuard {
   std::uint64_t id_ = 0;
 };
 
-// "ftp://", "ftps://" or "ftpes://" at the start, in any letter case.
-bool is_ftp_address(std::string_view url);
-
 // An FTP data stream from `offset`. Until the FTP client is built in, every
 // FTP address fails with a keyed error saying so.
 Result<std::unique_ptr<BodyReader>> open_ftp_stream(const std::string& url, const DownloadOptions& options,

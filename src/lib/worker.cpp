@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "lib/ftp_scheme.h"
 #include "lib/limiter.h"
 #include "lib/mirrors.h"
 #include "lib/sha256.h"
@@ -207,7 +208,7 @@ class Worker {
     const auto request_start = SteadyClock::now();
     progress_.requests.fetch_add(1);
     std::unique_ptr<BodyReader> body;
-    if (is_ftp_address(mirror().url)) {
+    if (ftp_scheme(mirror().url)) {
       auto s = open_ftp_stream(mirror().url, mirror().options, pos);
       if (!s) {
         if (s.error().has_key("err.ftp_busy")) return {Outcome::Busy, s.error(), 5};
