@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/files.h"
@@ -24,9 +25,10 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs kvd in `cwd`; `signal_after` sends the signal once that much time passed.
+// Runs kvd in `cwd`; `sig` is sent once `ready` holds (checked every 20 ms)
+// and then `signal_after` has passed.
 Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0,
-                std::chrono::milliseconds signal_after = 0ms) {
+                std::chrono::milliseconds signal_after = 0ms, std::function<bool()> ready = {}) {
   fs::path out = cwd / ".stdout", err = cwd / ".stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -40,6 +42,8 @@ Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0,
     ::_exit(127);
   }
   if (sig) {
+    auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (ready && !ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(signal_after);
     ::kill(pid, sig);
   }
@@ -111,7 +115,8 @@ TEST_F(KvdProgram, ExitCodesAndTexts) {
 
 TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
   const std::string url = nginx_->url("/slow/f.bin");
-  auto killed = run_kvd(cwd.path(), {url, "-c", "2"}, SIGKILL, 1800ms);
+  const fs::path state_file = cwd / "f.bin.part.kvd";
+  auto killed = run_kvd(cwd.path(), {url, "-c", "2"}, SIGKILL, 600ms, [&] { return fs::exists(state_file); });
   ASSERT_EQ(killed.code, 128 + SIGKILL);
   ASSERT_TRUE(fs::exists(cwd / "f.bin.part.kvd"));
   std::string state = test::read_file(cwd / "f.bin.part.kvd");
@@ -122,12 +127,20 @@ TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
   ASSERT_EQ(resumed.code, 0) << resumed.err;
   EXPECT_EQ(test::sha256_file(cwd / "f.bin"), source_sha());
   EXPECT_FALSE(fs::exists(cwd / "f.bin.part.kvd"));
+  // The second run asks only for what the first one had not saved.
   auto log = nginx_->access_log();
-  for (std::size_t i = before + 1; i < log.size(); ++i) EXPECT_NE(log[i].range.rfind("bytes=0-", 0), 0u) << log[i].range;
+  std::uint64_t asked = 0;
+  for (std::size_t i = before + 1; i < log.size(); ++i) {
+    auto dash = log[i].range.find('-');
+    ASSERT_NE(dash, std::string::npos) << log[i].range;
+    asked += std::stoull(log[i].range.substr(dash + 1)) + 1 - std::stoull(log[i].range.substr(6, dash - 6));
+  }
+  EXPECT_LT(asked, SIZE - 1048576);
 }
 
 TEST_F(KvdProgram, InterruptStopsCleanly) {
-  auto o = run_kvd(cwd.path(), {nginx_->url("/slow/f.bin"), "-c", "2"}, SIGINT, 1200ms);
+  auto o = run_kvd(cwd.path(), {nginx_->url("/slow/f.bin"), "-c", "2"}, SIGINT, 300ms,
+                   [&] { return fs::exists(cwd / "f.bin.part"); });
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n"),
             std::string::npos)
