@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "lib/resume.h"
 #include "support/files.h"
 #include "support/nginx.h"
 
@@ -128,14 +129,17 @@ TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
   EXPECT_EQ(test::sha256_file(cwd / "f.bin"), source_sha());
   EXPECT_FALSE(fs::exists(cwd / "f.bin.part.kvd"));
   // The second run asks only for what the first one had not saved.
+  auto saved = state_from_json(state).value();
+  auto plan = plan_resume(saved, SIZE, block_size_for(SIZE));
+  ASSERT_FALSE(plan.work.empty());
+  EXPECT_LT(total_length(plan.work), SIZE);
+  std::uint64_t first_missing = SIZE;
+  for (const auto& r : plan.work) first_missing = std::min(first_missing, r.start);
   auto log = nginx_->access_log();
-  std::uint64_t asked = 0;
   for (std::size_t i = before + 1; i < log.size(); ++i) {
-    auto dash = log[i].range.find('-');
-    ASSERT_NE(dash, std::string::npos) << log[i].range;
-    asked += std::stoull(log[i].range.substr(dash + 1)) + 1 - std::stoull(log[i].range.substr(6, dash - 6));
+    ASSERT_TRUE(log[i].range.starts_with("bytes=")) << log[i].range;
+    EXPECT_GE(std::stoull(log[i].range.substr(6)), first_missing) << log[i].range;
   }
-  EXPECT_LT(asked, SIZE - 1048576);
 }
 
 TEST_F(KvdProgram, InterruptStopsCleanly) {
