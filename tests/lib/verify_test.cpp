@@ -1,0 +1,114 @@
+// Verification after the transfer: corrupt blocks on disk are found, fetched
+// again at most twice, and a disk that keeps corrupting them is reported.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "lib/dispatch.h"
+#include "lib/files.h"
+#include "lib/probe.h"
+#include "lib/resume.h"
+#include "lib/segments.h"
+#include "support/files.h"
+#include "support/test_server.h"
+
+namespace kvd {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Body;
+using test::Reply;
+using test::TempDir;
+using test::TestServer;
+
+constexpr std::uint64_t SIZE = 1048576 + 5000;  // five blocks, the last one short
+constexpr std::uint64_t BLOCK = 262144;
+
+class Verify : public ::testing::Test {
+ protected:
+  void SetUp() override { server.set("/f.bin", Reply::ok(body)); }
+
+  // A finished-looking run: the whole .part in place, every block hash recorded.
+  void leave_complete_state(std::uint64_t corrupt_at) {
+    std::string bytes = body.slice(0, SIZE);
+    State s;
+    s.url = server.url("/f.bin");
+    s.size = SIZE;
+    s.block = BLOCK;
+    for (std::uint64_t i = 0; i < block_count(SIZE, BLOCK); ++i)
+      s.hashes.push_back(test::sha256_hex(bytes.substr(i * BLOCK, BLOCK)));
+    bytes[corrupt_at] = static_cast<char>(bytes[corrupt_at] ^ 0x5a);
+    test::write_file(path_with_suffix(dest(), ".part"), bytes);
+    test::write_file(path_with_suffix(dest(), ".part.kvd"), state_to_json(s));
+  }
+  std::filesystem::path dest() const { return dir / "f.bin"; }
+
+  Status run(Progress& p) {
+    DownloadOptions o;
+    o.connections = 2;
+    o.retries = 2;
+    auto probe = probe_url(server.url("/f.bin"), o).value();
+    return download_dispatch(server.url("/f.bin"), dest(), o, p, probe);
+  }
+
+  TestServer server;
+  TempDir dir;
+  Body body = Body::pattern(SIZE, 21);
+};
+
+TEST_F(Verify, CorruptBlockIsFetchedAgain) {
+  leave_complete_state(2 * BLOCK + 17);
+  Progress p;
+  auto r = run(p);
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(test::sha256_file(dest()), test::sha256_hex(body.slice(0, SIZE)));
+  EXPECT_EQ(p.repaired.load(), 1u);
+  EXPECT_EQ(p.verified.load(), SIZE);  // counted afresh by the check after the repair
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);  // the probe, then only the bad block
+  EXPECT_EQ(reqs[1].header("range"), "bytes=524288-786431");
+}
+
+TEST_F(Verify, DiskThatKeepsCorruptingIsReported) {
+  leave_complete_state(BLOCK + 3);
+  // Plays a failing disk: the byte goes bad again as soon as it is rewritten.
+  std::atomic<bool> done{false};
+  std::thread disk([&] {
+    int fd = ::open(path_with_suffix(dest(), ".part").c_str(), O_WRONLY);
+    const char bad = 0;
+    while (!done.load()) {
+      if (::pwrite(fd, &bad, 1, BLOCK + 3) != 1) break;
+      std::this_thread::sleep_for(100us);
+    }
+    ::close(fd);
+  });
+  Progress p;
+  auto r = run(p);
+  done.store(true);
+  disk.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::keyed("err.disk_corrupt", {"1", path_with_suffix(dest(), ".part").string()}));
+  EXPECT_EQ(p.repaired.load(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dest()));
+  EXPECT_TRUE(std::filesystem::exists(path_with_suffix(dest(), ".part.kvd")));
+}
+
+TEST_F(Verify, WholeFileChecksumMismatchKeepsTheWorkingFile) {
+  Progress p;
+  DownloadOptions o;
+  o.sha256 = std::string(64, 'f');
+  auto probe = probe_url(server.url("/f.bin"), o).value();
+  auto r = download_dispatch(server.url("/f.bin"), dest(), o, p, probe);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has_key("err.sha"));
+  EXPECT_EQ(r.error().args()[1], test::sha256_hex(body.slice(0, SIZE)));
+  EXPECT_FALSE(std::filesystem::exists(dest()));
+  EXPECT_EQ(test::sha256_file(path_with_suffix(dest(), ".part")), test::sha256_hex(body.slice(0, SIZE)));
+}
+
+}  // namespace
+}  // namespace kvd
