@@ -31,8 +31,7 @@ struct ControlServer::State {
   int wake_fd = -1;  // readable once the server stops
   std::atomic<bool> stopping{false};
 
-  // Connections whose threads run; the accept loop counts itself as one more
-  // holder so that stopping waits for it too.
+  // Connections from acceptance to the end of their thread; stopping waits for 0.
   std::atomic<unsigned> in_flight{0};
   std::mutex m;
   std::condition_variable idle;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -240,6 +241,20 @@ TEST_F(IpcServer, TokenAndSyntaxRefusals) {
   auto tail = raw(own + "{\"more\":1}\n");  // one request per connection
   EXPECT_EQ(tail.text, "{\"ok\":true,\"error\":\"\"}\n");
   EXPECT_TRUE(ui_->seen().size() <= 2u);
+}
+
+TEST_F(IpcServer, RequestSplitAnywhereIsServedTheSame) {
+  start();
+  const std::string line = line_with(server_->token(), "show");
+  for (std::size_t cut = 1; cut < line.size(); ++cut) {
+    int fd = connect_to(server_->port());
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    send_text(fd, line.substr(0, cut));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    send_text(fd, line.substr(cut));
+    ASSERT_EQ(listen_until_closed(fd).text, "{\"ok\":true,\"error\":\"\"}\n") << "cut at " << cut;
+  }
 }
 
 TEST_F(IpcServer, UnreadableLinesAreClosedWithoutReply) {
