@@ -176,6 +176,48 @@ TEST_F(Transfer, BusyAnswerMakesOneWorkerLeave) {
   EXPECT_EQ(run.progress->server_limit_hits.load(), 1u);
 }
 
+TEST_F(Transfer, SlowConnectionIsRenewed) {
+  const std::uint64_t size = 8 << 20;
+  Body big = Body::pattern(size, 12);
+  std::atomic<bool> slowed{false};
+  server.set_handler([&](const RecordedRequest& req) {
+    Reply r = Reply::ok(big);
+    auto start = range_start(req).value_or(0);
+    if (req.header("range") == "bytes=0-0") return r;
+    // The second half's first answer crawls; everything else is brisk.
+    r.rate = start >= size / 2 && !slowed.exchange(true) ? 100000 : 3000000;
+    return r;
+  });
+  DownloadOptions o = fast_options(2);
+  o.renew_period = 1s;
+  auto run = download(url(), dest(), o);
+  ASSERT_TRUE(run.result) << run.result.error().fmt();
+  EXPECT_EQ(test::sha256_file(dest()), test::sha256_hex(big.slice(0, size)));
+  EXPECT_GE(run.progress->renewals.load(), 1u);
+}
+
+TEST_F(Transfer, AutomaticModeAddsConnectionsWhileTheyPay) {
+  const std::uint64_t size = 12 << 20;
+  Body big = Body::pattern(size, 13);
+  server.set_handler([&](const RecordedRequest&) {
+    Reply r = Reply::ok(big);
+    r.rate = 1000000;  // per connection: more connections, more speed
+    return r;
+  });
+  DownloadOptions o = fast_options(4);
+  o.auto_connections = true;
+  auto probe = probe_url(url(), o).value();
+  Progress p;
+  Status result;
+  std::thread t([&] { result = download_dispatch(url(), dest(), o, p, probe); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(p.connections.load(), 2u);  // automatic mode starts small
+  t.join();
+  ASSERT_TRUE(result) << result.error().fmt();
+  EXPECT_EQ(test::sha256_file(dest()), test::sha256_hex(big.slice(0, size)));
+  EXPECT_GE(p.connections.load(), 3u);
+}
+
 TEST_F(Transfer, EmptyResourceOnARangeServer) {
   serve(Reply::ok(std::string()));
   auto run = download(url(), dest(), fast_options());
