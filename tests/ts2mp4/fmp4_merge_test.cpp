@@ -42,16 +42,7 @@ TEST_P(Fmp4Merge, JoinsBothTracks) {
   ASSERT_TRUE(r.has_value()) << r.error().fmt();
   ASSERT_TRUE(*r);
 
-  EXPECT_EQ(test::decode_errors(out), "");
-  auto info = test::probe(out);
-  ASSERT_EQ(info.streams.size(), 2u);
-  ASSERT_NE(info.first("video"), nullptr);
-  EXPECT_EQ(info.first("video")->width, 320);
-  ASSERT_NE(info.first("audio"), nullptr);
-  EXPECT_EQ(info.first("audio")->sample_rate, 48000);
-  EXPECT_NEAR(info.duration, 2.0, 0.1);
-  EXPECT_EQ(test::frame_hashes(out, "v"), test::frame_hashes(video, "v"));
-  EXPECT_EQ(test::frame_hashes(out, "a"), test::frame_hashes(audio, "a"));
+  test::expect_merged(out, video, audio, {"h264", "aac", 320, 48000, 2.0});
 
   Box root = test::read_boxes(out);
   ASSERT_GE(root.children.size(), 4u);
@@ -168,25 +159,14 @@ TEST(Fmp4MergeDecline, InputsThatCannotBeMergedGiveFalseAndNoOutput) {
   // A merged file has two tracks: it cannot be an input.
   ASSERT_TRUE(mux_fmp4_av(media_fixture("frag_moof_v.mp4"), media_fixture("frag_moof_a.mp4"), dir / "two.mp4", 2).value());
   test::write_file(dir / "junk.mp4", std::vector<std::uint8_t>{0, 0, 0, 9, 'f', 'r', 'e', 'e', 0, 0, 0, 0x40});
-  struct Case {
-    std::string name;
-    std::filesystem::path video;
-    std::filesystem::path audio;
-  };
-  const std::vector<Case> cases = {
-      {"plain mp4 without mvex", media_fixture("plain.mp4"), media_fixture("frag_a.mp4")},
-      {"two tracks", dir / "two.mp4", media_fixture("frag_a.mp4")},
-      {"malformed box list", dir / "junk.mp4", media_fixture("frag_a.mp4")},
-      {"no moov in audio", media_fixture("frag_v.mp4"), dir / "junk.mp4"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto out = dir / "out.mp4";
-    auto r = mux_fmp4_av(c.video, c.audio, out, 2);
-    ASSERT_TRUE(r.has_value()) << r.error().fmt();
-    EXPECT_FALSE(*r);
-    EXPECT_FALSE(std::filesystem::exists(out));
-  }
+  test::expect_not_mergeable(mux_fmp4_av,
+                             {
+                                 {"plain mp4 without mvex", media_fixture("plain.mp4"), media_fixture("frag_a.mp4")},
+                                 {"two tracks", dir / "two.mp4", media_fixture("frag_a.mp4")},
+                                 {"malformed box list", dir / "junk.mp4", media_fixture("frag_a.mp4")},
+                                 {"no moov in audio", media_fixture("frag_v.mp4"), dir / "junk.mp4"},
+                             },
+                             dir / "out.mp4");
   auto missing = mux_fmp4_av(dir / "none.mp4", media_fixture("frag_a.mp4"), dir / "out.mp4", 2);
   ASSERT_FALSE(missing.has_value());
 }

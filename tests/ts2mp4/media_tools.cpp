@@ -259,6 +259,23 @@ std::vector<std::string> frame_hashes(const fs::path& file, const std::string& k
   return hashes;
 }
 
+void expect_merged(const fs::path& out, const fs::path& video, const fs::path& audio, const ExpectedMerge& want) {
+  EXPECT_EQ(decode_errors(out), "");
+  auto info = probe(out);
+  ASSERT_EQ(info.streams.size(), 2u);
+  const StreamInfo* v = info.first("video");
+  const StreamInfo* a = info.first("audio");
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(v->codec_name, want.video_codec);
+  EXPECT_EQ(v->width, want.width);
+  EXPECT_EQ(a->codec_name, want.audio_codec);
+  EXPECT_EQ(a->sample_rate, want.sample_rate);
+  EXPECT_NEAR(info.duration, want.duration, 0.1);
+  EXPECT_EQ(frame_hashes(out, "v"), frame_hashes(video, "v"));
+  EXPECT_EQ(frame_hashes(out, "a"), frame_hashes(audio, "a"));
+}
+
 std::uint16_t Box::u16(std::size_t at) const {
   return static_cast<std::uint16_t>((payload.at(at) << 8) | payload.at(at + 1));
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace kvd::test {
 
 namespace fs = std::filesystem;
@@ -64,6 +66,34 @@ ProbeInfo probe(const fs::path& file);
 
 // The hash column of `-f framemd5` for the first stream of a kind ("v" or "a").
 std::vector<std::string> frame_hashes(const fs::path& file, const std::string& kind);
+
+// A merged file decodes cleanly, holds one video and one audio stream, and
+// gives the same frames as the two files it came from.
+struct ExpectedMerge {
+  std::string video_codec;
+  std::string audio_codec;
+  int width = 0;
+  int sample_rate = 0;
+  double duration = 0;
+};
+void expect_merged(const fs::path& out, const fs::path& video, const fs::path& audio, const ExpectedMerge& want);
+
+// Pairs of inputs a merge must refuse: each gives false and leaves no output behind.
+struct MergeInputs {
+  std::string name;
+  fs::path video;
+  fs::path audio;
+};
+template <class Merge>
+void expect_not_mergeable(Merge merge, const std::vector<MergeInputs>& cases, const fs::path& out) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = merge(c.video, c.audio, out, 2.0);
+    ASSERT_TRUE(r.has_value()) << r.error().fmt();
+    EXPECT_FALSE(*r);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
 
 // One box of an MP4 file, children listed for the container types.
 struct Box {

@@ -115,12 +115,18 @@ const Box& track_of(const Box& root, const std::string& handler) {
   return none;
 }
 
-// Audio 1.5 s late: an empty edit of 1500 ms, then the media; the video has one entry.
-TEST(RemuxTiming, LateAudioGetsAnEmptyEdit) {
+// The boxes of a fixture remuxed into a temporary file.
+Box remuxed_boxes(const std::string& fixture) {
   TempDir dir;
   auto out = dir / "out.mp4";
-  ASSERT_TRUE(remux_ts_file(media_fixture("delayed_audio.ts"), out).value());
-  Box root = test::read_boxes(out);
+  auto r = remux_ts_file(media_fixture(fixture), out);
+  EXPECT_TRUE(r.has_value() && *r) << fixture;
+  return test::read_boxes(out);
+}
+
+// Audio 1.5 s late: an empty edit of 1500 ms, then the media; the video has one entry.
+TEST(RemuxTiming, LateAudioGetsAnEmptyEdit) {
+  Box root = remuxed_boxes("delayed_audio.ts");
   const Box& aelst = track_of(root, "soun").get("edts/elst");
   ASSERT_EQ(aelst.u32(4), 2u);
   EXPECT_NEAR(aelst.u32(8), 1500, 50);
@@ -130,10 +136,7 @@ TEST(RemuxTiming, LateAudioGetsAnEmptyEdit) {
 
 // Across the 33-bit wrap the decode times keep growing by one frame (3600 ticks at 25 fps).
 TEST(RemuxTiming, PtsWrapKeepsFrameDurations) {
-  TempDir dir;
-  auto out = dir / "out.mp4";
-  ASSERT_TRUE(remux_ts_file(media_fixture("wrap.ts"), out).value());
-  Box root = test::read_boxes(out);
+  Box root = remuxed_boxes("wrap.ts");
   const Box& stts = track_of(root, "vide").get("mdia/minf/stbl/stts");
   ASSERT_EQ(stts.u32(4), 1u) << "one run of equal durations";
   EXPECT_EQ(stts.u32(8), 100u);
@@ -142,10 +145,7 @@ TEST(RemuxTiming, PtsWrapKeepsFrameDurations) {
 
 // 96 kHz does not fit the 16.16 field of mp4a; the media header keeps the real rate.
 TEST(RemuxTiming, HighSampleRateIsClampedInTheSampleEntryOnly) {
-  TempDir dir;
-  auto out = dir / "out.mp4";
-  ASSERT_TRUE(remux_ts_file(media_fixture("high_aac96.ts"), out).value());
-  Box root = test::read_boxes(out);
+  Box root = remuxed_boxes("high_aac96.ts");
   const Box& soun = track_of(root, "soun");
   EXPECT_EQ(soun.get("mdia/minf/stbl/stsd/mp4a").u32(24), 65535u << 16);
   EXPECT_EQ(soun.get("mdia/mdhd").u32(4 + 16), 96000u);

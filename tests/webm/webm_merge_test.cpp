@@ -89,17 +89,7 @@ TEST_P(WebmMerge, JoinsBothTracks) {
   ASSERT_TRUE(r.has_value()) << r.error().fmt();
   ASSERT_TRUE(*r);
 
-  EXPECT_EQ(test::decode_errors(out), "");
-  auto info = test::probe(out);
-  ASSERT_EQ(info.streams.size(), 2u);
-  ASSERT_NE(info.first("video"), nullptr);
-  EXPECT_EQ(info.first("video")->codec_name, "vp9");
-  EXPECT_EQ(info.first("video")->width, 320);
-  ASSERT_NE(info.first("audio"), nullptr);
-  EXPECT_EQ(info.first("audio")->codec_name, "opus");
-  EXPECT_NEAR(info.duration, 2.0, 0.1);
-  EXPECT_EQ(test::frame_hashes(out, "v"), test::frame_hashes(video, "v"));
-  EXPECT_EQ(test::frame_hashes(out, "a"), test::frame_hashes(audio, "a"));
+  test::expect_merged(out, video, audio, {"vp9", "opus", 320, 48000, 2.0});
 
   auto mkv = test::run_tool({"mkvmerge", "-J", out.string()});
   ASSERT_EQ(mkv.status, 0) << mkv.out << mkv.err;
@@ -207,25 +197,14 @@ TEST(WebmMergeDecline, InputsThatCannotBeMergedGiveFalse) {
   test::write_file(dir / "scale.webm", other_scale);
   // A merged file holds two track entries.
   ASSERT_TRUE(mux_webm_av(media_fixture("vp9.webm"), media_fixture("opus.webm"), dir / "two.webm", 2).value());
-  struct Case {
-    std::string name;
-    std::filesystem::path video;
-    std::filesystem::path audio;
-  };
-  const std::vector<Case> cases = {
-      {"video track number 126", dir / "v126.webm", media_fixture("opus.webm")},
-      {"two track entries", dir / "two.webm", media_fixture("opus.webm")},
-      {"no EBML header", dir / "not_ebml.webm", media_fixture("opus.webm")},
-      {"timecode scales differ", media_fixture("vp9.webm"), dir / "scale.webm"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto out = dir / "out.webm";
-    auto r = mux_webm_av(c.video, c.audio, out, 2);
-    ASSERT_TRUE(r.has_value()) << r.error().fmt();
-    EXPECT_FALSE(*r);
-    EXPECT_FALSE(std::filesystem::exists(out));
-  }
+  test::expect_not_mergeable(mux_webm_av,
+                             {
+                                 {"video track number 126", dir / "v126.webm", media_fixture("opus.webm")},
+                                 {"two track entries", dir / "two.webm", media_fixture("opus.webm")},
+                                 {"no EBML header", dir / "not_ebml.webm", media_fixture("opus.webm")},
+                                 {"timecode scales differ", media_fixture("vp9.webm"), dir / "scale.webm"},
+                             },
+                             dir / "out.webm");
   EXPECT_FALSE(mux_webm_av(dir / "none.webm", media_fixture("opus.webm"), dir / "out.webm", 2).has_value());
   // An MP4 starts with a byte no EBML header can start with: malformed data, an error.
   auto mp4 = mux_webm_av(media_fixture("frag_a.mp4"), media_fixture("opus.webm"), dir / "out.webm", 2);
