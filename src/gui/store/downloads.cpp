@@ -66,6 +66,44 @@ void save_downloads(const std::filesystem::path& data_folder, const std::vector<
   save_data_file(data_folder, kDownloadsFile, data_file_text(items));
 }
 
+namespace {
+
+// The bytes still missing by the resume file beside `dest`, when it says.
+std::optional<std::uint64_t> missing_bytes(const std::filesystem::path& dest) {
+  std::filesystem::path state = dest;
+  state += ".part.kvd";
+  auto text = read_data_file(state.parent_path(), state.filename().native());
+  if (!text) return std::nullopt;
+  auto v = json::parse(*text);
+  if (!v || !v->if_object()) return std::nullopt;
+  const json::Value* remaining = v->find("remaining");
+  if (!remaining || !remaining->if_array()) return std::nullopt;
+  std::uint64_t missing = 0;
+  for (const auto& pair : *remaining->if_array()) {
+    const auto* a = pair.if_array();
+    if (!a || a->size() != 2 || !(*a)[0].as_u64() || !(*a)[1].as_u64()) return std::nullopt;
+    std::uint64_t start = *(*a)[0].as_u64();
+    std::uint64_t end = *(*a)[1].as_u64();
+    if (end > start) missing = end - start > UINT64_MAX - missing ? UINT64_MAX : missing + (end - start);
+  }
+  return missing;
+}
+
+}  // namespace
+
+std::uint64_t settle_loaded_downloads(std::vector<Item>& items, std::span<const Queue> queues) {
+  std::uint64_t top = 0;
+  for (auto& item : items) {
+    top = std::max(top, item.id);
+    if (item.queue != 0 && !find_queue(queues, item.queue)) item.queue = 0;
+    if (item.status == ItemStatus::Done) continue;
+    if (item.status == ItemStatus::Downloading) item.status = ItemStatus::Stopped;
+    if (item.size)
+      if (auto missing = missing_bytes(item.dest)) item.done = *missing >= *item.size ? 0 : *item.size - *missing;
+  }
+  return top == UINT64_MAX ? top : top + 1;
+}
+
 std::vector<std::string> split_mirrors(std::string_view text) {
   std::vector<std::string> kept;
   for (std::string_view piece : split_unicode_space(text)) {

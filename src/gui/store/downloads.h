@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/store/rules.h"
 #include "lib/json.h"
 
 namespace kvd::store {
@@ -60,6 +61,12 @@ struct Item {
 // downloads.json in the folder; empty when it is missing or rejected.
 std::vector<Item> load_downloads(const std::filesystem::path& data_folder);
 void save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items);
+
+// The list as read at start becomes the list of this run: a download found running
+// is Stopped, an unfinished one of known size takes its progress from its resume
+// file, one in a queue that no longer exists goes to the main queue. Returns the
+// next free id.
+std::uint64_t settle_loaded_downloads(std::vector<Item>& items, std::span<const Queue> queues);
 
 // The addresses of a mirrors box: split at white space, at least 11 bytes, a scheme
 // the engine fetches, the first of equal ones kept.

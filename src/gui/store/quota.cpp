@@ -68,6 +68,14 @@ std::uint64_t quota_limit_bytes(std::uint64_t quota_mb) {
   return mb > (kMax >> 20) ? kMax : mb << 20;
 }
 
+std::uint64_t month_total(const DayTotals& days, std::uint32_t day_key) {
+  std::uint32_t first = day_key / 100 * 100;
+  std::uint64_t total = 0;
+  for (auto it = days.lower_bound(first); it != days.end() && it->first <= first + 99; ++it)
+    total = add_saturating(total, it->second);
+  return total;
+}
+
 std::uint64_t minute_at(std::time_t t) { return t <= 0 ? 0 : static_cast<std::uint64_t>(t) / 60; }
 
 std::uint32_t day_key_at(std::time_t t) {

@@ -39,6 +39,9 @@ struct Quota {
 // The limit of the setting: max(quota_mb, 1) MiB.
 std::uint64_t quota_limit_bytes(std::uint64_t quota_mb);
 
+// The day totals of the month of `day_key` (keys yyyymm00 to yyyymm99), saturating.
+std::uint64_t month_total(const DayTotals& days, std::uint32_t day_key);
+
 // Whole UTC minutes since 1970 (0 before), and the local date as yyyymmdd.
 std::uint64_t minute_at(std::time_t t);
 std::uint32_t day_key_at(std::time_t t);

@@ -151,6 +151,13 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string basic_credentials(std::string_view user, std::string_view password) {
+  std::string pair(user);
+  pair += ':';
+  pair += password;
+  return "Basic " + base64_encode(pair);
+}
+
 std::string machine_id() {
   for (std::string_view dir : {"/etc", "/var/lib/dbus"}) {
     if (auto text = read_data_file(dir, "machine-id")) {

@@ -18,6 +18,9 @@ std::string base64_encode(std::string_view bytes);
 // "=" is skipped wherever it stands; any other character outside the alphabet gives nothing.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// The Authorization value of HTTP Basic credentials: "Basic " + Base64 of "user:password".
+std::string basic_credentials(std::string_view user, std::string_view password);
+
 using SecretKey = std::array<unsigned char, 32>;
 
 class SecretBox {

@@ -120,6 +120,42 @@ TEST(Downloads, OneBadRecordRejectsTheWholeFile) {
   EXPECT_EQ(load_downloads(dir.path()).size(), 1u);
 }
 
+TEST(Downloads, SettledAtStart) {
+  test::TempDir dir;
+  std::vector<Item> items(5, minimal(0));
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    items[n].id = 10 + n;
+    items[n].dest = dir / ("f" + std::to_string(n));
+    items[n].size = 1000;
+    items[n].done = 1;
+    items[n].status = ItemStatus::Downloading;
+  }
+  items[1].status = ItemStatus::Done;
+  items[2].size.reset();
+  items[3].queue = 5;
+  items[4].queue = 7;
+  // Ranges with an exclusive end; one backwards range counts nothing.
+  test::write_file(dir / "f0.part.kvd", R"({"url":"u","size":1000,"remaining":[[100,300],[900,1000],[50,40]]})");
+  test::write_file(dir / "f1.part.kvd", R"({"remaining":[[0,1000]]})");
+  test::write_file(dir / "f2.part.kvd", R"({"remaining":[[0,10]]})");
+  test::write_file(dir / "f3.part.kvd", R"({"remaining":[[0,"x"]]})");
+  test::write_file(dir / "f4.part.kvd", R"({"remaining":[[0,5000]]})");
+  std::vector<Queue> queues(1);
+  queues[0].id = 5;
+  EXPECT_EQ(settle_loaded_downloads(items, queues), 15u);
+  EXPECT_EQ(items[0].status, ItemStatus::Stopped);
+  EXPECT_EQ(items[0].done, 700u);
+  EXPECT_EQ(items[1].status, ItemStatus::Done);
+  EXPECT_EQ(items[1].done, 1u) << "a finished download keeps its count";
+  EXPECT_EQ(items[2].done, 1u) << "unknown size";
+  EXPECT_EQ(items[3].done, 1u) << "unreadable resume record";
+  EXPECT_EQ(items[3].queue, 5u);
+  EXPECT_EQ(items[4].done, 0u) << "never below 0";
+  EXPECT_EQ(items[4].queue, 0u) << "its queue is gone";
+  std::vector<Item> none;
+  EXPECT_EQ(settle_loaded_downloads(none, queues), 1u);
+}
+
 TEST(Downloads, SplitMirrors) {
   struct {
     const char* text;

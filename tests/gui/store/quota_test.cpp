@@ -108,6 +108,13 @@ TEST(Quota, MinutesAndDayKeysAcrossMidnightInSeveralZones) {
   EXPECT_LE(q.log.size(), 2u);
 }
 
+TEST(Quota, MonthTotal) {
+  DayTotals days{{20260131, 1}, {20260201, 2}, {20260228, 4}, {20260299, 8}, {20260301, 16}};
+  EXPECT_EQ(month_total(days, 20260215), 14u);
+  EXPECT_EQ(month_total(days, 20260101), 1u);
+  EXPECT_EQ(month_total({}, 20260101), 0u);
+}
+
 TEST(Quota, FileFormsAndRejections) {
   test::TempDir dir;
   Quota q;

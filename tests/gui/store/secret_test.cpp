@@ -29,6 +29,8 @@ TEST(Base64, EncodeAndTheDecodingRules) {
   EXPECT_EQ(base64_decode("Zm=9v"), "foo") << "= is skipped wherever it stands";
   EXPECT_EQ(base64_decode("Zm9v\n"), std::nullopt);
   EXPECT_EQ(base64_decode("Zm9v-"), std::nullopt);
+  EXPECT_EQ(basic_credentials("ali", "p:ş"), "Basic " + base64_encode("ali:p:ş"));
+  EXPECT_EQ(basic_credentials("u", ""), "Basic dTo=");
 }
 
 SecretKey key_of(unsigned char fill) {
