@@ -11,27 +11,18 @@ namespace kvd::http {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lx = static_cast<unsigned char>(x), ly = static_cast<unsigned char>(y);
-           if (lx >= 'A' && lx <= 'Z') lx = static_cast<unsigned char>(lx + 32);
-           if (ly >= 'A' && ly <= 'Z') ly = static_cast<unsigned char>(ly + 32);
-           return lx == ly;
-         });
-}
-
 bool is_tchar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool has_field(const std::vector<HeaderField>& fields, std::string_view name) {
-  return std::any_of(fields.begin(), fields.end(), [&](const HeaderField& f) { return iequals(f.first, name); });
+  return std::any_of(fields.begin(), fields.end(), [&](const HeaderField& f) { return iequals_ascii(f.first, name); });
 }
 
 void remove_fields(std::vector<HeaderField>& fields, std::initializer_list<std::string_view> names) {
   std::erase_if(fields, [&](const HeaderField& f) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(f.first, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals_ascii(f.first, n); });
   });
 }
 
@@ -46,6 +37,22 @@ constexpr std::size_t REDIRECT_DRAIN = 64 * 1024;
 
 }  // namespace
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lx = static_cast<unsigned char>(x), ly = static_cast<unsigned char>(y);
+           if (lx >= 'A' && lx <= 'Z') lx = static_cast<unsigned char>(lx + 32);
+           if (ly >= 'A' && ly <= 'Z') ly = static_cast<unsigned char>(ly + 32);
+           return lx == ly;
+         });
+}
+
+bool is_visible_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+  });
+}
+
 bool valid_header_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), is_tchar);
 }
@@ -59,15 +66,21 @@ bool valid_header_value(std::string_view value) {
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
-    if (iequals(n, name)) return std::string_view(v);
+    if (iequals_ascii(n, name)) return std::string_view(v);
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> Headers::text(std::string_view name) const {
+  auto value = get(name);
+  if (value && !is_visible_ascii(*value)) return std::nullopt;
+  return value;
 }
 
 std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [n, v] : fields_) {
-    if (iequals(n, name)) out.emplace_back(v);
+    if (iequals_ascii(n, name)) out.emplace_back(v);
   }
   return out;
 }
@@ -175,7 +188,7 @@ Outcome<Response> Client::send_once(const Request& request, const Url& url) cons
   if (!has_field(request.headers, "accept")) fields.emplace_back("Accept", "*/*");
   for (const auto& field : request.headers) {
     // Bodies are passed on as sent: byte ranges count raw bytes, nothing is decoded.
-    if (!iequals(field.first, "accept-encoding")) fields.push_back(field);
+    if (!iequals_ascii(field.first, "accept-encoding")) fields.push_back(field);
   }
   fields.emplace_back("Accept-Encoding", "identity");
   std::optional<std::size_t> length;

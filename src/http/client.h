@@ -37,6 +37,8 @@ class Headers {
   Headers() = default;
   explicit Headers(std::vector<HeaderField> fields) : fields_(std::move(fields)) {}
   std::optional<std::string_view> get(std::string_view name) const;  // the first value
+  // The first value when every byte is visible ASCII or tab; otherwise as if absent.
+  std::optional<std::string_view> text(std::string_view name) const;
   std::vector<std::string_view> get_all(std::string_view name) const;
   bool contains(std::string_view name) const { return get(name).has_value(); }
   const std::vector<HeaderField>& fields() const { return fields_; }
@@ -112,6 +114,11 @@ class Client {
   ConnectorChain chain_;
   std::shared_ptr<Pool> pool_;
 };
+
+// ASCII case-insensitive comparison, as header names compare.
+bool iequals_ascii(std::string_view a, std::string_view b);
+// Every byte is 0x20..0x7E or tab.
+bool is_visible_ascii(std::string_view s);
 
 // True when `name` is a valid header name and `value` holds no CR, LF, NUL or other
 // control byte but tab.

@@ -10,6 +10,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -34,8 +35,6 @@ std::string format_request_head(std::string_view method, const Url& url, const s
 }
 
 namespace {
-
-constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 Failure read_failure(const std::error_code& ec, bool head_deadline_passed) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -73,24 +72,31 @@ struct Exchange::Impl {
   std::size_t max_head;
   std::shared_ptr<InterruptSlot> interrupt = std::make_shared<InterruptSlot>();
   std::optional<bh::response_parser<bh::buffer_body>> parser;
-  std::string in;  // bytes read but not yet parsed start at in_pos
-  std::size_t in_pos = 0;
+  std::unique_ptr<char[]> in = std::make_unique_for_overwrite<char[]>(BUFFER_SIZE);
+  std::size_t in_pos = 0;  // bytes read but not yet parsed: [in_pos, in_end)
+  std::size_t in_end = 0;
   bool any = false;
   bool done = false;
   std::error_code broken;
 
-  std::size_t available() const { return in.size() - in_pos; }
+  std::size_t available() const { return in_end - in_pos; }
+  const char* unread() const { return in.get() + in_pos; }
 
+  // One fixed buffer, not zero-filled per read: a head must fit in it whole.
   IoResult<std::size_t> fill(Duration timeout) {
-    if (in_pos > 0) {
-      in.erase(0, in_pos);
+    if (in_pos == in_end) {
+      in_pos = in_end = 0;
+    } else if (in_end == BUFFER_SIZE) {
+      if (in_pos == 0) return std::unexpected(make_error_code(IoError::head_too_large));
+      std::memmove(in.get(), in.get() + in_pos, available());
+      in_end -= in_pos;
       in_pos = 0;
     }
-    std::size_t old = in.size();
-    in.resize(old + READ_CHUNK);
-    auto n = transport->read(std::span<char>(in.data() + old, READ_CHUNK), timeout);
-    in.resize(old + (n ? *n : 0));
-    if (n && *n > 0) any = true;
+    auto n = transport->read(std::span<char>(in.get() + in_end, BUFFER_SIZE - in_end), timeout);
+    if (n) {
+      in_end += *n;
+      if (*n > 0) any = true;
+    }
     return n;
   }
 
@@ -149,7 +155,7 @@ Outcome<ResponseHead> Exchange::read_head(Clock::time_point deadline) {
     while (!m.parser->is_header_done()) {
       boost::beast::error_code ec;
       if (m.available() > 0) {
-        std::size_t used = m.parser->put(boost::asio::const_buffer(m.in.data() + m.in_pos, m.available()), ec);
+        std::size_t used = m.parser->put(boost::asio::const_buffer(m.unread(), m.available()), ec);
         m.in_pos += used;
         if (!ec) continue;
         if (ec == bh::error::header_limit) return fail(Failure{FailureKind::Other, "response head too large", 0});
@@ -195,7 +201,7 @@ IoResult<std::size_t> Exchange::read(std::span<char> buf) {
       body.size = buf.size();
       body.more = true;
       boost::beast::error_code ec;
-      std::size_t used = m.parser->put(boost::asio::const_buffer(m.in.data() + m.in_pos, m.available()), ec);
+      std::size_t used = m.parser->put(boost::asio::const_buffer(m.unread(), m.available()), ec);
       m.in_pos += used;
       std::size_t got = buf.size() - body.size;
       body.data = nullptr;

@@ -10,12 +10,6 @@ namespace kvd {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Decodes one UTF-8 code point at `i`; invalid bytes count as themselves.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -170,12 +164,7 @@ Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, 
 std::vector<std::string> auth_header_values(const HttpResponse& response, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& [field, value] : response.headers()) {
-    if (!iequals(field, name)) continue;
-    bool visible = std::all_of(value.begin(), value.end(), [](char ch) {
-      auto c = static_cast<unsigned char>(ch);
-      return c == '\t' || (c >= 0x20 && c <= 0x7E);
-    });
-    if (visible) out.push_back(value);
+    if (http::iequals_ascii(field, name) && http::is_visible_ascii(value)) out.push_back(value);
   }
   return out;
 }

@@ -12,13 +12,6 @@ namespace {
 constexpr std::size_t TEXT_LIMIT = 8 * 1024 * 1024;
 constexpr std::size_t POST_REPLY_LIMIT = 64 * 1024;
 
-bool visible_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c <= 0x7E);
-  });
-}
-
 std::string_view trim_ascii(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -116,12 +109,12 @@ Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& 
 Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap) {
   auto response = get_ok(url, options);
   if (!response) return fail(response.error());
-  if (auto length = response->headers().get("content-length"); length && visible_ascii(*length)) {
+  if (auto length = response->headers().text("content-length")) {
     if (auto n = parse_length(*length); n && *n > cap) return fail(too_large(url, cap));
   }
   FetchedInfo out;
   out.final_url = response->final_url();
-  if (auto type = response->headers().get("content-type"); type && visible_ascii(*type)) {
+  if (auto type = response->headers().text("content-type")) {
     out.content_type = std::string(*type);
     for (char& c : out.content_type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
@@ -151,12 +144,7 @@ Result<PostReply> http_post_json(std::string_view url, std::string_view body, co
 }
 
 bool is_forwardable_header(std::string_view name) {
-  auto is = [&](std::string_view secret) {
-    return name.size() == secret.size() && std::equal(name.begin(), name.end(), secret.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-  };
-  return !is("authorization") && !is("cookie");
+  return !http::iequals_ascii(name, "authorization") && !http::iequals_ascii(name, "cookie");
 }
 
 }  // namespace kvd

@@ -44,7 +44,7 @@ TEST(HttpGetBytes, StatusesBodiesAndFinalUrl) {
   EXPECT_EQ(big.error().key(), "err.file");
   auto at_limit = http_get_bytes(server.url("/limit"), o);
   ASSERT_TRUE(at_limit);
-  EXPECT_EQ(at_limit->text.size() > 0, true);
+  EXPECT_EQ(at_limit->text.size() >= 8u * 1024 * 1024, true);  // replacement characters may widen it
 }
 
 TEST(HttpGetInfo, CapsContentTypesAndLengths) {
