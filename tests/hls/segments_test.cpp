@@ -276,6 +276,19 @@ TEST(DownloadSegments, ByteRangesOfOneFile) {
   EXPECT_EQ(fs::file_size(wrong.data), 0u);
 }
 
+TEST(DownloadSegments, OneSpeedLimitForAllWorkers) {
+  TestServer server;
+  auto s = make_stream(server, 16);  // about 20 KB
+  Runner run;
+  run.options.speed_limit = 40000;
+  run.options.connections = 8;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.go(server.url("/v.m3u8"), s.playlist));
+  // Eight workers with a limit each would need an eighth of this.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(350));
+  EXPECT_EQ(test::read_file(run.data), s.expected);
+}
+
 TEST(DownloadSegments, OpenFailureStartsNothing) {
   TestServer server;
   auto s = make_stream(server, 3);
