@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "adres/resolve.h"
 #include "hls/credentials.h"
 #include "lib/fetch.h"
 

@@ -1,5 +1,7 @@
 #include "hls/playlist.h"
 
+#include "adres/resolve.h"
+
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -68,52 +70,6 @@ std::optional<Iv> parse_iv(std::string_view value) {
   return iv;
 }
 
-// "." and ".." segments out of a path; the query after the first "?" is kept as it is.
-std::string remove_dot_segments(std::string_view text) {
-  std::string_view path = text, query;
-  if (auto q = text.find('?'); q != std::string_view::npos) {
-    path = text.substr(0, q);
-    query = text.substr(q);
-  }
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (true) {
-    auto slash = path.find('/', pos);
-    bool last = slash == std::string_view::npos;
-    std::string_view seg = path.substr(pos, last ? std::string_view::npos : slash - pos);
-    if (seg == ".") {
-      if (last) out.emplace_back();
-    } else if (seg == "..") {
-      if (out.size() >= 2) out.pop_back();
-      if (last) out.emplace_back();
-    } else {
-      out.push_back(seg);
-    }
-    if (last) break;
-    pos = slash + 1;
-  }
-  std::string joined;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i) joined += '/';
-    joined += out[i];
-  }
-  if (joined.empty() || joined.front() != '/') joined.insert(joined.begin(), '/');
-  joined += query;
-  return joined;
-}
-
-bool has_own_scheme(std::string_view r) {
-  auto colon = r.find(':');
-  if (colon == std::string_view::npos || colon < 2) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!letter(r[0])) return false;
-  for (std::size_t i = 1; i < colon; ++i) {
-    char c = r[i];
-    if (!(letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view trim_space(std::string_view s) {
@@ -129,30 +85,6 @@ std::string_view trim_space(std::string_view s) {
     s.remove_suffix(n);
   }
   return s;
-}
-
-std::string resolve_url(std::string_view base, std::string_view r) {
-  if (has_own_scheme(r)) return std::string(r);
-  std::string_view scheme = "https", rest = base;
-  if (auto sep = base.find("://"); sep != std::string_view::npos) {
-    scheme = base.substr(0, sep);
-    rest = base.substr(sep + 3);
-  }
-  auto auth_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, auth_end);
-  std::string_view path;
-  if (auth_end != std::string_view::npos) {
-    path = rest.substr(auth_end);
-    path = path.substr(0, path.find_first_of("?#"));
-  }
-  std::string head = std::string(scheme) + "://";
-  if (r.starts_with("//")) return head + std::string(r.substr(2));
-  head += authority;
-  if (r.starts_with('/')) return head + remove_dot_segments(r);
-  if (r.starts_with('?')) return head + std::string(path.empty() ? std::string_view("/") : path) + std::string(r);
-  auto last_slash = path.rfind('/');
-  std::string dir = last_slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, last_slash + 1));
-  return head + remove_dot_segments(dir + std::string(r));
 }
 
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view s) {

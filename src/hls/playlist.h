@@ -69,7 +69,4 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 // Trims Unicode white space (carriage returns included) at both ends of UTF-8 text.
 std::string_view trim_space(std::string_view text);
 
-// Makes a playlist's reference absolute against the playlist's address.
-std::string resolve_url(std::string_view base, std::string_view reference);
-
 }  // namespace kvd::hls

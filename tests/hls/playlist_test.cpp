@@ -250,32 +250,6 @@ TEST(ParseByterange, Cases) {
   for (const auto& [text, start, expected] : cases) EXPECT_EQ(parse_byterange(text, start), expected) << text;
 }
 
-TEST(ResolveUrl, Table) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"seg/1.ts", "https://h/a/b/seg/1.ts"},
-      {"../x.ts", "https://h/a/x.ts"},
-      {"../../../../x.ts", "https://h/x.ts"},
-      {"/root.ts", "https://h/root.ts"},
-      {"/a/./b/../c", "https://h/a/c"},
-      {"//cdn.example/p.ts", "https://cdn.example/p.ts"},
-      {"//cdn.example/x/../p.ts", "https://cdn.example/x/../p.ts"},
-      {"?v=2", "https://h/a/b/c.m3u8?v=2"},
-      {"", "https://h/a/b/"},
-      {"#top", "https://h/a/b/#top"},
-      {"a/./b/.", "https://h/a/b/a/b/"},
-      {"sub/..", "https://h/a/b/"},
-      {"x?p=../y", "https://h/a/b/x?p=../y"},
-      {"mailto:someone", "mailto:someone"},
-      {"HTTPS://o/p", "HTTPS://o/p"},
-      {"C:\\file", "https://h/a/b/C:\\file"},
-      {"1x:y", "https://h/a/b/1x:y"},
-  };
-  for (const auto& [ref, expected] : cases) EXPECT_EQ(resolve_url(BASE, ref), expected) << ref;
-  EXPECT_EQ(resolve_url("http://h", "?v=2"), "http://h/?v=2");
-  EXPECT_EQ(resolve_url("http://h", "x"), "http://h/x");
-  EXPECT_EQ(resolve_url("h/a/page.html", "x.css"), "https://h/a/x.css");
-}
-
 TEST(TrimSpace, UnicodeWhiteSpace) {
   EXPECT_EQ(trim_space("\xE3\x80\x80 a b\xC2\xA0\r"), "a b");
   EXPECT_EQ(trim_space("\xC2\x85x\xE2\x80\xA8"), "x");
