@@ -178,6 +178,22 @@ class HlsMedia : public ::testing::Test {
                                "URI=\"" + nginx_->extra_url(0, "/master/out_2/index.m3u8") + "\"");
     test::write_file(m / "cross.m3u8", cross);
 
+    // Fragmented-MP4 video and audio renditions.
+    const fs::path fm = root / "fmaster";
+    fs::create_directories(fm);
+    ffmpeg(join({INPUTS,
+                 {"-map", "0:v", "-map", "1:a"},
+                 X264,
+                 {"-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_type",
+                  "fmp4", "-hls_fmp4_init_filename", "init.mp4", "-master_pl_name", "master.m3u8",
+                  "-var_stream_map", "v:0,agroup:aud a:0,agroup:aud,default:yes,language:en",
+                  "-hls_segment_filename", (fm / "out_%v" / "seg%03d.m4s").string(),
+                  (fm / "out_%v" / "index.m3u8").string()}}));
+    // Transport-stream video with fragmented-MP4 audio.
+    std::string mixed = std::regex_replace(slurp(m / "master.m3u8"), std::regex("URI=\"out_2/index.m3u8\""),
+                                           "URI=\"../fmaster/out_1/index.m3u8\"");
+    test::write_file(m / "mixed.m3u8", mixed);
+
     // Many small segments behind a slow location, for the kill test.
     const fs::path slow = root / "slow";
     fs::create_directories(slow);
@@ -271,6 +287,26 @@ TEST_F(HlsMedia, MasterWithAudioAndSubtitles) {
   EXPECT_EQ(slurp(out_ / "film.audio.ts"), "not ours");
   EXPECT_EQ(slurp(out_ / "film.audio (2).ts"), joined_segments(m / "out_2" / "index.m3u8"));
   EXPECT_TRUE(fs::exists(out_ / "film.en.2.vtt"));
+}
+
+TEST_F(HlsMedia, SeparateAudioRoutes) {
+  // Both fragmented: merged into one file.
+  auto st = download_hls(nginx_->url("/fmaster/master.m3u8"), out_ / "frag.mp4", options_, progress_);
+  ASSERT_TRUE(st) << st.error().fmt();
+  expect_plays(out_ / "frag.mp4", true);
+  EXPECT_EQ(probe(out_ / "frag.mp4").streams.size(), 2u);
+  EXPECT_FALSE(fs::exists(out_ / "frag.audio.m4a"));
+
+  // Transport-stream video and fragmented audio do not merge: the video is
+  // remuxed alone and the audio lies beside it.
+  Progress p;
+  st = download_hls(nginx_->url("/master/mixed.m3u8"), out_ / "mixed.mp4", options_, p);
+  ASSERT_TRUE(st) << st.error().fmt();
+  EXPECT_TRUE(is_mp4(out_ / "mixed.mp4"));
+  EXPECT_EQ(decode_errors(out_ / "mixed.mp4"), "");
+  EXPECT_EQ(slurp(out_ / "mixed.audio.m4a"), joined_segments(nginx_->root() / "fmaster" / "out_1" / "index.m3u8"));
+  EXPECT_EQ(decode_errors(out_ / "mixed.audio.m4a"), "");
+  EXPECT_TRUE(fs::exists(out_ / "mixed.en.vtt"));
 }
 
 TEST_F(HlsMedia, CredentialsDoNotFollowTheAudioToAnotherOrigin) {
