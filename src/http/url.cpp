@@ -1,5 +1,7 @@
 #include "http/url.h"
 
+#include "adres/resolve.h"
+
 #include <idn2.h>
 
 #include <cctype>
@@ -81,34 +83,6 @@ std::expected<std::string, std::string> ascii_host(std::string_view host) {
   return out;
 }
 
-// RFC 3986 section 5.2.4.
-std::string remove_dot_segments(std::string_view in) {
-  std::string out;
-  while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./")) {
-      in.remove_prefix(2);
-    } else if (in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../") || in == "/..") {
-      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-      auto cut = out.rfind('/');
-      out.erase(cut == std::string::npos ? 0 : cut);
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      std::size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-      if (next == std::string_view::npos) next = in.size();
-      out.append(in.substr(0, next));
-      in.remove_prefix(next);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Url::authority() const {
@@ -184,39 +158,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
 std::expected<Url, std::string> resolve_location(const Url& base, std::string_view location) {
   location = trim(location);
   if (location.empty()) return std::unexpected("empty Location");
-  if (!scheme_of(location).empty()) return parse_url(location);
-  if (location.starts_with("//")) return parse_url(base.scheme + ":" + std::string(location));
-  if (auto hash = location.find('#'); hash != std::string_view::npos) location = location.substr(0, hash);
-
-  std::string_view ref_path = location;
-  std::string_view ref_query;
-  bool has_query = false;
-  if (auto q = location.find('?'); q != std::string_view::npos) {
-    ref_path = location.substr(0, q);
-    ref_query = location.substr(q);
-    has_query = true;
-  }
-  std::string_view base_path = base.target;
-  std::string_view base_query;
-  if (auto q = base_path.find('?'); q != std::string_view::npos) {
-    base_query = base_path.substr(q);
-    base_path = base_path.substr(0, q);
-  }
-  std::string path;
-  std::string_view query = has_query ? ref_query : std::string_view();
-  if (ref_path.empty()) {
-    path = base_path;
-    if (!has_query) query = base_query;
-  } else if (ref_path[0] == '/') {
-    path = remove_dot_segments(ref_path);
-  } else {
-    auto slash = base_path.rfind('/');
-    std::string merged(base_path.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
-    merged += ref_path;
-    path = remove_dot_segments(merged);
-  }
-  if (path.empty() || path[0] != '/') path.insert(0, "/");
-  return parse_url(base.scheme + "://" + base.authority() + path + std::string(query));
+  return parse_url(resolve_url(base.text(), location));
 }
 
 }  // namespace kvd::http

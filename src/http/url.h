@@ -28,8 +28,8 @@ struct Url {
 // Parses an absolute http/https address; the error text says what is wrong.
 std::expected<Url, std::string> parse_url(std::string_view text);
 
-// Resolves a Location value against the address it came from (absolute, scheme-relative,
-// absolute-path or relative reference); dot segments are removed.
+// Resolves a Location value against the address it came from, by the project's
+// resolution rules; only an http or https result is usable.
 std::expected<Url, std::string> resolve_location(const Url& base, std::string_view location);
 
 }  // namespace kvd::http

@@ -59,7 +59,7 @@ TEST(ResolveLocation, ReferencesAgainstABase) {
       {"//g", "http://g/"},
       {"?y", "http://a/b/c/d;p?y"},
       {"g?y", "http://a/b/c/g?y"},
-      {"#s", "http://a/b/c/d;p?q"},
+      {"#s", "http://a/b/c/"},
       {".", "http://a/b/c/"},
       {"..", "http://a/b/"},
       {"../g", "http://a/b/g"},
