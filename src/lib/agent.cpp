@@ -5,6 +5,9 @@
 #include <charconv>
 
 #include "http/failure.h"
+#include "lib/sign_in.h"
+#include "vekil/chain.h"
+#include "vekil/discovery.h"
 
 namespace kvd {
 
@@ -107,16 +110,23 @@ std::optional<http::ProxyAddress> parse_proxy_address(std::string_view text) {
 }
 
 // Proxies come from the options only, never from the environment.
-std::optional<http::ProxyAddress> choose_proxy(std::string_view /*url*/, const DownloadOptions& options) {
+std::optional<http::ProxyAddress> choose_proxy(std::string_view url, const DownloadOptions& options) {
   if (options.proxy) return parse_proxy_address(*options.proxy);
-  // A PAC address (or automatic discovery) is answered by the proxy discovery code; until
-  // it is wired in, such downloads connect directly.
+  if (options.pac_url) {
+    if (auto found = vekil::proxy_for_url(url, *options.pac_url)) return parse_proxy_address(*found);
+  }
   return std::nullopt;
 }
 
-http::ConnectorChain make_chain(const DownloadOptions& /*options*/) {
+// With a proxy chosen by PAC or discovery and a blank site list, tunnels get no sign-in.
+std::optional<std::string> sign_in_sites(const DownloadOptions& options) {
+  if (options.win_auth_sites && (options.proxy || !is_blank(*options.win_auth_sites))) return options.win_auth_sites;
+  return std::nullopt;
+}
+
+http::ConnectorChain make_chain(const DownloadOptions& options) {
   http::ConnectorChain chain;
-  // Proxy steps go here, in order: SOCKS, plain proxy, Windows sign-in tunnel, CONNECT.
+  vekil::add_proxy_steps(chain, sign_in_sites(options));
   chain.add(std::make_unique<http::TcpConnector>());
   chain.add(std::make_unique<http::TlsConnector>());
   return chain;
@@ -156,9 +166,7 @@ Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, 
                                   std::optional<ByteRange> range) {
   auto response = build_request(agent, url, options.headers, range);
   if (!response) return response;
-  // The Windows sign-in exchange for a 401 or 407 starts here when win_auth_sites is set;
-  // until then both statuses come back as they are.
-  return response;
+  return answer_sign_in(agent, options, range, std::move(*response));
 }
 
 std::vector<std::string> auth_header_values(const HttpResponse& response, std::string_view name) {

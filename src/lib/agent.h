@@ -41,7 +41,8 @@ bool wants_windows_auth(const DownloadOptions& options);
 Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url, std::span<const Header> headers,
                                    std::optional<ByteRange> range, const std::optional<Header>& extra = std::nullopt);
 
-// One GET with the options' headers. A 401 or 407 comes back as it is.
+// One GET with the options' headers; a 401 or 407 gets the integrated sign-in when the
+// options allow it (see lib/sign_in.h).
 Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
                                   std::optional<ByteRange> range);
 

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "sspi/sspi.h"
 #include "sspi/scripted_security.h"
+#include "sspi/signing_server.h"
 #include "support/files.h"
 #include "support/gss_acceptor.h"
 #include "support/test_server.h"
@@ -203,43 +201,6 @@ TEST(ConnectTunnel, A407WithoutSignInEndsAtOnce) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-// A proxy that signs users in with GSSAPI, one acceptor per connection.
-class SigningProxy {
- public:
-  SigningProxy(std::string scheme, int max_legs = 10) : scheme_(std::move(scheme)), max_legs_(max_legs) {
-    server.set_handler([this](const test::RecordedRequest& r) { return answer(r); });
-  }
-  TestServer server;
-  std::string user() {
-    std::lock_guard lock(mu_);
-    return user_;
-  }
-
- private:
-  Reply answer(const test::RecordedRequest& r) {
-    std::lock_guard lock(mu_);
-    auto auth = r.header("Proxy-Authorization");
-    auto& acceptor = acceptors_[r.connection];
-    if (!auth) return challenge("sign in").header("Proxy-Authenticate", scheme_);
-    if (!acceptor) acceptor = std::make_unique<test::GssAcceptor>(scheme_);
-    auto token = auth_challenge_token(std::vector<std::string>{*auth}, scheme_);
-    auto out = token ? acceptor->step(*token) : std::nullopt;
-    if (!out) return Reply::with_status(403);
-    if (acceptor->complete()) {
-      user_ = acceptor->user();
-      return ESTABLISHED;
-    }
-    if (++legs_ >= max_legs_) return challenge("again").header("Proxy-Authenticate", scheme_);
-    return challenge("next").header("Proxy-Authenticate", scheme_ + " " + base64_encode(*out));
-  }
-  std::string scheme_;
-  int max_legs_;
-  int legs_ = 0;
-  std::mutex mu_;
-  std::map<std::size_t, std::unique_ptr<test::GssAcceptor>> acceptors_;
-  std::string user_;
-};
-
 class TunnelSignIn : public ::testing::TestWithParam<const char*> {
  protected:
   test::TempDir dir;
@@ -247,7 +208,7 @@ class TunnelSignIn : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(TunnelSignIn, SignsInAsTheUserOnOneConnection) {
-  SigningProxy proxy(GetParam());
+  test::SigningServer proxy(GetParam(), 407, ESTABLISHED);
   auto t = open(proxy.server, target("h"), windows());
   ASSERT_TRUE(t) << t.error().text;
   EXPECT_EQ(read_rest(**t), "HELLO");
