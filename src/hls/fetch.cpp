@@ -42,6 +42,21 @@ std::atomic<std::int64_t> retry_unit_ms{500};
 
 }  // namespace
 
+void PlainSink::restart() {
+  reset();
+  if (decryptor_) decryptor_->reset();
+}
+
+Status PlainSink::write(std::span<const std::uint8_t> bytes) {
+  if (decryptor_) return decryptor_->update(bytes, [this](auto plain) { return emit(plain); });
+  return emit(bytes);
+}
+
+Status PlainSink::finish() {
+  if (decryptor_) return decryptor_->finish([this](auto plain) { return emit(plain); });
+  return {};
+}
+
 std::size_t ReadRegistry::add(std::function<void()> interrupt) {
   std::lock_guard lock(mutex_);
   reads_.emplace(next_, std::move(interrupt));

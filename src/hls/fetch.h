@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hls/crypto.h"
 #include "hls/playlist.h"
 #include "lib/agent.h"
 #include "lib/error.h"
@@ -85,6 +86,24 @@ class BodySink {
 };
 
 // `final_url`, when given, receives the address that answered, after redirects.
+// A sink that decrypts first when the item has a key, and hands the plaintext to emit().
+class PlainSink : public BodySink {
+ public:
+  explicit PlainSink(std::optional<CbcDecryptor>& decryptor) : decryptor_(decryptor) {}
+  void restart() final;
+  Status write(std::span<const std::uint8_t> bytes) final;
+  // Checks the padding and emits the last plaintext.
+  Status finish();
+
+ protected:
+  // Drops what this attempt produced so far.
+  virtual void reset() = 0;
+  virtual Status emit(std::span<const std::uint8_t> plain) = 0;
+
+ private:
+  std::optional<CbcDecryptor>& decryptor_;
+};
+
 Status fetch_segment_into(const SegmentFetcher& fetcher, std::string_view url, std::optional<ByteRange> range,
                           std::uint64_t cap, BodySink& sink, std::string* final_url = nullptr);
 

@@ -21,33 +21,21 @@ constexpr int MAX_FAILED_REFRESHES = 6;
 
 // Appends one item at the end of the recording as it arrives; a retry starts
 // over at the same place, and the caller cuts off what a failed item left.
-class AppendSink final : public BodySink {
+class AppendSink final : public PlainSink {
  public:
   AppendSink(const File& file, std::uint64_t offset, std::optional<CbcDecryptor>& decryptor)
-      : file_(file), offset_(offset), decryptor_(decryptor) {}
-  void restart() override {
-    length_ = 0;
-    if (decryptor_) decryptor_->reset();
-  }
-  Status write(std::span<const std::uint8_t> bytes) override {
-    if (decryptor_) return decryptor_->update(bytes, [this](auto p) { return put(p); });
-    return put(bytes);
-  }
-  Status finish() {
-    if (decryptor_) return decryptor_->finish([this](auto p) { return put(p); });
-    return {};
-  }
+      : PlainSink(decryptor), file_(file), offset_(offset) {}
   std::uint64_t length() const { return length_; }
 
  private:
-  Status put(std::span<const std::uint8_t> bytes) {
+  void reset() override { length_ = 0; }
+  Status emit(std::span<const std::uint8_t> bytes) override {
     if (auto st = file_.write_at(offset_ + length_, bytes); !st) return fail(map_io_error(st.error()));
     length_ += bytes.size();
     return {};
   }
   const File& file_;
   std::uint64_t offset_;
-  std::optional<CbcDecryptor>& decryptor_;
   std::uint64_t length_ = 0;
 };
 

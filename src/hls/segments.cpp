@@ -26,26 +26,10 @@ Error first_real_error(const std::map<std::size_t, ItemResult>& results) {
 
 // Collects an item's plaintext, or writes it straight to the data file once the
 // writer waits for exactly this item: the item the writer needs is never held whole.
-class ItemSink final : public BodySink {
+class ItemSink final : public PlainSink {
  public:
   ItemSink(SegmentRun& run, std::size_t idx, std::optional<CbcDecryptor>& decryptor)
-      : run_(run), idx_(idx), decryptor_(decryptor) {}
-
-  void restart() override {
-    buffer_.clear();
-    length_ = 0;
-    if (decryptor_) decryptor_->reset();
-  }
-
-  Status write(std::span<const std::uint8_t> bytes) override {
-    if (decryptor_) return decryptor_->update(bytes, [this](auto plain) { return emit(plain); });
-    return emit(bytes);
-  }
-
-  Status finish() {
-    if (decryptor_) return decryptor_->finish([this](auto plain) { return emit(plain); });
-    return {};
-  }
+      : PlainSink(decryptor), run_(run), idx_(idx) {}
 
   ItemResult take() {
     if (streaming_) return Streamed{length_};
@@ -53,7 +37,12 @@ class ItemSink final : public BodySink {
   }
 
  private:
-  Status emit(std::span<const std::uint8_t> bytes) {
+  void reset() override {
+    buffer_.clear();
+    length_ = 0;
+  }
+
+  Status emit(std::span<const std::uint8_t> bytes) override {
     if (!streaming_) {
       std::lock_guard lock(run_.mutex);
       if (run_.written == idx_) {
@@ -85,7 +74,6 @@ class ItemSink final : public BodySink {
 
   SegmentRun& run_;
   std::size_t idx_;
-  std::optional<CbcDecryptor>& decryptor_;
   std::vector<std::uint8_t> buffer_;
   bool streaming_ = false;
   std::uint64_t offset_ = 0;
