@@ -276,6 +276,27 @@ TEST(DownloadSegments, ByteRangesOfOneFile) {
   EXPECT_EQ(fs::file_size(wrong.data), 0u);
 }
 
+TEST(DownloadSegments, WorkersStayWithinTwiceTheirNumberAhead) {
+  TestServer server;
+  auto s = make_stream(server, 12);
+  Reply stall = Reply::ok(Body::pattern(1000, 1000));
+  stall.stall_after = 10;
+  server.set("/seg0.ts", stall);
+  Runner run;
+  run.options.connections = 2;
+  std::thread stopper([&] {
+    server.wait_for_requests(4, std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run.progress.stop = true;
+  });
+  auto r = run.go(server.url("/v.m3u8"), s.playlist);
+  stopper.join();
+  ASSERT_FALSE(r);
+  // Item 0 holds the writer: items 1 to 3 may be fetched, item 4 must wait.
+  EXPECT_EQ(segment_requests(server), 4u);
+  EXPECT_EQ(fs::file_size(run.data), 0u);
+}
+
 TEST(DownloadSegments, OneSpeedLimitForAllWorkers) {
   TestServer server;
   auto s = make_stream(server, 16);  // about 20 KB
