@@ -72,7 +72,7 @@ std::optional<http::ProxyAddress> parse_proxy_address(std::string_view text) {
     for (char c : text.substr(0, sep)) proxy.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     rest = text.substr(sep + 3);
   }
-  static constexpr std::string_view KNOWN[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  static constexpr std::string_view KNOWN[] = {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"};
   if (std::find(std::begin(KNOWN), std::end(KNOWN), proxy.scheme) == std::end(KNOWN)) return std::nullopt;
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) {

@@ -302,6 +302,38 @@ TEST(AgentProxy, EnvironmentProxiesAndUnusableProxyTextsChangeNothing) {
   ::unsetenv("no_proxy");
 }
 
+TEST(AgentProxy, ManualAndPacProxiesCarryTheRequest) {
+  TestServer proxy;
+  proxy.set_handler([](const test::RecordedRequest&) { return Reply::ok("via proxy"); });
+  TestServer pac;
+  pac.set("/proxy.pac", Reply::ok("function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:" +
+                                  std::to_string(proxy.port()) + "'; }"));
+  DownloadOptions manual;
+  manual.proxy = "http://user:pa%3Ass@127.0.0.1:" + std::to_string(proxy.port());
+  DownloadOptions discovered;
+  discovered.pac_url = pac.url("/proxy.pac");
+  for (const DownloadOptions* options : {&manual, &discovered}) {
+    auto r = get("http://target.invalid/file?x=1", *options);
+    ASSERT_TRUE(r) << r.error().fmt();
+    EXPECT_EQ(read_body(*r), "via proxy");
+  }
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.target, "http://target.invalid/file?x=1");
+    EXPECT_EQ(request.header("host"), "target.invalid");
+  }
+  EXPECT_EQ(seen[0].header("proxy-authorization"), "Basic dXNlcjpwYTpzcw==");
+  EXPECT_FALSE(seen[1].has_header("proxy-authorization"));
+
+  // A proxy that cannot be reached is an error, never a quiet direct connection.
+  DownloadOptions dead;
+  dead.proxy = "socks5h://127.0.0.1:" + std::to_string(test::free_port());
+  auto r = get(proxy.url("/"), dead);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(proxy.request_count(), 2u);
+}
+
 TEST(AgentAuthValues, VisibleAsciiValuesInOrderUnchanged) {
   TestServer server;
   server.set("/", Reply::with_status(401)
