@@ -46,46 +46,39 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-IoStatus File::write_at(std::uint64_t offset, std::span<const unsigned char> bytes) const {
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+// Repeats a positioned or plain transfer until every byte has moved; `step`
+// moves some bytes at `done` and gives the count, 0 meaning the file ended.
+template <class Step>
+IoStatus transfer_all(std::size_t total, Step step) {
+  std::size_t done = 0;
+  while (done < total) {
+    ssize_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
+    // A short file where bytes must be (truncated under us), or a device that takes none.
     if (n == 0) return std::unexpected(std::error_code(EIO, std::system_category()));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+IoStatus File::write_at(std::uint64_t offset, std::span<const unsigned char> bytes) const {
+  return transfer_all(bytes.size(), [&](std::size_t done) {
+    return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  });
 }
 
 IoStatus File::write_all(std::span<const unsigned char> bytes) const {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return std::unexpected(std::error_code(EIO, std::system_category()));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
+  return transfer_all(bytes.size(),
+                      [&](std::size_t done) { return ::write(fd_, bytes.data() + done, bytes.size() - done); });
 }
 
 IoStatus File::read_exact_at(std::uint64_t offset, std::span<unsigned char> bytes) const {
-  while (!bytes.empty()) {
-    ssize_t n = ::pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    // The file is shorter than it must be: someone truncated it under us.
-    if (n == 0) return std::unexpected(std::error_code(EIO, std::system_category()));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
+  return transfer_all(bytes.size(), [&](std::size_t done) {
+    return ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  });
 }
 
 IoResult<std::size_t> File::read_some(std::span<unsigned char> bytes) const {

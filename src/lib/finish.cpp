@@ -7,23 +7,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/ascii.h"
 #include "lib/files.h"
 #include "lib/sha256.h"
+#include "lib/utf8.h"
 
 namespace kvd {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 std::string free_space_text(std::uint64_t bytes) {
   double mib = static_cast<double>(bytes) / 1048576.0;
@@ -73,10 +62,10 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
 }
 
 bool sha256_matches(std::string_view expected, std::string_view actual) {
-  expected = trim(expected);
+  expected = trim_unicode_space(expected);
   if (expected.size() != actual.size()) return false;
   for (std::size_t i = 0; i < expected.size(); ++i)
-    if (lower(expected[i]) != lower(actual[i])) return false;
+    if (ascii_lower(expected[i]) != ascii_lower(actual[i])) return false;
   return true;
 }
 

@@ -3,46 +3,16 @@
 #include <algorithm>
 #include <thread>
 
+#include "lib/ascii.h"
 #include "lib/probe.h"
+#include "lib/utf8.h"
 
 namespace kvd {
 namespace {
 
 bool equal_lower(std::string_view a, std::string_view lower) {
-  return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) {
-           return ((x >= 'A' && x <= 'Z') ? static_cast<char>(x - 'A' + 'a') : x) == y;
-         });
+  return a.size() == lower.size() && starts_with_ascii_nocase(a, lower);
 }
-
-std::string_view trim_unicode_space(std::string_view s) {
-  // ASCII white space plus the UTF-8 forms of U+0085, U+00A0, U+1680, U+2000-200A,
-  // U+2028, U+2029, U+202F, U+205F and U+3000.
-  auto lead = [](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(t[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (t.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0)) return 2;
-    if (t.size() >= 3) {
-      unsigned char b = static_cast<unsigned char>(t[1]), d = static_cast<unsigned char>(t[2]);
-      if (c == 0xE1 && b == 0x9A && d == 0x80) return 3;
-      if (c == 0xE2 && b == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) return 3;
-      if (c == 0xE2 && b == 0x81 && d == 0x9F) return 3;
-      if (c == 0xE3 && b == 0x80 && d == 0x80) return 3;
-    }
-    return 0;
-  };
-  auto trail = [&](std::string_view t) -> std::size_t {
-    for (std::size_t n : {1u, 2u, 3u})
-      if (t.size() >= n && lead(t.substr(t.size() - n)) == n) return n;
-    return 0;
-  };
-  while (auto n = lead(s)) s.remove_prefix(n);
-  while (auto n = trail(s)) s.remove_suffix(n);
-  return s;
-}
-
-bool is_https(std::string_view url) { return url.size() >= 8 && equal_lower(url.substr(0, 8), "https://"); }
-bool is_plain_http(std::string_view url) { return url.size() >= 7 && equal_lower(url.substr(0, 7), "http://"); }
 
 }  // namespace
 
@@ -72,7 +42,7 @@ DownloadOptions options_for_url(std::string_view address, std::string_view main,
   o.mirrors.clear();
   bool other_host = host_of_url(address) != host_of_url(main);
   // Secrets given for an https address never travel in the clear either.
-  bool downgrade = is_https(main) && is_plain_http(address);
+  bool downgrade = starts_with_ascii_nocase(main, "https://") && starts_with_ascii_nocase(address, "http://");
   if (other_host || downgrade)
     std::erase_if(o.headers, [](const Header& h) { return !is_header_not_secret(h.first); });
   return o;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "lib/agent.h"
+#include "lib/ascii.h"
 #include "lib/names.h"
 #include "lib/ftp_scheme.h"
 #include "lib/source.h"
@@ -32,8 +33,7 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
   if (large) return info;
   const std::string path = lowered_path_of(url);
   std::string type = content_type;
-  for (auto& c : type)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto& c : type) c = ascii_lower(c);
   if (path.ends_with(".m3u8") || type.find("mpegurl") != std::string::npos) {
     auto hls = probe_hls(url, options);
     if (!hls) return fail(streaming_missing(false));

@@ -2,24 +2,19 @@
 #include <algorithm>
 #include <limits>
 
+#include "lib/ascii.h"
 #include "lib/names.h"
 #include "lib/probe.h"
+#include "lib/utf8.h"
 
 namespace kvd {
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+std::string_view trim(std::string_view s) { return trim_unicode_space(s); }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
+std::string lowered(std::string_view s) {
   std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -64,13 +59,13 @@ std::string name_from_response(const std::optional<std::string>& disposition, st
   std::string raw;
   bool found = false;
   if (disposition) {
-    std::string lowered = ascii_lower(*disposition);
-    if (auto at = lowered.find("filename*="); at != std::string::npos) {
+    std::string low = lowered(*disposition);
+    if (auto at = low.find("filename*="); at != std::string::npos) {
       std::string_view v = param_value(*disposition, at + 10);
       if (auto apos = v.rfind('\''); apos != std::string_view::npos) v.remove_prefix(apos + 1);
       raw = percent_decode(strip_quotes(v));
       found = true;
-    } else if (auto at2 = lowered.find("filename="); at2 != std::string::npos) {
+    } else if (auto at2 = low.find("filename="); at2 != std::string::npos) {
       raw = std::string(strip_quotes(param_value(*disposition, at2 + 9)));
       found = true;
     }
@@ -85,7 +80,7 @@ std::string name_from_response(const std::optional<std::string>& disposition, st
   return sanitize_file_name(raw);
 }
 
-std::string lowered_path_of(std::string_view url) { return ascii_lower(url.substr(0, url.find_first_of("?#"))); }
+std::string lowered_path_of(std::string_view url) { return lowered(url.substr(0, url.find_first_of("?#"))); }
 
 std::optional<ProbeInfo> read_probe_answer(int status, const HeaderText& header, std::string_view url) {
   if (status != 200 && status != 206) return std::nullopt;

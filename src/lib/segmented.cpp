@@ -1,6 +1,8 @@
 #include "lib/segmented.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -158,7 +160,7 @@ class SegmentedRun {
         if (ctx_.first_error) return fail(std::move(*ctx_.first_error));
       }
       if (progress_.stop.load() || !remaining.empty()) {
-        if (!saved) return fail_key("err.state_save", {map_io_error(saved.error()).fmt()});
+        if (!saved) return fail_key("err.state_save", {os_error_text(saved.error().value())});
         return fail(Error::cancelled());
       }
       if (auto st = ctx_.file.sync(); !st) return fail(map_io_error(st.error()));
@@ -277,7 +279,9 @@ class SegmentedRun {
     }
   }
 
-  // Reads the file once: every block against its hash, and the whole-file hash.
+  // Reads the file once: every block against its hash, and the whole-file
+  // hash. The two hashes run side by side: this thread reads and feeds the
+  // whole-file hash, a helper checks the blocks of the buffers it hands over.
   Result<std::string> verify(std::vector<std::uint64_t>& bad) {
     std::vector<std::string> hashes;
     {
@@ -292,22 +296,86 @@ class SegmentedRun {
     } reset{progress_};
     auto f = File::open(part_path_, File::Mode::Read);
     if (!f) return fail(map_io_error(f.error()));
-    const std::uint64_t N = ctx_.size, B = ctx_.block;
-    std::vector<unsigned char> buf(static_cast<std::size_t>(B));
-    Sha256 whole, block;
-    for (std::uint64_t i = 0; i < block_count(N, B); ++i) {
-      if (progress_.stop.load()) return fail(Error::cancelled());
-      auto len = static_cast<std::size_t>(std::min(B, N - i * B));
-      auto bytes = std::span(buf.data(), len);
-      if (auto st = f->read_exact_at(i * B, bytes); !st) return fail(map_io_error(st.error()));
-      whole.update(bytes);
-      if (i < hashes.size() && !hashes[i].empty()) {
-        block.update(bytes);
-        auto d = block.finish();
-        if (hex_lower(d) != hashes[i]) bad.push_back(i);
+    const std::uint64_t N = ctx_.size, B = ctx_.block, n = block_count(N, B);
+
+    constexpr std::size_t SLOTS = 4;
+    struct Slot {
+      std::vector<unsigned char> data;
+      std::uint64_t block = 0;
+      std::size_t len = 0;
+    };
+    std::vector<Slot> slots(SLOTS);
+    for (auto& sl : slots) sl.data.resize(static_cast<std::size_t>(B));
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::size_t> filled, free_slots{0, 1, 2, 3};
+    bool no_more = false;
+
+    std::jthread checker([&] {
+      Sha256 block;
+      while (true) {
+        std::size_t k;
+        {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return !filled.empty() || no_more; });
+          if (filled.empty()) return;
+          k = filled.front();
+          filled.pop_front();
+        }
+        Slot& sl = slots[k];
+        if (sl.block < hashes.size() && !hashes[sl.block].empty()) {
+          block.update(std::span<const unsigned char>(sl.data.data(), sl.len));
+          auto d = block.finish();
+          if (hex_lower(d) != hashes[sl.block]) bad.push_back(sl.block);
+        }
+        {
+          std::lock_guard lock(m);
+          free_slots.push_back(k);
+        }
+        cv.notify_all();
       }
-      progress_.verified.fetch_add(len);
+    });
+    auto finish_checker = [&] {
+      {
+        std::lock_guard lock(m);
+        no_more = true;
+      }
+      cv.notify_all();
+      checker.join();
+    };
+
+    Sha256 whole;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      std::size_t k;
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return !free_slots.empty(); });
+        k = free_slots.front();
+        free_slots.pop_front();
+      }
+      Slot& sl = slots[k];
+      sl.block = i;
+      sl.len = static_cast<std::size_t>(std::min(B, N - i * B));
+      auto bytes = std::span(sl.data.data(), sl.len);
+      Status st;
+      if (progress_.stop.load())
+        st = fail(Error::cancelled());
+      else if (auto r = f->read_exact_at(i * B, bytes); !r)
+        st = fail(map_io_error(r.error()));
+      if (!st) {
+        finish_checker();
+        return fail(st.error());
+      }
+      whole.update(bytes);
+      {
+        std::lock_guard lock(m);
+        filled.push_back(k);
+      }
+      cv.notify_all();
+      progress_.verified.fetch_add(sl.len);
     }
+    finish_checker();
+    std::sort(bad.begin(), bad.end());
     auto d = whole.finish();
     return hex_lower(d);
   }

@@ -8,6 +8,7 @@
 #include "lib/limiter.h"
 #include "lib/mirrors.h"
 #include "lib/sha256.h"
+#include "lib/utf8.h"
 
 namespace kvd {
 namespace {
@@ -29,13 +30,6 @@ struct HashState {
   std::uint64_t hashed = 0;
   Sha256 sha;
 };
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 class Worker {
  public:
@@ -374,9 +368,9 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
     auto c = static_cast<unsigned char>(ch);
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
   }
-  value = trim(value);
+  value = trim_unicode_space(value);
   if (!value.starts_with("bytes")) return std::nullopt;
-  value = trim(value.substr(5));
+  value = trim_unicode_space(value.substr(5));
   auto slash = value.find('/');
   std::string_view range = value.substr(0, slash);
   std::string_view total = slash == std::string_view::npos ? std::string_view() : value.substr(slash + 1);

@@ -8,6 +8,7 @@
 
 #include "lib/dispatch.h"
 #include "lib/probe.h"
+#include "lib/utf8.h"
 
 namespace kvd::cli {
 namespace {
@@ -29,12 +30,7 @@ extern "C" void on_sigint(int) {
   std::signal(SIGINT, SIG_DFL);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(trim_unicode_space(s)); }
 
 std::optional<std::uint64_t> parse_count(std::string_view v) {
   if (v.starts_with('+')) v.remove_prefix(1);
