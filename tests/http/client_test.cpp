@@ -162,6 +162,10 @@ TEST(ClientResponse, BadHeadsFailTheRequest) {
       {"garbage", "SSH-2.0-OpenSSH\r\n\r\n"},
       {"huge", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n"},
       {"cut head", "HTTP/1.1 200 OK\r\nContent-Le"},
+      // Framing we cannot be sure of is refused rather than guessed.
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc"},
+      {"word length", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nabc"},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef"},
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
