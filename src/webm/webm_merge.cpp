@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "ts2mp4/media_file.h"
@@ -216,7 +217,8 @@ Result<bool> mux_webm_av(const std::filesystem::path& video_path, const std::fil
   tracks_payload.bytes(v.track_entry).bytes(audio_entry);
   Bytes tracks = ebml_element(TRACKS_ID, tracks_payload.data());
 
-  double units = duration > 0 ? duration * 1e9 / static_cast<double>(v.timecode_scale)
+  // A duration that is not a finite number is as good as none.
+  double units = std::isfinite(duration) && duration > 0 ? duration * 1e9 / static_cast<double>(v.timecode_scale)
                               : static_cast<double>(max_cluster_timecode(v.clusters, a.clusters));
   auto info = rebuild_info(v.info, units);
   if (!info) return false;

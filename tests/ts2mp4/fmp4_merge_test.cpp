@@ -90,7 +90,8 @@ TEST_P(Fmp4Merge, JoinsBothTracks) {
 INSTANTIATE_TEST_SUITE_P(Layouts, Fmp4Merge,
                          testing::Values(MergeCase{"AbsoluteBaseOffsets", "frag_v.mp4", "frag_a.mp4"},
                                          MergeCase{"DefaultBaseMoof", "frag_moof_v.mp4", "frag_moof_a.mp4"},
-                                         MergeCase{"DashStypAndSidx", "frag_dash_v.mp4", "frag_dash_a.mp4"}),
+                                         MergeCase{"DashStypAndSidx", "frag_dash_v.mp4", "frag_dash_a.mp4"},
+                                         MergeCase{"HlsSegmentsJoined", "hls_fmp4_v.mp4", "hls_fmp4_a.mp4"}),
                          [](const auto& p) { return p.param.name; });
 
 std::vector<std::uint32_t> moof_tracks(const Box& root) {

@@ -47,9 +47,27 @@ struct Recipe {
   std::string name;
   Args args;             // between "ffmpeg -y -v error" and the output
   bool to_pipe = false;  // write to standard output (unknown sizes)
-  int dash_stream = -1;  // a DASH track: its init and media segments joined, as a DASH download leaves them
-  bool hls = false;      // HLS segments joined, as an HLS download leaves them
+  // HLS or DASH output: the playlist goes to a temporary folder ("{dir}" in
+  // the arguments), and the init and media segments of one track are joined,
+  // as a streaming download leaves them.
+  struct Segments {
+    std::string playlist;
+    std::string init;  // empty: none
+    std::string prefix;
+  };
+  std::optional<Segments> segments{};
 };
+
+Recipe::Segments hls_segments(std::string init = "") { return {"index.m3u8", std::move(init), "seg"}; }
+Recipe::Segments dash_segments(int stream) {
+  std::string n = std::to_string(stream);
+  return {"m.mpd", "init-stream" + n + ".webm", "chunk-stream" + n + "-"};
+}
+
+const Args HLS_TS = {"-f", "hls", "-hls_time", "0.5", "-hls_playlist_type", "vod", "-hls_segment_filename",
+                     "{dir}/seg%03d.ts"};
+const Args HLS_FMP4 = {"-f", "hls", "-hls_time", "0.5", "-hls_playlist_type", "vod", "-hls_segment_type", "fmp4",
+                       "-hls_fmp4_init_filename", "init.mp4", "-hls_segment_filename", "{dir}/seg%03d.m4s"};
 
 const Args DASH_WEBM = {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-f", "lavfi", "-i", "sine=r=48000:d=2",
                         "-map", "0:v", "-map", "1:a", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
@@ -67,8 +85,8 @@ const std::vector<Recipe>& recipes() {
       {"wrap.ts", join({{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4"}, sine(48000, 4), X264,
                         {"-bf", "2", "-c:a", "aac", "-output_ts_offset", "95440", "-f", "mpegts"}})},
       {"delayed_audio.ts", join({VIDEO_2S, {"-itsoffset", "1.5"}, sine(48000), X264, {"-c:a", "aac", "-f", "mpegts"}})},
-      {"hls_joined.ts", join({VIDEO_2S, sine(48000), X264, {"-profile:v", "high", "-bf", "2", "-c:a", "aac", "-f", "hls",
-                        "-hls_time", "0.5", "-hls_playlist_type", "vod"}}), false, -1, true},
+      {"hls_joined.ts", join({VIDEO_2S, sine(48000), X264, {"-profile:v", "high", "-bf", "2", "-c:a", "aac"}, HLS_TS}),
+       false, hls_segments()},
       {"hd.ts", join({{"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=0.4"}, X264, {"-profile:v", "high", "-f", "mpegts"}})},
       {"ac3.ts", join({VIDEO_2S, sine(48000), X264, {"-c:a", "ac3", "-f", "mpegts"}})},
       {"mp3.ts", join({VIDEO_2S, sine(48000), X264, {"-c:a", "libmp3lame", "-f", "mpegts"}})},
@@ -87,8 +105,10 @@ const std::vector<Recipe>& recipes() {
       {"vp9_pipe.webm", join({VIDEO_2S, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-an", "-f", "webm"}}), true},
       {"vp9.mkv", join({VIDEO_2S, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "25", "-an", "-f", "matroska"}})},
       {"opus_pipe.webm", join({sine(48000), {"-c:a", "libopus", "-vn", "-cluster_time_limit", "500", "-f", "webm"}}), true},
-      {"dash_v.webm", DASH_WEBM, false, 0},
-      {"dash_a.webm", DASH_WEBM, false, 1},
+      {"dash_v.webm", DASH_WEBM, false, dash_segments(0)},
+      {"dash_a.webm", DASH_WEBM, false, dash_segments(1)},
+      {"hls_fmp4_v.mp4", join({VIDEO_2S, X264, {"-an"}, HLS_FMP4}), false, hls_segments("init.mp4")},
+      {"hls_fmp4_a.mp4", join({sine(48000), {"-c:a", "aac"}, HLS_FMP4}), false, hls_segments("init.mp4")},
   };
   return list;
 }
@@ -142,23 +162,21 @@ fs::path media_fixture(const std::string& name) {
   ::flock(lock, LOCK_EX);
   if (!fs::exists(target)) {
     fs::path partial = dir / ("partial-" + std::to_string(::getpid()) + "-" + name);
-    TempDir dash;
+    TempDir work;
     Args argv = {"ffmpeg", "-nostdin", "-y", "-v", "error"};
-    argv.insert(argv.end(), recipe->args.begin(), recipe->args.end());
-    if (recipe->hls) {
-      argv.insert(argv.end(), {"-hls_segment_filename", (dash / "seg%03d.ts").string()});
-      argv.push_back((dash / "index.m3u8").string());
-    } else if (recipe->dash_stream >= 0) argv.push_back((dash / "m.mpd").string());
+    for (std::string a : recipe->args) {
+      if (auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, work.path().string());
+      argv.push_back(std::move(a));
+    }
+    if (recipe->segments) argv.push_back((work / recipe->segments->playlist).string());
     else argv.push_back(recipe->to_pipe ? "pipe:1" : partial.string());
     auto r = run_tool(argv, recipe->to_pipe ? std::optional(partial) : std::nullopt);
-    if (r.status == 0 && (recipe->dash_stream >= 0 || recipe->hls)) {
-      std::string n = std::to_string(recipe->dash_stream);
+    if (r.status == 0 && recipe->segments) {
       std::vector<fs::path> parts;
-      if (!recipe->hls) parts.push_back(dash / ("init-stream" + n + ".webm"));
-      std::string prefix = recipe->hls ? "seg" : "chunk-stream" + n + "-";
+      if (!recipe->segments->init.empty()) parts.push_back(work / recipe->segments->init);
       std::vector<fs::path> chunks;
-      for (const auto& e : fs::directory_iterator(dash.path())) {
-        if (e.path().filename().string().starts_with(prefix)) chunks.push_back(e.path());
+      for (const auto& e : fs::directory_iterator(work.path())) {
+        if (e.path().filename().string().starts_with(recipe->segments->prefix)) chunks.push_back(e.path());
       }
       std::sort(chunks.begin(), chunks.end());
       parts.insert(parts.end(), chunks.begin(), chunks.end());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "ts2mp4/media_tools.h"
@@ -160,7 +162,7 @@ TEST_P(WebmMerge, JoinsBothTracks) {
   const Element& dur = info_el.get(DURATION_ID);
   ASSERT_EQ(dur.size, 8u);
   double written = std::bit_cast<double>(ebml_uint(d, dur.payload, dur.payload + 8));
-  if (c.duration > 0) {
+  if (std::isfinite(c.duration) && c.duration > 0) {
     EXPECT_DOUBLE_EQ(written, c.duration * 1000);
   } else {
     EXPECT_DOUBLE_EQ(written, static_cast<double>(last_time));
@@ -171,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, WebmMerge,
                          testing::Values(MergeCase{"KnownSizes", "vp9.webm", "opus.webm", 2.0},
                                          MergeCase{"UnknownSizesFromAPipe", "vp9_pipe.webm", "opus_pipe.webm", 0},
                                          MergeCase{"MatroskaVideo", "vp9.mkv", "opus.webm", 2.0},
-                                         MergeCase{"DashTracks", "dash_v.webm", "dash_a.webm", 2.0}),
+                                         MergeCase{"DashTracks", "dash_v.webm", "dash_a.webm", 2.0},
+                                         MergeCase{"InfiniteDurationIsUnknown", "vp9.webm", "opus.webm",
+                                                   std::numeric_limits<double>::infinity()}),
                          [](const auto& p) { return p.param.name; });
 
 // Offset of the first `pattern` in `d`, the test fails without one.
