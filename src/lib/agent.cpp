@@ -6,6 +6,7 @@
 
 #include "http/failure.h"
 #include "lib/sign_in.h"
+#include "lib/utf8.h"
 #include "vekil/chain.h"
 #include "vekil/discovery.h"
 
@@ -13,38 +14,7 @@ namespace kvd {
 
 namespace {
 
-// Decodes one UTF-8 code point at `i`; invalid bytes count as themselves.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-  if (extra <= 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-    ++i;
-    return b;
-  }
-  char32_t cp = b & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return b;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  i += static_cast<std::size_t>(extra) + 1;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (!is_unicode_space(next_code_point(s, i))) return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
 
 std::string percent_decoded(std::string_view s) {
   std::string out;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "lib/agent.h"
+#include "lib/utf8.h"
 
 namespace kvd {
 
@@ -32,51 +33,6 @@ std::optional<std::uint64_t> parse_length(std::string_view s) {
     value = value * 10 + digit;
   }
   return value;
-}
-
-// UTF-8 with every invalid sequence replaced by U+FFFD (maximal subparts, as decoders do).
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need && i + j < in.size(); ++j) {
-      auto c = static_cast<unsigned char>(in[i + j]);
-      if (j == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) break;
-    }
-    if (j == need + 1) {
-      out.append(in.substr(i, need + 1));
-    } else {
-      out += REPLACEMENT;
-    }
-    i += j == need + 1 ? need + 1 : j;
-  }
-  return out;
 }
 
 Result<HttpResponse> get_ok(std::string_view url, const DownloadOptions& options) {
