@@ -259,6 +259,12 @@ TEST(AgentRedirects, SecretsStayWithTheirHost) {
   EXPECT_FALSE(at_b[0].has_header("authorization"));
   EXPECT_EQ(at_b[0].header("x-other"), "o");
   EXPECT_EQ(at_b[0].header("host"), "127.0.0.2:" + std::to_string(b.port()));
+
+  a.set("/loop", Reply::redirect(302, "/loop"));
+  auto loop = get(a.url("/loop"), options);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(), Error::keyed("err.redirects"));
+  EXPECT_EQ(a.request_count(), 3u + 11u);  // the first request and ten redirects followed
 }
 
 TEST(AgentPool, OneAgentReusesItsConnection) {
