@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/utf8.h"
+
 namespace kvd::json {
 
 namespace {
@@ -1030,7 +1032,14 @@ void Writer::string(std::string_view s) {
   quoted(s);
 }
 
-void Writer::quoted(std::string_view s) {
+void Writer::quoted(std::string_view text) {
+  // Bytes that are not UTF-8 would make the whole text unreadable: they go as U+FFFD.
+  std::string repaired;
+  std::string_view s = text;
+  if (!valid_utf8(text)) {
+    repaired = utf8_lossy(text);
+    s = repaired;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
   for (char ch : s) {

@@ -207,6 +207,7 @@ class Writer {
   // Shortest text that reads back the same, always with a fraction or an exponent;
   // not finite gives null.
   void number(double d);
+  // Bytes that are not UTF-8 are written as U+FFFD.
   void string(std::string_view s);
   void value(const Value& v);
   void begin_object();

@@ -170,6 +170,12 @@ TEST(JsonWrite, StringEscapes) {
   EXPECT_EQ(write(Value(s)), "\"q\\\" b\\\\ s/ \\b\\f\\n\\r\\t \\u0001\\u001f\x7f \xc3\xa9 \xe2\x80\xa8\\u0000\"");
 }
 
+TEST(JsonWrite, TextThatIsNotUtf8StaysReadable) {
+  std::string written = write(Value("a\xff\xc3" "b"));
+  EXPECT_EQ(written, "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"");
+  EXPECT_TRUE(parse(written).has_value());
+}
+
 TEST(JsonWrite, FloatsShortestWithFractionOrExponent) {
   struct {
     double d;
