@@ -83,6 +83,10 @@ const Queue* find_queue(std::span<const Queue> queues, std::uint32_t id);
 // 1 more than the highest id, 1 for none.
 std::uint32_t next_queue_id(std::span<const Queue> queues);
 
+// A new user queue: the next id, the translated name template with {0} replaced by the
+// id plus 1, two downloads at a time, the schedule defaults.
+Queue make_queue(std::span<const Queue> queues, std::string_view name_template);
+
 // The speed limit in KB/s at local weekday d and minute of day t: the first matching
 // rule's, else the general one; nothing means unlimited.
 std::optional<std::uint64_t> limit_in_force(std::span<const LimitRule> rules, int weekday, int minute_of_day,

@@ -61,6 +61,13 @@ TEST(Queues, IdsAndLookup) {
   ASSERT_NE(find_queue(queues, 5), nullptr);
   EXPECT_EQ(find_queue(queues, 5)->name, "b");
   EXPECT_EQ(find_queue(queues, 0), nullptr);
+  Queue made = make_queue(std::vector<Queue>{queues[0], queues[1]}, "Kuyruk {0}");
+  EXPECT_EQ(made.id, 6u);
+  EXPECT_EQ(made.name, "Kuyruk 7");
+  EXPECT_EQ(made.parallel, 2u);
+  EXPECT_EQ(made.schedule, Schedule{});
+  EXPECT_EQ(made.end, EndAction::Nothing);
+  EXPECT_EQ(make_queue({}, "Queue {0}").name, "Queue 2");
 }
 
 TEST(SiteRules, FirstMatchingTrimmedPatternWins) {
