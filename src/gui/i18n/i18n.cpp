@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "gui/i18n/resource_files.h"
+#include "ipc/data_dir.h"
 #include "lib/json.h"
 #include "lib/error.h"
 
@@ -38,8 +39,14 @@ std::optional<std::filesystem::path> own_program_dir() {
   return exe.parent_path();
 }
 
-ResourceRoots& roots() {
-  static ResourceRoots r{own_program_dir(), std::nullopt};
+const std::optional<std::filesystem::path>& program_dir_once() {
+  static const auto dir = own_program_dir();
+  return dir;
+}
+
+// Set only when fixed roots replace the defaults.
+std::optional<ResourceRoots>& fixed_roots() {
+  static std::optional<ResourceRoots> r;
   return r;
 }
 
@@ -193,12 +200,15 @@ std::vector<Language> available_languages() {
 
 void set_resource_roots(ResourceRoots r) {
   std::lock_guard lock(roots_lock);
-  roots() = std::move(r);
+  fixed_roots() = std::move(r);
 }
 
 ResourceRoots resource_roots() {
-  std::lock_guard lock(roots_lock);
-  return roots();
+  {
+    std::lock_guard lock(roots_lock);
+    if (fixed_roots()) return *fixed_roots();
+  }
+  return {program_dir_once(), data_dir()};
 }
 
 std::vector<std::filesystem::path> resource_dirs(std::string_view subfolder) {

@@ -53,7 +53,8 @@ struct ResourceRoots {
   std::optional<std::filesystem::path> program_dir;
   std::optional<std::filesystem::path> data_dir;
 };
-// The program folder is found by itself; the data folder is handed in at start-up.
+// By default the folder of the running program and data_dir(), asked afresh on
+// every call; fixed roots replace both (tests, tools).
 void set_resource_roots(ResourceRoots roots);
 ResourceRoots resource_roots();
 std::vector<std::filesystem::path> resource_dirs(std::string_view subfolder);

@@ -150,6 +150,16 @@ TEST_F(Folders, SameFolderTwice) {
 }
 
 TEST(Translations, ResourceDirsInOrder) {
+  // Without fixed roots: beside this test program, then the data folder of the environment.
+  ::setenv("KVD_DATA_DIR", "/tmp/kvd-lang-data", 1);
+  auto dirs = resource_dirs("lang");
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0], fs::read_symlink("/proc/self/exe").parent_path() / "lang");
+  EXPECT_EQ(dirs[1], fs::path("/tmp/kvd-lang-data/lang"));
+  ::setenv("KVD_DATA_DIR", "/tmp/kvd-lang-other", 1);
+  EXPECT_EQ(resource_dirs("themes")[1], fs::path("/tmp/kvd-lang-other/themes"));
+  ::unsetenv("KVD_DATA_DIR");
+
   set_resource_roots({fs::path("/p"), fs::path("/d")});
   EXPECT_EQ(resource_dirs("lang"), (std::vector<fs::path>{"/p/lang", "/d/lang"}));
   set_resource_roots({std::nullopt, fs::path("/d")});
