@@ -52,7 +52,7 @@ TEST(KeyCatalogue, UniqueAndComplete) {
 
 TEST(BuiltinTables, OrderNamesAndCodes) {
   auto rows = builtin_locales();
-  ASSERT_GE(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), ALL_LANGUAGES.size());
   std::size_t at = 0;
   for (const auto& row : rows) {
     while (at < ALL_LANGUAGES.size() && ALL_LANGUAGES[at].first != row.code) ++at;
