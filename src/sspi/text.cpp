@@ -79,15 +79,17 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-bool parse_decimal(std::string_view s, std::uint64_t& out) {
+bool parse_unsigned(std::string_view s, unsigned base, std::uint64_t& out) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return false;
   std::uint64_t v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
+    unsigned d = c >= '0' && c <= '9'                ? static_cast<unsigned>(c - '0')
+                 : base == 16 && c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                 : base == 16 && c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                                      : base;
+    if (d >= base || v > (UINT64_MAX - d) / base) return false;
+    v = v * base + d;
   }
   out = v;
   return true;

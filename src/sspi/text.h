@@ -16,7 +16,9 @@ std::string_view trim_ascii(std::string_view s);
 std::vector<std::string_view> split_unicode_space(std::string_view s);
 // Well-formed UTF-8 (no overlong forms, no surrogates).
 bool valid_utf8(std::string_view s);
-// Plain digits with one optional leading "+", else nothing.
-bool parse_decimal(std::string_view s, std::uint64_t& out);
+// Plain digits (of `base`: 10, or 16 in either letter case) with one optional leading
+// "+"; false for anything else and on overflow.
+bool parse_unsigned(std::string_view s, unsigned base, std::uint64_t& out);
+inline bool parse_decimal(std::string_view s, std::uint64_t& out) { return parse_unsigned(s, 10, out); }
 
 }  // namespace kvd::authtext

@@ -85,19 +85,6 @@ Outcome<std::string> read_chunked_line(http::Transport& t, Clock::time_point dea
   return line;
 }
 
-bool parse_hex(std::string_view s, std::uint64_t& out) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return false;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0 || v > (UINT64_MAX >> 4)) return false;
-    v = (v << 4) | static_cast<std::uint64_t>(d);
-  }
-  out = v;
-  return true;
-}
-
 // Reads and drops `n` bytes; false when the data ended first.
 Outcome<bool> skip(http::Transport& t, std::uint64_t n, Clock::time_point deadline) {
   char buf[16384];
@@ -125,7 +112,7 @@ Outcome<bool> drain(http::Transport& t, const ReplyHead& head, Clock::time_point
       auto line = read_chunked_line(t, deadline);
       if (!line) return std::unexpected(line.error());
       std::uint64_t size = 0;
-      if (!parse_hex(authtext::trim_ascii(std::string_view(*line).substr(0, line->find(';'))), size))
+      if (!authtext::parse_unsigned(authtext::trim_ascii(std::string_view(*line).substr(0, line->find(';'))), 16, size))
         return std::unexpected(bad_chunked());
       if (size == 0) {
         for (;;) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kvd::test {
 
@@ -57,6 +58,21 @@ std::uint16_t free_port(const std::string& host = "127.0.0.1");
 // True once a TCP connect to host:port succeeds within `timeout`.
 bool wait_for_port(const std::string& host, std::uint16_t port,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Calls `read` (giving a list, such as a peer's log lines) until two calls `pause` apart
+// give as many items, or `limit` has passed; gives the last list. Peers write their logs
+// a little after the client has its answer.
+template <class Read>
+auto read_settled(Read read, std::chrono::milliseconds pause, std::chrono::milliseconds limit) {
+  auto items = read();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::this_thread::sleep_for(pause);
+    auto again = read();
+    if (again.size() == items.size() || std::chrono::steady_clock::now() >= deadline) return again;
+    items = std::move(again);
+  }
+}
 
 // A plain blocking TCP connection, for tests that speak to a peer byte by byte.
 int connect_tcp(const std::string& host, std::uint16_t port);

@@ -127,16 +127,8 @@ bool Nginx::start_once() {
 }
 
 std::vector<Nginx::LogLine> Nginx::access_log() const {
-  // nginx logs a request after its last byte went out, so a client that has its answer
-  // may look before the line is there: read until the log holds still.
-  auto lines = read_access_log();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    auto again = read_access_log();
-    if (again.size() == lines.size() || std::chrono::steady_clock::now() >= deadline) return again;
-    lines = std::move(again);
-  }
+  // nginx logs a request after its last byte went out.
+  return read_settled([this] { return read_access_log(); }, std::chrono::milliseconds(40), std::chrono::seconds(2));
 }
 
 std::vector<Nginx::LogLine> Nginx::read_access_log() const {

@@ -85,14 +85,7 @@ Squid::Squid(std::optional<ProxyUser> user) : Peer("kvd-squid") {
 
 std::vector<std::string> Squid::access_log() const {
   // A tunnel is logged when it closes, a little after the client let go of it.
-  auto lines = read_access_log();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto again = read_access_log();
-    if (again.size() == lines.size() || std::chrono::steady_clock::now() >= deadline) return again;
-    lines = std::move(again);
-  }
+  return read_settled([this] { return read_access_log(); }, std::chrono::milliseconds(100), std::chrono::seconds(3));
 }
 
 std::vector<std::string> Squid::read_access_log() const {
