@@ -1,8 +1,7 @@
-// The streaming engines as the probe and the dispatcher call them. Until the
-// DASH engine is linked in, its addresses get a clear keyed error instead of
-// being fetched as a plain file.
+// The streaming engines as the probe and the dispatcher call them.
 #include "lib/streaming.h"
 
+#include "dash/download.h"
 #include "hls/download.h"
 #include "hls/master.h"
 
@@ -19,8 +18,11 @@ std::optional<Result<HlsProbe>> probe_hls(const std::string& url, const Download
   return Result<HlsProbe>(HlsProbe{source->playlist.ended});
 }
 
-std::optional<Result<std::string>> probe_dash(const std::string&, const DownloadOptions&, const std::string&) {
-  return std::nullopt;
+std::optional<Result<std::string>> probe_dash(const std::string& url, const DownloadOptions& options,
+                                              const std::string& name) {
+  auto manifest = dash::fetch_mpd(url, options);
+  if (!manifest) return Result<std::string>(fail(manifest.error()));
+  return Result<std::string>(dash::dash_output_name(name, *manifest));
 }
 
 Status download_hls(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
@@ -28,8 +30,9 @@ Status download_hls(const std::string& url, const std::filesystem::path& dest, c
   return hls::download_hls(url, dest, options, progress);
 }
 
-Status download_dash(const std::string&, const std::filesystem::path&, const DownloadOptions&, Progress&) {
-  return fail(streaming_missing(true));
+Status download_dash(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
+                     Progress& progress) {
+  return dash::download_dash(url, dest, options, progress);
 }
 
 }  // namespace kvd
