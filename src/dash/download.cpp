@@ -58,11 +58,11 @@ void split_whole_file(hls::MediaPlaylist& playlist, const DownloadOptions& optio
   const DownloadOptions& used = hls::options_for(url, origin, options, foreign);
   auto response = send_request(make_agent(url, used), url, used, ByteRange{0, 0});
   if (!response || response->status() != 206) return;
-  auto total = response->headers().get("content-range");
-  auto size = total ? content_range_total(*total) : std::nullopt;
+  std::uint64_t size = 0;
+  if (auto total = response->headers().get("content-range")) size = content_range_total(*total).value_or(0);
   response->discard(64);
-  if (!size || *size == 0) return;
-  playlist = ranged_pieces(url, *size, playlist.duration);
+  if (size == 0) return;
+  playlist = ranged_pieces(url, size, playlist.duration);
 }
 
 Status prepare_folder(const fs::path& dest) {

@@ -235,10 +235,10 @@ Result<std::string> expand_segment_template(std::string_view text, std::string_v
     }
     const std::size_t percent = id.find('%');
     const std::string_view name = id.substr(0, percent);
-    const std::optional<std::string_view> tag =
-        percent == std::string_view::npos ? std::nullopt : std::optional(id.substr(percent + 1));
+    const bool has_tag = percent != std::string_view::npos;
+    const std::string_view tag = has_tag ? id.substr(percent + 1) : std::string_view();
     if (name == "RepresentationID") {
-      if (tag) return fail(bad("template"));
+      if (has_tag) return fail(bad("template"));
       out.append(representation_id);
       continue;
     }
@@ -248,9 +248,9 @@ Result<std::string> expand_segment_template(std::string_view text, std::string_v
     else if (name == "Bandwidth") value = bandwidth;
     else return fail(bad("template"));
     std::size_t width = 0;
-    if (tag) {
-      if (!tag->ends_with('d')) return fail(bad("template"));
-      std::string_view w = tag->substr(0, tag->size() - 1);
+    if (has_tag) {
+      if (!tag.ends_with('d')) return fail(bad("template"));
+      std::string_view w = tag.substr(0, tag.size() - 1);
       if (!w.empty() && w != "0") {
         if (w.front() == '0') w.remove_prefix(1);
         auto n = hls::parse_decimal_u64(w);
