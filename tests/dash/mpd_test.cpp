@@ -32,6 +32,17 @@ std::vector<std::string> urls(const hls::MediaPlaylist& p) {
   return out;
 }
 
+// Nested entities that would grow to gigabytes when expanded.
+std::string lol() {
+  std::string s = "<!DOCTYPE MPD [<!ENTITY a \"" + std::string(64, 'a') + "\">";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    s += std::string("<!ENTITY ") + c + " \"";
+    for (int i = 0; i < 10; ++i) s += std::string("&") + static_cast<char>(c - 1) + ";";
+    s += "\">";
+  }
+  return s + "]><MPD a=\"&k;\">&k;<Period/></MPD>";
+}
+
 TEST(DashManifest, RefusesWhatItCannotDownload) {
   struct Case {
     const char* name;
@@ -41,6 +52,7 @@ TEST(DashManifest, RefusesWhatItCannotDownload) {
   const std::vector<Case> cases = {
       {"not xml", "<MPD><Period></MPD>", "err.dash_bad:xml"},
       {"doctype", "<!DOCTYPE MPD [<!ENTITY a \"b\">]>" + mpd(VIDEO).substr(21), "err.dash_bad:xml"},
+      {"entity amplification", lol(), "err.dash_bad:xml"},
       {"undeclared prefix", "<MPD><x:Period/></MPD>", "err.dash_bad:xml"},
       {"duplicated attribute", "<MPD type=\"static\" type=\"static\"><Period/></MPD>", "err.dash_bad:xml"},
       {"root name case", "<mpd><Period/></mpd>", "err.dash_bad:MPD"},

@@ -174,7 +174,10 @@ TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
   ASSERT_TRUE(live);
   EXPECT_TRUE(live->live);
   EXPECT_EQ(probe_url(server.url("/drm.m3u8"), o).error(), Error::keyed("err.hls_crypto", {"SAMPLE-AES"}));
-  EXPECT_TRUE(probe_url(server.url("/m.mpd"), o).error().has_key("err.dash_bad"));
+  // An unusable manifest is probed as an ordinary file too.
+  auto not_dash = probe_url(server.url("/m.mpd"), o);
+  ASSERT_TRUE(not_dash);
+  EXPECT_FALSE(not_dash->is_dash);
   // Large: never a playlist, whatever its name.
   auto big = probe_url(server.url("/big.M3U8"), o);
   ASSERT_TRUE(big);
