@@ -25,29 +25,37 @@ std::expected<Reply, std::string> ipc_request(Request request) {
 
 std::expected<Reply, std::string> ipc_request(Request request, const std::filesystem::path& dir,
                                               const IpcClientLimits& limits) {
+  auto reply = ipc_exchange(std::move(request), dir, limits);
+  if (!reply) return std::unexpected(std::move(reply.error().text));
+  return std::move(*reply);
+}
+
+std::expected<Reply, IpcFailure> ipc_exchange(Request request, const std::filesystem::path& dir,
+                                              const IpcClientLimits& limits) {
+  auto absent = [](std::string text) { return std::unexpected(IpcFailure{std::move(text), false}); };
+  auto failed = [](std::string text) { return std::unexpected(IpcFailure{std::move(text), true}); };
   auto file = read_file(dir / ENDPOINT_FILE);
-  if (!file) return std::unexpected(std::string(TEXT_NOT_RUNNING));
+  if (!file) return absent(std::string(TEXT_NOT_RUNNING));
   auto endpoint = json::read<Endpoint>(*file);
-  if (!endpoint) return std::unexpected(endpoint.error().text());
+  if (!endpoint) return absent(endpoint.error().text());
   // A file left by a program that has ended, or written by someone else, names a
   // port that any program may hold now: it gets nothing from us.
-  if (!is_own_live_process(endpoint->pid)) return std::unexpected(std::string(TEXT_NOT_RUNNING));
+  if (!is_own_live_process(endpoint->pid)) return absent(std::string(TEXT_NOT_RUNNING));
 
   request.token = endpoint->token;
   auto sock = ipc::connect_loopback(endpoint->port, limits.connect);
-  if (!sock) return std::unexpected(std::string(TEXT_NOT_RUNNING));
+  if (!sock) return absent(std::string(TEXT_NOT_RUNNING));
 
-  if (auto sent = ipc::send_all(*sock, json::write(request) + "\n"); !sent)
-    return std::unexpected(os_text(sent.error()));
+  if (auto sent = ipc::send_all(*sock, json::write(request) + "\n"); !sent) return failed(os_text(sent.error()));
 
   auto line = ipc::read_line(*sock, limits.max_reply,
                              [&]() -> std::optional<std::chrono::milliseconds> { return limits.receive; });
   sock->close();
-  if (!line) return std::unexpected(os_text(line.error()));
-  if (line->capped && !line->text.ends_with('\n')) return std::unexpected(os_error_text(EMSGSIZE));
-  if (!json::valid_utf8(line->text)) return std::unexpected(std::string(TEXT_NOT_UTF8));
+  if (!line) return failed(os_text(line.error()));
+  if (line->capped && !line->text.ends_with('\n')) return failed(os_error_text(EMSGSIZE));
+  if (!json::valid_utf8(line->text)) return failed(std::string(TEXT_NOT_UTF8));
   auto reply = json::read<Reply>(line->text);
-  if (!reply) return std::unexpected(reply.error().text());
+  if (!reply) return failed(reply.error().text());
   return std::move(*reply);
 }
 

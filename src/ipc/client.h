@@ -18,6 +18,13 @@ struct IpcClientLimits {
   std::size_t max_reply = 64u << 20;
 };
 
+// Why an exchange failed. `connected` tells a program that runs but did not answer
+// (busy, slow, a reply we cannot read) from one that is not there at all.
+struct IpcFailure {
+  std::string text;
+  bool connected = false;
+};
+
 // Sends the request (its token replaced by the running program's) and gives the
 // program's reply, whatever its `ok`, or the text of what went wrong.
 // "program calismiyor" means there is no program to talk to.
@@ -25,6 +32,10 @@ std::expected<Reply, std::string> ipc_request(Request request);
 
 // The same against the endpoint file in `dir`.
 std::expected<Reply, std::string> ipc_request(Request request, const std::filesystem::path& dir,
+                                              const IpcClientLimits& limits = {});
+
+// ipc_request with the reason of a failure.
+std::expected<Reply, IpcFailure> ipc_exchange(Request request, const std::filesystem::path& dir,
                                               const IpcClientLimits& limits = {});
 
 }  // namespace kvd

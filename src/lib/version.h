@@ -1,4 +1,4 @@
 #pragma once
 namespace kvd {
-inline constexpr const char* VERSION = "0.1.0";
+inline constexpr const char* VERSION = "0.2.14-zevu";
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/dispatch.h"
+#include "mcp/server.h"
 #include "lib/probe.h"
 #include "lib/utf8.h"
 
@@ -147,8 +148,8 @@ std::filesystem::path destination(const std::optional<std::string>& output, cons
 
 int cli_main(std::span<const std::string> args) {
   if (!args.empty() && args[0] == "mcp") {
-    err("Hata: MCP sunucusu bu surumde yok\n");
-    return 1;
+    mcp::mcp_serve();
+    return 0;
   }
   Args a = parse_args(args);
   if (a.help) {
