@@ -64,6 +64,16 @@ IoStatus transfer_all(std::size_t total, Step step) {
   return {};
 }
 
+IoStatus write_all_fd(int fd, std::string_view bytes) {
+  return transfer_all(bytes.size(),
+                      [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+}
+
+IoStatus read_exact_fd(int fd, std::span<char> bytes) {
+  return transfer_all(bytes.size(),
+                      [&](std::size_t done) { return ::read(fd, bytes.data() + done, bytes.size() - done); });
+}
+
 IoStatus File::write_at(std::uint64_t offset, std::span<const unsigned char> bytes) const {
   return transfer_all(bytes.size(), [&](std::size_t done) {
     return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));

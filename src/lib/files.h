@@ -27,6 +27,11 @@ IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes)
 // Reads a whole small file.
 IoResult<std::string> read_file(const std::filesystem::path& path);
 
+// For descriptors we do not own (standard input and output, pipes): every byte
+// written, or exactly bytes.size() read; an input that ends first is an error.
+IoStatus write_all_fd(int fd, std::string_view bytes);
+IoStatus read_exact_fd(int fd, std::span<char> bytes);
+
 // An owned file descriptor. Writers at different offsets need no lock.
 class File {
  public:

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "ipc/client.h"
+#include "lib/files.h"
 #include "lib/utf8.h"
 #include "lib/version.h"
 
@@ -118,18 +119,6 @@ json::Value tools_call(const json::Value& params, const IpcSend& send) {
   return mcp_tool_result(json::write(reply->data, json::Style::Pretty), false);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Lines of any length; the last one may lack its line feed.
 class LineReader {
  public:
@@ -237,7 +226,7 @@ void mcp_serve(int in, int out) {
     auto message = json::parse(text);
     std::optional<json::Value> answer = message ? mcp_handle_request(*message) : parse_error();
     if (!answer) continue;
-    if (!write_all(out, json::write(*answer) + "\n")) return;
+    if (!write_all_fd(out, json::write(*answer) + "\n")) return;
   }
 }
 

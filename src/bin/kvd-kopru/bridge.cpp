@@ -1,13 +1,11 @@
 #include "bin/kvd-kopru/bridge.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "bin/kvd-kopru/launch.h"
 #include "ipc/capture_rules.h"
 #include "lib/ascii.h"
+#include "lib/files.h"
 #include "lib/utf8.h"
 #include "lib/version.h"
 
@@ -63,28 +61,6 @@ std::string on_ping() {
   return json::write(json::Value(Object{{"ok", true}, {"rules", capture_rules()}, {"version", VERSION}}));
 }
 
-// Reads exactly `n` bytes; false when the input ends first or a read fails.
-bool read_exact(int fd, char* into, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::read(fd, into, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 const json::Record<Msg>& Msg::json_record() {
@@ -127,19 +103,19 @@ std::string handle_message(std::string_view bytes, const Deliver& deliver) {
 
 void bridge_main(int in, int out, const Deliver& deliver) {
   for (;;) {
-    unsigned char len[4];
-    if (!read_exact(in, reinterpret_cast<char*>(len), sizeof len)) return;
+    char head[4];
+    if (!read_exact_fd(in, head)) return;
+    const auto* len = reinterpret_cast<const unsigned char*>(head);
     const std::uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (std::uint32_t{len[3]} << 24);
     if (n > MAX_MESSAGE) return;
     std::string message(n, '\0');
-    if (!read_exact(in, message.data(), n)) return;
+    if (!read_exact_fd(in, message)) return;
     std::string reply = handle_message(message, deliver);
     message = {};
     const auto size = static_cast<std::uint32_t>(reply.size());
-    const char head[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
-                          static_cast<char>((size >> 16) & 0xFF), static_cast<char>(size >> 24)};
+    for (int i = 0; i < 4; ++i) head[i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     // The browser may have gone; the next read tells, so a failed write is let be.
-    if (write_all(out, std::string_view(head, 4))) write_all(out, reply);
+    if (write_all_fd(out, std::string_view(head, 4))) (void)write_all_fd(out, reply);
   }
 }
 

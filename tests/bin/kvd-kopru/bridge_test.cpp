@@ -59,17 +59,9 @@ TEST(Bridge, DownloadCarriesEveryFieldAndTheWindowedProgramsRefusal) {
       sent.deliver());
   EXPECT_EQ(reply, R"({"error":"anahtar yanlis","ok":false})");
   ASSERT_EQ(sent.requests.size(), 1u);
-  const Request& r = sent.requests[0];
-  EXPECT_EQ(r.cmd, "add");
-  EXPECT_EQ(r.url, "HTTPS://h/f.zip?q");
-  EXPECT_EQ(r.referrer, "https://p/");
-  EXPECT_EQ(r.filename, "f.zip");
-  EXPECT_EQ(r.cookies, "a=1; b=2");
-  EXPECT_EQ(r.user_agent, "UA/1");
-  EXPECT_EQ(r.title, "T \"x\"");
-  EXPECT_EQ(r.token, "");
-  EXPECT_EQ(r.id, 0u);
-  EXPECT_EQ(r.folder, "");
+  // Token, id and folder stay empty: the client fills in the token.
+  const Request expected{"", "add", "HTTPS://h/f.zip?q", "https://p/", "f.zip", "a=1; b=2", "UA/1", 0, "T \"x\"", ""};
+  EXPECT_EQ(json::write(sent.requests[0]), json::write(expected));
 }
 
 TEST(Bridge, ArrayFormTakesTheFieldsInOrder) {
