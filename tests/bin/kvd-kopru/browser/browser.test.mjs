@@ -105,7 +105,7 @@ test('ping, download and bulk, each in its own bridge', async () => {
   assert.deepEqual(await once({ type: 'bulk', url: 'https://h/1\r\nnot a link\r\nftp://h/2\r\n' }), { r: { ok: true } });
   assert.deepEqual(await once({ type: 'download', url: 'javascript:alert(1)' }),
     { r: { ok: false, error: 'yalniz http / https / ftp / ftps' } });
-  await sleep(100);
+  for (let i = 0; i < 100 && requests().length < 2; i++) await sleep(20);
   const got = requests().map(({ cmd, url, referrer, filename, cookies, user_agent, title }) =>
     ({ cmd, url, referrer, filename, cookies, user_agent, title }));
   assert.deepEqual(got, [
@@ -137,6 +137,8 @@ test('the windowed program is started when none runs, and outlives the bridge', 
   assert.equal(error, undefined);
   assert.deepEqual(replies, [{ ok: true }]);
   const program = endpointPid();
+  // The program logs what its inbox got on its next round, just after answering.
+  for (let i = 0; i < 100 && requests().length === before; i++) await sleep(20);
   assert.deepEqual(requests().slice(before).map((r) => r.url), ['https://h/launched.iso']);
   // The browser closed the port: the bridge goes, the program it started stays.
   for (let i = 0; i < 100 && bridges().length > 0; i++) await sleep(50);
