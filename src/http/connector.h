@@ -94,6 +94,16 @@ TransportPtr transport_from_socket(int fd);
 // (a name or an IP literal). The handshake must end by `deadline`.
 Outcome<TransportPtr> tls_connect(TransportPtr inner, const std::string& host, Clock::time_point deadline);
 
+// For protocols other than HTTP: no ALPN offer, and optionally resuming an earlier
+// connection's session (FTP servers demand that of data connections).
+struct TlsResume {
+  std::shared_ptr<void> session;  // from tls_session(); empty for a fresh handshake
+};
+Outcome<TransportPtr> tls_connect_plain(TransportPtr inner, const std::string& host, Clock::time_point deadline,
+                                        const TlsResume& resume);
+// The session of a TLS transport made here, for a later tls_connect_plain; empty otherwise.
+std::shared_ptr<void> tls_session(Transport& transport);
+
 // Tests: trust this CA file as well as the system's store (for later handshakes).
 bool trust_extra_ca_file(const std::string& path);
 

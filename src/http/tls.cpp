@@ -69,7 +69,8 @@ class TlsTransport final : public Transport {
     }
   }
 
-  Outcome<void> handshake(const std::string& host, Clock::time_point deadline) {
+  Outcome<void> handshake(const std::string& host, Clock::time_point deadline, bool http_alpn = true,
+                          SSL_SESSION* resume = nullptr) {
     SSL_CTX* ctx = nullptr;
     {
       std::lock_guard lock(context().mu);
@@ -81,6 +82,8 @@ class TlsTransport final : public Transport {
     BIO_set_data(bio, this);
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl_, bio, bio);
+    if (!http_alpn) SSL_set_alpn_protos(ssl_, nullptr, 0);
+    if (resume != nullptr) SSL_set_session(ssl_, resume);
     if (is_ip_literal(host)) {
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
     } else {
@@ -224,6 +227,7 @@ class TlsTransport final : public Transport {
     return len;
   }
   bool last_error_is_timeout() const { return io_error_ == std::errc::timed_out; }
+  SSL* ssl() const { return ssl_; }
 
  private:
   std::error_code broken_error() const { return failure_ ? failure_ : make_error_code(IoError::tls); }
@@ -312,6 +316,22 @@ Outcome<TransportPtr> tls_connect(TransportPtr inner, const std::string& host, C
   auto done = tls->handshake(host, deadline);
   if (!done) return std::unexpected(done.error());
   return tls;
+}
+
+Outcome<TransportPtr> tls_connect_plain(TransportPtr inner, const std::string& host, Clock::time_point deadline,
+                                        const TlsResume& resume) {
+  auto tls = std::make_unique<TlsTransport>(std::move(inner));
+  auto done = tls->handshake(host, deadline, false, static_cast<SSL_SESSION*>(resume.session.get()));
+  if (!done) return std::unexpected(done.error());
+  return tls;
+}
+
+std::shared_ptr<void> tls_session(Transport& transport) {
+  auto* tls = dynamic_cast<TlsTransport*>(&transport);
+  if (tls == nullptr) return {};
+  SSL_SESSION* session = SSL_get1_session(tls->ssl());
+  if (session == nullptr) return {};
+  return std::shared_ptr<void>(session, [](void* s) { SSL_SESSION_free(static_cast<SSL_SESSION*>(s)); });
 }
 
 bool trust_extra_ca_file(const std::string& path) {

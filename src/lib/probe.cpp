@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "ftp/ftp.h"
 #include "lib/agent.h"
 #include "lib/ascii.h"
 #include "lib/names.h"
@@ -99,10 +100,56 @@ Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& opti
   return fail(last);
 }
 
+// The value of a 213 reply: trimmed, the code dropped, trimmed again.
+std::string reply_value(const FtpReply& reply) {
+  std::string_view t = reply.text;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  while (!t.empty() && space(t.back())) t.remove_suffix(1);
+  t.remove_prefix(std::min<std::size_t>(3, t.size()));
+  while (!t.empty() && space(t.front())) t.remove_prefix(1);
+  return std::string(t);
+}
+
+// One attempt, no retries: the range workers retry on their own.
+Result<ProbeInfo> probe_ftp(const std::string& url, const DownloadOptions& options) {
+  auto parsed = parse_ftp_url(url);
+  if (!parsed) return fail(parsed.error());
+  auto session = ftp_connect(*parsed, options);
+  if (!session) return fail(session.error());
+  struct Closer {
+    FtpSession& s;
+    ~Closer() { ftp_close(std::move(s)); }
+  } closer{*session};
+  ProbeInfo info;
+  std::string size_command = "SIZE " + parsed->path;
+  auto size = ftp_command(*session, size_command);
+  if (!size) return fail(size.error());
+  if (size->code == 550) return fail(ftp_reply_error(size_command, *size));
+  if (size->code == 213) info.size = parse_plain_u64(reply_value(*size));
+  auto mdtm = ftp_command(*session, "MDTM " + parsed->path);
+  if (!mdtm) return fail(mdtm.error());
+  if (mdtm->code == 213) {
+    std::string value = reply_value(*mdtm);
+    info.etag = "mdtm:" + value;
+    info.last_modified = parse_mdtm(value);
+  }
+  if (info.size) {
+    auto rest = ftp_command(*session, "REST 1");
+    if (!rest) return fail(rest.error());
+    info.resumable = rest->code == 350;
+  }
+  (void)ftp_command(*session, "QUIT");
+  std::string_view path = parsed->path;
+  std::string name = sanitize_file_name(path.substr(path.rfind('/') + 1));
+  info.name = name.empty() ? "indirme.bin" : name;
+  return info;
+}
+
 }  // namespace
 
 Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options) {
-  if (ftp_scheme(url)) return fail(ftp_unsupported(url));
+  if (ftp_scheme(url)) return probe_ftp(url, options);
   return probe_http(url, options);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ftp/ftp.h"
 #include "lib/resume.h"
 
 namespace kvd {
@@ -87,12 +88,27 @@ Result<Answer> http_answer(const HttpAgent& agent, std::string_view url, const D
   return a;
 }
 
-Error ftp_unsupported(std::string_view url) {
-  return Error::keyed("err.ftp_url", {address_for_display(url) + " (FTP indirme bu surumde yok)"});
-}
+namespace {
 
-Result<std::unique_ptr<BodyReader>> open_ftp_stream(const std::string& url, const DownloadOptions&, std::uint64_t) {
-  return fail(ftp_unsupported(url));
+class FtpBody final : public BodyReader {
+ public:
+  explicit FtpBody(FtpTransfer transfer) : transfer_(std::move(transfer)) {}
+  Result<std::size_t> read(std::span<unsigned char> out) override {
+    return transfer_.read(std::span<char>(reinterpret_cast<char*>(out.data()), out.size()));
+  }
+  std::function<void()> interrupter() override { return transfer_.interrupter(); }
+
+ private:
+  FtpTransfer transfer_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<BodyReader>> open_ftp_stream(const std::string& url, const DownloadOptions& options,
+                                                    std::uint64_t offset) {
+  auto transfer = ftp_download(url, options, offset);
+  if (!transfer) return fail(transfer.error());
+  return std::make_unique<FtpBody>(std::move(*transfer));
 }
 
 }  // namespace kvd

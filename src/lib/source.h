@@ -72,11 +72,8 @@ class StopGuard {
   std::uint64_t id_ = 0;
 };
 
-// An FTP data stream from `offset`. Until the FTP client is built in, every
-// FTP address fails with a keyed error saying so.
+// An FTP data stream from `offset`; its end counts only after the server confirmed the file.
 Result<std::unique_ptr<BodyReader>> open_ftp_stream(const std::string& url, const DownloadOptions& options,
                                                     std::uint64_t offset);
-// The error FTP addresses get until then.
-Error ftp_unsupported(std::string_view url);
 
 }  // namespace kvd

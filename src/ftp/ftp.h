@@ -1,0 +1,115 @@
+#pragma once
+// Our FTP client: ftp://, ftps:// (TLS from the first byte) and ftpes:// (AUTH TLS),
+// directly or through an HTTP CONNECT or SOCKS proxy. It only ever asks for one
+// file's size and time and reads its bytes from an offset over a passive connection.
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/connector.h"
+#include "lib/error.h"
+#include "lib/ftp_scheme.h"
+#include "lib/options.h"
+
+namespace kvd {
+
+struct FtpUrl {
+  FtpTlsMode tls = FtpTlsMode::Plain;
+  std::string host;  // IPv6 without brackets; never empty, never CR or LF
+  std::uint16_t port = 21;
+  std::string user;      // percent-decoded; "anonymous" when the address names none
+  std::string password;  // percent-decoded
+  std::string path;      // "/" + the decoded path, type suffix dropped
+};
+
+// The password anonymous logins send.
+std::string ftp_anonymous_password();
+
+// err.ftp_url with the address (its password hidden) for anything we cannot use.
+Result<FtpUrl> parse_ftp_url(std::string_view address);
+
+struct FtpReply {
+  std::uint16_t code = 0;
+  std::string text;  // every line as received, line ends included
+};
+
+// A socket or TLS failure as the engine reports it (a TLS stream cut without
+// close_notify is err.closed_early).
+Error ftp_io_error(std::error_code ec);
+
+// The last line of a reply, trimmed.
+std::string ftp_last_line(std::string_view text);
+
+struct FtpProxyRoute {
+  std::string host;   // the FTP server as the address names it
+  std::string proxy;  // the proxy address text
+};
+
+// A logged-in control connection. Owned by one thread; dropping it closes it
+// without sending anything.
+struct FtpSession {
+  http::SocketAddress peer;  // where passive data connections go without a proxy
+  std::optional<FtpProxyRoute> proxy_route;
+  std::optional<std::string> tls_server_name;
+  http::TransportPtr control;
+  Duration timeout{};  // per read, control and data
+  std::vector<char> buffer = std::vector<char>(8192);
+  std::size_t read_pos = 0;
+  std::size_t fill = 0;
+};
+
+Result<FtpReply> ftp_read_reply(FtpSession& session);
+Result<FtpReply> ftp_command(FtpSession& session, std::string_view command);
+// The error for a refusal; only the verb of the command shows, never its argument.
+Error ftp_reply_error(std::string_view command, const FtpReply& reply);
+Status ftp_send_expect(FtpSession& session, std::string_view command, std::uint16_t low, std::uint16_t high);
+
+// The greeting, AUTH TLS for ftpes, the login, PBSZ/PROT for the secure modes, TYPE I.
+Result<FtpSession> ftp_login(http::TransportPtr connection, const http::SocketAddress& peer, const FtpUrl& url,
+                             Duration timeout, std::optional<FtpProxyRoute> route);
+
+// Opens the control connection (direct or through the configured proxy) and logs in.
+Result<FtpSession> ftp_connect(const FtpUrl& url, const DownloadOptions& options);
+void ftp_close(FtpSession&& session);
+
+// A TCP connection to host:port through the proxy, handshake done. Schemes: http
+// (CONNECT), socks/socks5/socks5h, socks4/socks4a; others give err.ftp_proxy.
+Result<http::TransportPtr> ftp_proxy_tunnel(std::string_view proxy, std::string_view host, std::uint16_t port);
+
+// TLS over a connected transport, checked against the trust store and `server_name`.
+Result<http::TransportPtr> ftp_tls_handshake(http::TransportPtr connection, std::string_view server_name,
+                                             Duration timeout, std::shared_ptr<void> resume = {});
+
+// An opened download: the data connection positioned at the offset, and its session.
+class FtpTransfer {
+ public:
+  FtpTransfer(http::TransportPtr data, FtpSession session) : data_(std::move(data)), session_(std::move(session)) {}
+  FtpTransfer(FtpTransfer&&) = default;
+  FtpTransfer& operator=(FtpTransfer&&) = default;
+  ~FtpTransfer();
+
+  // Up to out.size() bytes; 0 at the end. The end counts only once the server has
+  // confirmed the whole file (226 or 250): a data connection cut short is an error.
+  Result<std::size_t> read(std::span<char> out);
+  http::Interrupter interrupter() { return data_->interrupter(); }
+
+ private:
+  http::TransportPtr data_;
+  FtpSession session_;
+  bool done_ = false;
+};
+
+// The file of `address` from byte `offset`.
+Result<FtpTransfer> ftp_download(std::string_view address, const DownloadOptions& options, std::uint64_t offset);
+
+// Unix seconds (UTC) of an MDTM value "YYYYMMDDhhmmss[.fff]".
+std::optional<std::int64_t> parse_mdtm(std::string_view value);
+
+}  // namespace kvd
