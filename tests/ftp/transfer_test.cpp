@@ -9,6 +9,7 @@
 #include "lib/segmented.h"
 #include "support/files.h"
 #include "support/pki.h"
+#include "support/proxies.h"
 
 namespace kvd {
 namespace {
@@ -88,6 +89,30 @@ TEST_F(FtpPeers, SegmentedDownloadEqualsTheFile) {
   auto st = download_segmented(url, out / "big.bin", options, progress, *info);
   ASSERT_TRUE(st) << st.error().fmt();
   EXPECT_EQ(test::sha256_file(out / "big.bin"), test::sha256_hex(body));
+}
+
+// Control and data connections both go through the proxy.
+TEST_F(FtpPeers, ThroughSocksAndConnectProxies) {
+  Vsftpd server(VsftpdTls::Explicit);
+  ASSERT_TRUE(server.running());
+  const std::string body = test::pattern_bytes(3, 0, 200000);
+  server.put("f.bin", body);
+  test::Dante dante;
+  test::Squid squid;
+  const std::string socks = "127.0.0.1:" + std::to_string(dante.port());
+  for (const std::string& proxy : {"socks5://" + socks, "socks4://" + socks, "socks4a://" + socks,
+                                   "http://127.0.0.1:" + std::to_string(squid.port())}) {
+    SCOPED_TRACE(proxy);
+    auto options = quick_options();
+    options.proxy = proxy;
+    auto info = probe_url(server.url("ftpes", "f.bin"), options);
+    ASSERT_TRUE(info) << info.error().fmt();
+    EXPECT_EQ(info->size, body.size());
+    auto t = ftp_download(server.url("ftpes", "f.bin"), options, 1000);
+    ASSERT_TRUE(t) << t.error().fmt();
+    EXPECT_EQ(read_all(*t), body.substr(1000));
+  }
+  EXPECT_FALSE(squid.access_log().empty());
 }
 
 TEST_F(FtpPeers, BusyServerAndRefusedLogins) {

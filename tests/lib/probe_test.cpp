@@ -182,9 +182,10 @@ TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
   auto big = probe_url(server.url("/big.M3U8"), o);
   ASSERT_TRUE(big);
   EXPECT_FALSE(big->is_hls);
-  auto ftp = probe_url("FTP://user:secret@127.0.0.1/f", o);
+  // FTP goes to the FTP client: nobody listens here.
+  auto ftp = probe_url("FTP://user:secret@127.0.0.1:" + std::to_string(test::free_port()) + "/f", o);
   ASSERT_FALSE(ftp);
-  EXPECT_TRUE(ftp.error().has_key("err.ftp_url"));
+  EXPECT_TRUE(ftp.error().has_key("err.conn_refused")) << ftp.error().fmt();
   EXPECT_EQ(ftp.error().fmt().find("secret"), std::string::npos) << ftp.error().fmt();
 }
 
