@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "lib/dispatch.h"
@@ -53,6 +55,28 @@ std::optional<std::uint64_t> range_start(const RecordedRequest& r) {
   if (!v || !v->starts_with("bytes=")) return std::nullopt;
   return std::stoull(v->substr(6));
 }
+
+// Lets a scripted answer wait for another request; the deadline stays well
+// below the client's time-out, so a lost opening shows as a failed expectation.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, 10s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 class Transfer : public ::testing::Test {
  protected:
@@ -164,11 +188,17 @@ TEST_F(Transfer, ChangedSizeIsFatal) {
 }
 
 TEST_F(Transfer, BusyAnswerMakesOneWorkerLeave) {
+  // The first part's answer waits for the second request, so the busy answer
+  // always meets two live workers, however late the second one starts.
   std::atomic<int> ranged{0};
+  Gate second_asked;
   server.set_handler([&](const RecordedRequest& req) {
-    if (req.header("range") != "bytes=0-0" && ranged.fetch_add(1) == 1)
-      return Reply::with_status(503).header("Retry-After", "1");
-    return Reply::ok(body);
+    if (req.header("range") == "bytes=0-0") return Reply::ok(body);
+    int n = ranged.fetch_add(1);
+    if (n == 0) second_asked.wait();
+    if (n != 1) return Reply::ok(body);
+    second_asked.open();
+    return Reply::with_status(503).header("Retry-After", "1");
   });
   auto run = download(url(), dest(), fast_options(2));
   ASSERT_TRUE(run.result) << run.result.error().fmt();
@@ -299,14 +329,24 @@ TEST_F(Transfer, MirrorsShareThePartsAndSecretsStayHome) {
 }
 
 TEST_F(Transfer, FailingMirrorIsDroppedForTheMainAddress) {
+  Gate mirror_asked;
   TestServer bad;
   // Passes the probe, then answers ranged requests with the whole file.
   bad.set_handler([&](const RecordedRequest& req) {
     Reply r = Reply::ok(body);
-    if (req.header("range") != "bytes=0-0") r.ranges = false;
+    if (req.header("range") != "bytes=0-0") {
+      r.ranges = false;
+      mirror_asked.open();
+    }
     return r;
   });
-  serve(Reply::ok(body));
+  // The main address holds its first part until the mirror was tried: a worker
+  // starting late must not find the whole file already fetched.
+  std::atomic<bool> held{false};
+  server.set_handler([&](const RecordedRequest& req) {
+    if (req.header("range") != "bytes=0-0" && !held.exchange(true)) mirror_asked.wait();
+    return Reply::ok(body);
+  });
   DownloadOptions o = fast_options(2);
   o.mirrors = {bad.url("/f.bin")};
   auto run = download(url(), dest(), o);

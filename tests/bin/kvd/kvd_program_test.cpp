@@ -117,17 +117,24 @@ TEST_F(KvdProgram, ExitCodesAndTexts) {
 TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
   const std::string url = nginx_->url("/slow/f.bin");
   const fs::path state_file = cwd / "f.bin.part.kvd";
-  auto killed = run_kvd(cwd.path(), {url, "-c", "2"}, SIGKILL, 600ms, [&] { return fs::exists(state_file); });
+  // The kill comes once a saved state holds finished bytes; the first save
+  // may come before any block is done when the start was slow.
+  auto saved_something = [&] {
+    if (!fs::exists(state_file)) return false;
+    auto st = state_from_json(test::read_file(state_file));
+    return st && total_length(plan_resume(*st, SIZE, block_size_for(SIZE)).work) < SIZE;
+  };
+  auto killed = run_kvd(cwd.path(), {url, "-c", "2"}, SIGKILL, 0ms, saved_something);
   ASSERT_EQ(killed.code, 128 + SIGKILL);
-  ASSERT_TRUE(fs::exists(cwd / "f.bin.part.kvd"));
-  std::string state = test::read_file(cwd / "f.bin.part.kvd");
+  ASSERT_TRUE(fs::exists(state_file));
+  std::string state = test::read_file(state_file);
   EXPECT_TRUE(state.starts_with("{\"url\":\"" + url + "\",\"size\":" + std::to_string(SIZE) + ",\"etag\":")) << state;
 
-  auto before = nginx_->access_log().size();
-  auto resumed = run_kvd(cwd.path(), {url, "-c", "2"});
+  // The killed run's lines may reach the log late: the second run marks its own.
+  auto resumed = run_kvd(cwd.path(), {url, "-c", "2", "-H", "Cookie: run=resumed"});
   ASSERT_EQ(resumed.code, 0) << resumed.err;
   EXPECT_EQ(test::sha256_file(cwd / "f.bin"), source_sha());
-  EXPECT_FALSE(fs::exists(cwd / "f.bin.part.kvd"));
+  EXPECT_FALSE(fs::exists(state_file));
   // The second run asks only for what the first one had not saved.
   auto saved = state_from_json(state).value();
   auto plan = plan_resume(saved, SIZE, block_size_for(SIZE));
@@ -135,11 +142,14 @@ TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
   EXPECT_LT(total_length(plan.work), SIZE);
   std::uint64_t first_missing = SIZE;
   for (const auto& r : plan.work) first_missing = std::min(first_missing, r.start);
-  auto log = nginx_->access_log();
-  for (std::size_t i = before + 1; i < log.size(); ++i) {
-    ASSERT_TRUE(log[i].range.starts_with("bytes=")) << log[i].range;
-    EXPECT_GE(std::stoull(log[i].range.substr(6)), first_missing) << log[i].range;
+  std::size_t transfers = 0;
+  for (const auto& line : nginx_->access_log()) {
+    if (line.cookie != "run=resumed" || line.range == "bytes=0-0") continue;
+    ++transfers;
+    ASSERT_TRUE(line.range.starts_with("bytes=")) << line.range;
+    EXPECT_GE(std::stoull(line.range.substr(6)), first_missing) << line.range;
   }
+  EXPECT_GE(transfers, 1u);
 }
 
 TEST_F(KvdProgram, InterruptStopsCleanly) {
