@@ -18,18 +18,7 @@ constexpr auto PROXY_HANDSHAKE_TIMEOUT = std::chrono::seconds(30);
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// Digits with an optional leading "+", 0 to 65535.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
+std::optional<std::uint16_t> parse_port(std::string_view text) { return ftp_port_number(text); }
 
 // The address with the password of its user information replaced, for error texts.
 std::string without_password(std::string_view address) {
@@ -104,6 +93,18 @@ Status connect_handshake(http::Transport& t, const UserInfo& auth, std::string_v
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> ftp_port_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
 
 Error ftp_io_error(std::error_code ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())

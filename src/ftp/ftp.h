@@ -44,6 +44,9 @@ struct FtpReply {
 // close_notify is err.closed_early).
 Error ftp_io_error(std::error_code ec);
 
+// Decimal digits with an optional leading "+", 0 to 65535.
+std::optional<std::uint16_t> ftp_port_number(std::string_view text);
+
 // The last line of a reply, trimmed.
 std::string ftp_last_line(std::string_view text);
 

@@ -68,18 +68,7 @@ Status write_command(FtpSession& s, std::string_view command) {
   return {};
 }
 
-// Digits with an optional "+", 0 to 65535.
-std::optional<std::uint16_t> port_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  std::uint32_t v = 0;
-  for (char c : text) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    v = v * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
-}
+std::optional<std::uint16_t> port_number(std::string_view text) { return ftp_port_number(text); }
 
 std::optional<std::uint16_t> epsv_port(std::string_view text) {
   std::size_t open = text.find('(');

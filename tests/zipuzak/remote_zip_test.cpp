@@ -1,0 +1,278 @@
+// Remote ZIP archives made at test time with zip and Python's zipfile, served by nginx.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "lib/probe.h"
+#include "support/files.h"
+#include "support/nginx.h"
+#include "support/process.h"
+#include "zipuzak/zip.h"
+
+namespace kvd {
+namespace {
+
+using zip::Entry;
+
+// Archives the tests read, made once per process into the nginx root.
+const char* MAKE_ARCHIVES = R"PY(
+import os, struct, sys, zipfile
+root = sys.argv[1]
+src = os.path.join(root, "src")
+
+def patch_eocd(name, out, size=None, offset=None):
+    data = bytearray(open(os.path.join(root, name), "rb").read())
+    at = data.rfind(b"PK\x05\x06")
+    if size is not None: struct.pack_into("<I", data, at + 12, size)
+    if offset is not None: struct.pack_into("<I", data, at + 16, offset)
+    open(os.path.join(root, out), "wb").write(data)
+
+# A 65,535-byte comment holding a fake end record.
+with zipfile.ZipFile(os.path.join(root, "comment.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(os.path.join(src, "text.txt"), "text.txt")
+    fake = b"PK\x05\x06" + b"\xff" * 18
+    z.comment = (fake + b"c" * 65535)[:65535]
+
+# ZIP64 records everywhere, and a directory far before the tail.
+zipfile.ZIP64_LIMIT = 0
+zipfile.ZIP_FILECOUNT_LIMIT = 0
+with zipfile.ZipFile(os.path.join(root, "zip64.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(os.path.join(src, "text.txt"), "text.txt")
+    for i in range(1500):
+        z.writestr("many/entry-%04d-with-a-rather-long-name-to-grow-the-directory.txt" % i, "x%d" % i)
+    z.comment = b"c" * 65535
+
+patch_eocd("plain.zip", "oversized.zip", size=64 * 1024 * 1024 + 1)
+patch_eocd("plain.zip", "overflow.zip", offset=0xFFFFFFF0 // 2)
+
+# The directory promises 1000 bytes; the data inflates to a megabyte.
+with zipfile.ZipFile(os.path.join(root, "bomb.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("zeros.bin", b"\0" * (1 << 20))
+data = bytearray(open(os.path.join(root, "bomb.zip"), "rb").read())
+at = data.rfind(b"PK\x01\x02")
+struct.pack_into("<I", data, at + 24, 1000)
+open(os.path.join(root, "bomb.zip"), "wb").write(data)
+
+# A damaged byte in the middle of a deflated entry.
+data = bytearray(open(os.path.join(root, "plain.zip"), "rb").read())
+with zipfile.ZipFile(os.path.join(root, "plain.zip")) as z:
+    h = z.getinfo("text.txt").header_offset
+n, e = struct.unpack_from("<HH", data, h + 26)
+data[h + 30 + n + e + 50] ^= 0x55
+open(os.path.join(root, "damaged.zip"), "wb").write(data)
+)PY";
+
+class RemoteZip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new test::Nginx;
+    auto root = server_->root();
+    auto src = root / "src";
+    std::filesystem::create_directories(src / "dir");
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + " of a compressible text\n";
+    test::write_file(src / "text.txt", text);
+    test::write_pattern_file(src / "dir" / "random.bin", 300000, 5);
+    test::write_file(src / "empty.txt", "");
+    auto zip_in = [&](const std::string& flag, const std::string& out) {
+      // Run inside src so the names are relative.
+      return test::run_program({"/bin/sh", "-c",
+                                "cd '" + src.string() + "' && zip -q " + flag + " -r '" + (root / out).string() +
+                                    "' text.txt dir empty.txt"});
+    };
+    ASSERT_EQ(zip_in("-9", "plain.zip"), 0);
+    ASSERT_EQ(zip_in("-0", "stored.zip"), 0);
+    test::write_file(root / "make.py", MAKE_ARCHIVES);
+    ASSERT_EQ(test::run_program({"/usr/bin/python3", (root / "make.py").string(), root.string()}, root / "make.log"), 0)
+        << test::read_file(root / "make.log");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  static Result<std::vector<Entry>> list(const std::string& name) {
+    auto url = server_->url("/" + name);
+    auto info = probe_url(url, {});
+    if (!info) return fail(info.error());
+    return zip::list_remote_zip(url, {}, info->size, info->resumable);
+  }
+  static std::size_t requests_for(const std::string& name) {
+    auto log = server_->access_log();
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(), [&](const auto& l) { return l.target == "/" + name; }));
+  }
+  static std::string unzip_p(const std::string& archive, const std::string& entry) {
+    test::TempDir tmp;
+    test::run_program({"/bin/sh", "-c",
+                       "unzip -p '" + (server_->root() / archive).string() + "' '" + entry + "' > '" +
+                           (tmp / "out").string() + "'"});
+    return test::read_file(tmp / "out");
+  }
+  static const Entry* find(const std::vector<Entry>& list, const std::string& name) {
+    for (const auto& e : list)
+      if (e.name == name) return &e;
+    return nullptr;
+  }
+
+  static test::Nginx* server_;
+};
+
+test::Nginx* RemoteZip::server_ = nullptr;
+
+TEST_F(RemoteZip, ListsAndUnpacksEntriesLikeUnzip) {
+  struct Case {
+    std::string archive;
+    std::string entry;
+    std::uint16_t method;
+  };
+  const Case cases[] = {
+      {"plain.zip", "text.txt", 8},       {"plain.zip", "dir/random.bin", 8}, {"stored.zip", "text.txt", 0},
+      {"stored.zip", "dir/random.bin", 0}, {"comment.zip", "text.txt", 8},     {"zip64.zip", "text.txt", 8},
+      {"plain.zip", "empty.txt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive + " " + c.entry);
+    auto entries = list(c.archive);
+    ASSERT_TRUE(entries) << entries.error().fmt();
+    const Entry* e = find(*entries, c.entry);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->method, c.method);
+    test::TempDir out;
+    Progress progress;
+    auto st = zip::fetch_zip_entry(server_->url("/" + c.archive), {}, *e, out / "got", progress);
+    ASSERT_TRUE(st) << st.error().fmt();
+    // unzip itself is misled by the fake end record in the comment: compare with the source.
+    EXPECT_EQ(test::read_file(out / "got"), c.archive == "comment.zip" ? test::read_file(server_->root() / "src" / c.entry)
+                                                                       : unzip_p(c.archive, c.entry));
+    EXPECT_FALSE(std::filesystem::exists(out / "got.part"));
+  }
+  auto many = list("zip64.zip");
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->size(), 1501u);
+}
+
+TEST_F(RemoteZip, ListingCostsAtMostFourRequests) {
+  auto before = requests_for("zip64.zip");
+  auto entries = list("zip64.zip");
+  ASSERT_TRUE(entries) << entries.error().fmt();
+  EXPECT_LE(requests_for("zip64.zip") - before, 4u);
+}
+
+TEST_F(RemoteZip, BrokenArchivesAndEntries) {
+  for (std::string name : {"oversized.zip", "overflow.zip"}) {
+    SCOPED_TRACE(name);
+    auto entries = list(name);
+    ASSERT_FALSE(entries);
+    EXPECT_TRUE(entries.error().has_key("err.zip_bad"));
+    EXPECT_EQ(entries.error().args(), std::vector<std::string>{"dizin boyutu"});
+  }
+  struct Case {
+    std::string archive;
+    std::string entry;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"bomb.zip", "zeros.bin", {"err.zip_crc"}},
+      {"damaged.zip", "text.txt", {"err.zip_crc", "err.file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto entries = list(c.archive);
+    ASSERT_TRUE(entries) << entries.error().fmt();
+    const Entry* e = find(*entries, c.entry);
+    ASSERT_NE(e, nullptr);
+    test::TempDir out;
+    test::write_file(out / "got", "older file");
+    Progress progress;
+    auto st = zip::fetch_zip_entry(server_->url("/" + c.archive), {}, *e, out / "got", progress);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(std::any_of(c.keys.begin(), c.keys.end(), [&](const auto& k) { return st.error().has_key(k); }))
+        << st.error().fmt();
+    EXPECT_FALSE(std::filesystem::exists(out / "got.part"));
+    EXPECT_EQ(test::read_file(out / "got"), "older file");  // kept: the new one failed
+  }
+}
+
+TEST(RemoteZipServer, WithoutRangesNothingIsRead) {
+  test::NginxOptions options;
+  options.main.directives = "max_ranges 0;";
+  test::Nginx server(options);
+  test::write_file(server.root() / "a.zip", std::string(1000, 'a'));
+  auto r = zip::zip_range_get(server.url("/a.zip"), {}, 0, 99);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has_key("err.zip_no_range"));
+  auto info = probe_url(server.url("/a.zip"), {});
+  ASSERT_TRUE(info) << info.error().fmt();
+  auto listed = zip::list_remote_zip(server.url("/a.zip"), {}, info->size, info->resumable);
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().has_key("err.zip_no_range"));
+  EXPECT_TRUE(zip::list_remote_zip("ftp://127.0.0.1/a.zip", {}, 1000, true).error().has_key("err.zip_no_range"));
+}
+
+// Directory records built by hand: the edge cases zip tools never write.
+std::string central_record(std::string_view name, std::string_view extra, std::uint32_t comp, std::uint32_t size,
+                           std::uint32_t offset) {
+  std::string r(46, '\0');
+  auto put16 = [&](std::size_t at, std::uint16_t v) {
+    r[at] = static_cast<char>(v & 0xFF);
+    r[at + 1] = static_cast<char>(v >> 8);
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    put16(at, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(at + 2, static_cast<std::uint16_t>(v >> 16));
+  };
+  put32(0, 0x02014B50);
+  put16(10, 8);
+  put32(20, comp);
+  put32(24, size);
+  put16(28, static_cast<std::uint16_t>(name.size()));
+  put16(30, static_cast<std::uint16_t>(extra.size()));
+  put32(42, offset);
+  return r + std::string(name) + std::string(extra);
+}
+
+TEST(CentralDirectory, EdgeCases) {
+  auto ok = zip::parse_central_directory(central_record("a\\b\xff.txt", "", 5, 7, 9) + "not a record");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->size(), 1u);
+  EXPECT_EQ((*ok)[0].name, "a/b\xEF\xBF\xBD.txt");
+  EXPECT_EQ((*ok)[0].comp_size, 5u);
+  EXPECT_EQ((*ok)[0].size, 7u);
+  EXPECT_EQ((*ok)[0].offset, 9u);
+
+  std::string zip64_extra("\x01\x00\x10\x00", 4);
+  zip64_extra += std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8);  // size 2^32
+  zip64_extra += std::string("\x02\x00\x00\x00\x00\x00\x00\x00", 8);  // offset 2
+  auto big = zip::parse_central_directory(central_record("big", zip64_extra, 10, 0xFFFFFFFF, 0xFFFFFFFF));
+  ASSERT_TRUE(big) << big.error().fmt();
+  EXPECT_EQ((*big)[0].size, 1ull << 32);
+  EXPECT_EQ((*big)[0].comp_size, 10u);
+  EXPECT_EQ((*big)[0].offset, 2u);
+
+  auto empty = zip::parse_central_directory("PK\x05\x06 not a directory record");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  std::string whole = central_record("name", "", 1, 1, 0);
+  struct Bad {
+    std::string bytes;
+    std::string detail;
+  };
+  const Bad bad[] = {
+      {whole.substr(0, 30), "kisa girdi"},
+      {whole.substr(0, 48), "kisa ad"},
+      {central_record("n", std::string("\x09\x00\x00\x00\x00", 5), 1, 1, 0).substr(0, 49), "kisa ek alan"},
+      {central_record("n", std::string("\x01\x00\x04\x00\x00\x00\x00\x00", 8), 1, 0xFFFFFFFF, 0), "ZIP64 alani"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.detail);
+    auto r = zip::parse_central_directory(b.bytes);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_key("err.zip_bad"));
+    EXPECT_EQ(r.error().args(), std::vector<std::string>{b.detail});
+  }
+}
+
+}  // namespace
+}  // namespace kvd
