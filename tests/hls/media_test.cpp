@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
+#include "support/test_server.h"
 
 namespace kvd::hls {
 namespace {
@@ -110,8 +111,7 @@ class HlsMedia : public ::testing::Test {
   static void SetUpTestSuite() {
     test::NginxOptions o;
     o.extra.emplace_back();  // another origin, same files
-    o.main.directives = "location /slow/ { limit_rate 400k; }";
-    nginx_ = new test::Nginx(o);
+        nginx_ = new test::Nginx(o);
     make_fixtures(nginx_->root());
   }
   static void TearDownTestSuite() {
@@ -194,7 +194,7 @@ class HlsMedia : public ::testing::Test {
                                            "URI=\"../fmaster/out_1/index.m3u8\"");
     test::write_file(m / "mixed.m3u8", mixed);
 
-    // Many small segments behind a slow location, for the kill test.
+    // Many small segments, for the kill test.
     const fs::path slow = root / "slow";
     fs::create_directories(slow);
     ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4"},
@@ -336,9 +336,19 @@ TEST_F(HlsMedia, CredentialsDoNotFollowTheAudioToAnotherOrigin) {
 }
 
 TEST_F(HlsMedia, KilledRunResumesToTheSameBytes) {
-  const std::string url = nginx_->url("/slow/index.m3u8");
-  auto fetched = test::read_file(nginx_->root() / "slow" / "index.m3u8");
-  auto parsed = parse_media_playlist(fetched, url);
+  // nginx sends the first second's worth of a rate-limited reply at once, so small
+  // segments would all arrive before the kill: our server holds each one back instead.
+  const fs::path dir = nginx_->root() / "slow";
+  test::TestServer server;
+  server.set_handler([&](const test::RecordedRequest& r) {
+    const fs::path file = dir / fs::path(r.target).filename();
+    if (r.target.rfind("/slow/", 0) != 0 || !fs::exists(file)) return test::Reply::with_status(404);
+    auto reply = test::Reply::ok(test::read_file(file));
+    if (file.extension() == ".ts") reply.head_delay = std::chrono::milliseconds(100);
+    return reply;
+  });
+  const std::string url = server.url("/slow/index.m3u8");
+  auto parsed = parse_media_playlist(test::read_file(dir / "index.m3u8"), url);
   ASSERT_TRUE(parsed);
   const auto& playlist = std::get<MediaPlaylist>(*parsed);
   ASSERT_GE(playlist.segments.size(), 16u);
@@ -354,7 +364,7 @@ TEST_F(HlsMedia, KilledRunResumesToTheSameBytes) {
     _exit(r ? 0 : 1);
   }
   bool saved = false;
-  for (int i = 0; i < 1000 && !saved; ++i) {
+  for (int i = 0; i < 3000 && !saved; ++i) {
     auto s = read_hls_state(state);
     saved = s && s->done >= 8;
     if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -364,10 +374,13 @@ TEST_F(HlsMedia, KilledRunResumesToTheSameBytes) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(saved);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+  const std::size_t before = server.request_count();
 
   auto resumed = download_segments(url, playlist, data, state, options_, progress_, {});
   ASSERT_TRUE(resumed) << resumed.error().fmt();
-  EXPECT_EQ(slurp(data), joined_segments(nginx_->root() / "slow" / "index.m3u8"));
+  EXPECT_EQ(slurp(data), joined_segments(dir / "index.m3u8"));
+  // The saved segments are not fetched again.
+  EXPECT_LE(server.request_count() - before, playlist.segments.size() - 8);
 }
 
 }  // namespace
