@@ -7,6 +7,16 @@
 
 #include "support/files.h"
 
+// gss-ntlmssp 1.2 never frees the digests it fetches from OpenSSL nor a few blocks of its
+// own credentials and contexts. Those blocks hang off the mechanism's internals only: a
+// credential or context we fail to release still shows up, as a leak of the GSSAPI
+// layer's own wrapper. Every test that signs in links this file. OpenSSL is built without
+// frame pointers, so only the slow unwinder sees past it to the mechanism.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\n"; }
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace kvd::test {
 
 namespace {
