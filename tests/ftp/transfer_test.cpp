@@ -139,6 +139,33 @@ TEST_F(FtpPeers, BusyServerAndRefusedLogins) {
   EXPECT_TRUE(refused.error().has_key("err.ftps_auth")) << refused.error().fmt();
 }
 
+TEST_F(FtpPeers, PyftpdlibWithExplicitTls) {
+  // A second TLS server besides vsftpd: pyftpdlib refuses every command before AUTH TLS
+  // and every transfer without PROT P.
+  PyFtpd server(R"PY(
+class Handler(TLS_FTPHandler):
+    tls_control_required = True
+    tls_data_required = True
+)PY");
+  ASSERT_TRUE(server.running());
+  server.put("f.bin", "hello over tls");
+  const std::string url = "ftpes://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+  auto info = probe_url(url, quick_options());
+  ASSERT_TRUE(info) << info.error().fmt();
+  EXPECT_EQ(info->size, 14u);
+  EXPECT_TRUE(info->resumable);
+
+  auto t = ftp_download(url, quick_options(), 6);
+  ASSERT_TRUE(t) << t.error().fmt();
+  EXPECT_EQ(read_all(*t), "over tls");
+
+  // Without TLS the server refuses USER with "550 SSL/TLS required", read by its code.
+  auto plain = ftp_download(server.url("f.bin"), quick_options(), 0);
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().has_key("err.ftp_missing")) << plain.error().fmt();
+  EXPECT_NE(plain.error().fmt().find("SSL/TLS required"), std::string::npos) << plain.error().fmt();
+}
+
 TEST_F(FtpPeers, OddServers) {
   // No SIZE, a wrong password, a data connection cut short, a PASV-only server that
   // names another address for its data port.
