@@ -53,6 +53,10 @@ at = data.rfind(b"PK\x01\x02")
 struct.pack_into("<I", data, at + 24, 1000)
 open(os.path.join(root, "bomb.zip"), "wb").write(data)
 
+# Nothing but a 22-byte end record.
+zipfile.ZipFile(os.path.join(root, "empty.zip"), "w").close()
+assert os.path.getsize(os.path.join(root, "empty.zip")) == 22
+
 # A damaged byte in the middle of a deflated entry.
 data = bytearray(open(os.path.join(root, "plain.zip"), "rb").read())
 with zipfile.ZipFile(os.path.join(root, "plain.zip")) as z:
@@ -157,6 +161,12 @@ TEST_F(RemoteZip, ListingCostsAtMostFourRequests) {
   auto entries = list("zip64.zip");
   ASSERT_TRUE(entries) << entries.error().fmt();
   EXPECT_LE(requests_for("zip64.zip") - before, 4u);
+}
+
+TEST_F(RemoteZip, AnArchiveOfOnlyTheEndRecordListsNoEntries) {
+  auto entries = list("empty.zip");
+  ASSERT_TRUE(entries) << entries.error().fmt();
+  EXPECT_TRUE(entries->empty());
 }
 
 TEST_F(RemoteZip, BrokenArchivesAndEntries) {
