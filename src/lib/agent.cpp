@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "http/failure.h"
+#include "lib/names.h"
 #include "lib/sign_in.h"
 #include "lib/utf8.h"
 #include "vekil/chain.h"
@@ -15,21 +16,6 @@ namespace kvd {
 namespace {
 
 bool is_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) && std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      int v = 0;
-      std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
-      out += static_cast<char>(v);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 // scheme://[user[:password]@]host[:port]; a text without a scheme is an http proxy.
 std::optional<http::ProxyAddress> parse_proxy_address(std::string_view text) {
@@ -49,8 +35,8 @@ std::optional<http::ProxyAddress> parse_proxy_address(std::string_view text) {
     std::string_view info = rest.substr(0, at);
     rest = rest.substr(at + 1);
     auto colon = info.find(':');
-    proxy.user = percent_decoded(info.substr(0, colon));
-    if (colon != std::string_view::npos) proxy.password = percent_decoded(info.substr(colon + 1));
+    proxy.user = percent_decode(info.substr(0, colon));
+    if (colon != std::string_view::npos) proxy.password = percent_decode(info.substr(colon + 1));
   }
   std::string_view host = rest;
   std::string_view port;
