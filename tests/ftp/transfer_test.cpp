@@ -98,9 +98,11 @@ TEST_F(FtpPeers, ThroughSocksAndConnectProxies) {
   const std::string body = test::pattern_bytes(3, 0, 200000);
   server.put("f.bin", body);
   test::Dante dante;
+  test::Dante guarded(test::ProxyUser{"carol", "s3cret"});
   test::Squid squid;
   const std::string socks = "127.0.0.1:" + std::to_string(dante.port());
   for (const std::string& proxy : {"socks5://" + socks, "socks4://" + socks, "socks4a://" + socks,
+                                   "socks5://carol:s3cret@127.0.0.1:" + std::to_string(guarded.port()),
                                    "http://127.0.0.1:" + std::to_string(squid.port())}) {
     SCOPED_TRACE(proxy);
     auto options = quick_options();

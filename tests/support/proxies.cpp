@@ -115,20 +115,34 @@ Tinyproxy::Tinyproxy(std::optional<ProxyUser> user) : Peer("kvd-tinyproxy") {
   start({"tinyproxy", "-d", "-c", (d / "tinyproxy.conf").string()}, port);
 }
 
-Dante::Dante() : Peer("kvd-dante") {
+Dante::Dante(std::optional<ProxyUser> user) : Peer("kvd-dante") {
   open_folder(dir_.path());
   const fs::path d = dir_.path();
   const std::uint16_t port = free_port();
   std::string conf = "logoutput: " + (d / "danted.log").string() + "\n" +
                      "internal: 127.0.0.1 port = " + std::to_string(port) + "\n" +
                      "external: 127.0.0.1\n"
-                     "clientmethod: none\n"
-                     "socksmethod: none\n";
+                     "clientmethod: none\n" +
+                     (user ? "socksmethod: username\n" : "socksmethod: none\n");
   if (::geteuid() == 0) conf += "user.privileged: root\nuser.unprivileged: nobody\n";
   conf += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
           "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
   write_file(d / "danted.conf", conf);
-  start({"danted", "-f", (d / "danted.conf").string(), "-p", (d / "danted.pid").string()}, port);
+  std::vector<std::string> argv;
+  if (user) {
+    // dante checks the password against the user database (getpwnam, getspnam); nss_wrapper
+    // gives it a private one, so the machine's accounts stay untouched.
+    const std::string hash = run_and_read({"openssl", "passwd", "-6", user->password}, d / "passwd.out");
+    write_file(d / "passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                             "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n" +
+                             user->name + ":x:64000:64000::/nonexistent:/usr/sbin/nologin\n");
+    write_file(d / "group", "root:x:0:\nnogroup:x:65534:\n" + user->name + ":x:64000:\n");
+    write_file(d / "shadow", user->name + ":" + hash.substr(0, hash.find('\n')) + ":19000:0:99999:7:::\n");
+    argv = {"env", "LD_PRELOAD=libnss_wrapper.so", "NSS_WRAPPER_PASSWD=" + (d / "passwd").string(),
+            "NSS_WRAPPER_GROUP=" + (d / "group").string(), "NSS_WRAPPER_SHADOW=" + (d / "shadow").string()};
+  }
+  argv.insert(argv.end(), {"danted", "-f", (d / "danted.conf").string(), "-p", (d / "danted.pid").string()});
+  start(argv, port);
 }
 
 Stunnel::Stunnel(std::uint16_t backend_port) : Peer("kvd-stunnel") {

@@ -56,10 +56,11 @@ class Tinyproxy final : public Peer {
   explicit Tinyproxy(std::optional<ProxyUser> user = std::nullopt);
 };
 
-// dante (danted) on 127.0.0.1: SOCKS4, SOCKS4a and SOCKS5 without authentication.
+// dante (danted) on 127.0.0.1: SOCKS4, SOCKS4a and SOCKS5 without authentication; with a
+// user, SOCKS5 only, signed in by user name and password.
 class Dante final : public Peer {
  public:
-  Dante();
+  explicit Dante(std::optional<ProxyUser> user = std::nullopt);
 };
 
 // stunnel on 127.0.0.1 in front of another loopback port: TLS with the shared test

@@ -43,6 +43,22 @@ class ThroughProxies : public ::testing::Test {
     EXPECT_EQ(r->read_all().value_or(""), test::pattern_bytes(test::RANDOM_FILE_SEED, 1000, 1000));
   }
 
+  // Downloads the whole file with `proxy` in four parts and checks it.
+  static void download_whole(const std::string& proxy, bool https) {
+    SCOPED_TRACE(proxy + (https ? " https" : " http"));
+    test::TempDir dir;
+    DownloadOptions o;
+    o.proxy = proxy;
+    o.connections = 4;
+    o.min_piece = 65536;
+    auto probe = probe_url(url(https), o);
+    ASSERT_TRUE(probe) << probe.error().key();
+    Progress progress;
+    auto done = download_dispatch(url(https), dir / "f.bin", o, progress, *probe);
+    ASSERT_TRUE(done) << done.error().key();
+    EXPECT_EQ(test::sha256_file(dir / "f.bin"), test::sha256_file(test::random_file(300000)));
+  }
+
   static test::Nginx* plain_;
   static test::Nginx* tls_;
 };
@@ -104,6 +120,33 @@ TEST_F(ThroughProxies, DanteEverySocksVersion) {
   EXPECT_EQ(r->read_all().value_or(""), test::pattern_bytes(test::RANDOM_FILE_SEED, 0, 10));
 }
 
+TEST_F(ThroughProxies, DanteWithUserAndPassword) {
+  test::Dante dante(ProxyUser{"carol", "s3cret pass"});
+  for (const char* scheme : {"socks5", "socks5h"}) {
+    fetch_through(address(scheme, dante.port(), "carol:s3cret%20pass"), false);
+    fetch_through(address(scheme, dante.port(), "carol:s3cret%20pass"), true);
+  }
+  download_whole(address("socks5", dante.port(), "carol:s3cret%20pass"), true);
+
+  struct Refused {
+    std::string user;
+    std::string reason;
+  };
+  const Refused refused[] = {{"carol:wrong-pass", "SOCKS5 auth"},
+                             {"mallory:s3cret%20pass", "SOCKS5 auth"},
+                             {"", "SOCKS5"}};  // no user: no method the proxy takes
+  for (const auto& [user, reason] : refused) {
+    SCOPED_TRACE(user);
+    DownloadOptions o;
+    o.proxy = address("socks5", dante.port(), user);
+    auto r = send_request(make_agent(url(false), o), url(false), o, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_key("err.proxy")) << r.error().fmt();
+    EXPECT_EQ(r.error().args(), std::vector<std::string>{reason});
+    for (const char* secret : {"wrong-pass", "s3cret"}) EXPECT_EQ(r.error().fmt().find(secret), std::string::npos);
+  }
+}
+
 TEST_F(ThroughProxies, HttpsProxyInFrontOfSquid) {
   test::Squid squid;
   test::Stunnel tls_front(squid.port());
@@ -135,20 +178,7 @@ TEST_F(ThroughProxies, WholeDownloadsInSeveralParts) {
   const std::pair<std::string, bool> routes[] = {
       {address("socks5h", dante.port()), true}, {address("http", squid.port()), true},
       {address("http", squid.port()), false}};
-  for (const auto& [proxy, https] : routes) {
-    SCOPED_TRACE(proxy + (https ? " https" : " http"));
-    test::TempDir dir;
-    DownloadOptions o;
-    o.proxy = proxy;
-    o.connections = 4;
-    o.min_piece = 65536;
-    auto probe = probe_url(url(https), o);
-    ASSERT_TRUE(probe) << probe.error().key();
-    Progress progress;
-    auto done = download_dispatch(url(https), dir / "f.bin", o, progress, *probe);
-    ASSERT_TRUE(done) << done.error().key();
-    EXPECT_EQ(test::sha256_file(dir / "f.bin"), test::sha256_file(test::random_file(300000)));
-  }
+  for (const auto& [proxy, https] : routes) download_whole(proxy, https);
 }
 
 }  // namespace
