@@ -3,8 +3,12 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "lib/agent.h"
 #include "lib/files.h"
@@ -112,6 +116,9 @@ Status unpack(const BodyRead& body, CheckedWriter& out, const Entry& entry, Prog
     z.next_in = reinterpret_cast<Bytef*>(input.data());
     z.avail_in = static_cast<uInt>(got);
     while (z.avail_in > 0 || z.avail_out == 0) {
+      // One read of well-packed data can unpack to tens of megabytes: a stop must not
+      // wait for all of them to reach the disk.
+      if (progress.stop.load()) return fail(io_failure("iptal"));
       z.next_out = reinterpret_cast<Bytef*>(piece.data());
       z.avail_out = static_cast<uInt>(piece.size());
       int rc = inflate(&z, Z_NO_FLUSH);
@@ -130,6 +137,24 @@ Status unpack(const BodyRead& body, CheckedWriter& out, const Entry& entry, Prog
   }
   return {};
 }
+
+// While alive, a raised stop flag cuts the body's current read short, so a server
+// that stalls holds a stop for at most one 50 ms look instead of a whole read time-out.
+class StopCutsRead {
+ public:
+  StopCutsRead(const std::atomic<bool>& stop, http::Interrupter cut)
+      : thread_([this, &stop, cut = std::move(cut)](std::stop_token token) {
+          std::unique_lock lock(mutex_);
+          while (!wake_.wait_for(lock, token, std::chrono::milliseconds(50), [&] { return stop.load(); }))
+            if (token.stop_requested()) return;
+          cut();
+        }) {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
 
 Result<std::vector<Entry>> list_from_tail(const std::string& url, const DownloadOptions& options,
                                           std::uint64_t size) {
@@ -322,10 +347,15 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
     return *n;
   };
   auto temporary = append_part_suffix(dest);
-  if (auto st = extract_zip_entry(body, temporary, entry, progress); !st) {
+  Status unpacked;
+  {
+    StopCutsRead watch(progress.stop, r->interrupter());
+    unpacked = extract_zip_entry(body, temporary, entry, progress);
+  }
+  if (!unpacked) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return st;
+    return unpacked;
   }
   std::error_code ec;
   if (std::filesystem::exists(dest, ec)) {

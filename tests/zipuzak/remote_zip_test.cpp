@@ -2,16 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "lib/probe.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
+#include "support/test_server.h"
 #include "zipuzak/zip.h"
 
 namespace kvd {
 namespace {
 
+using namespace std::chrono_literals;
 using zip::Entry;
 
 // Archives the tests read, made once per process into the nginx root.
@@ -53,6 +59,10 @@ at = data.rfind(b"PK\x01\x02")
 struct.pack_into("<I", data, at + 24, 1000)
 open(os.path.join(root, "bomb.zip"), "wb").write(data)
 
+# 64 MiB of zeros: some 64 KB on the wire, each read unpacks to a thousand times more.
+with zipfile.ZipFile(os.path.join(root, "big.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    z.writestr("zeros.bin", bytes(64 << 20))
+
 # Nothing but a 22-byte end record.
 zipfile.ZipFile(os.path.join(root, "empty.zip"), "w").close()
 assert os.path.getsize(os.path.join(root, "empty.zip")) == 22
@@ -69,7 +79,10 @@ open(os.path.join(root, "damaged.zip"), "wb").write(data)
 class RemoteZip : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new test::Nginx;
+    test::NginxOptions options;
+    // The same files again under /slow/, a few kilobytes a second.
+    options.main.directives = "location /slow/ { limit_rate 4k; rewrite ^/slow(/.*)$ $1 break; }";
+    server_ = new test::Nginx(options);
     auto root = server_->root();
     auto src = root / "src";
     std::filesystem::create_directories(src / "dir");
@@ -202,6 +215,100 @@ TEST_F(RemoteZip, BrokenArchivesAndEntries) {
     EXPECT_FALSE(std::filesystem::exists(out / "got.part"));
     EXPECT_EQ(test::read_file(out / "got"), "older file");  // kept: the new one failed
   }
+}
+
+struct StoppedFetch {
+  Status result;
+  bool in_time = false;  // came back within the bound after the stop
+};
+
+// Fetches the entry on a thread and raises the stop once compressed bytes have come in.
+// A call that does not come back within a generous bound is let go with `unstick`.
+StoppedFetch stop_mid_entry(const std::string& url, const Entry& entry, const std::filesystem::path& dest,
+                            Progress& progress, const std::function<void()>& unstick = [] {}) {
+  DownloadOptions options;
+  options.timeout = 300s;  // far beyond the bound: a read time-out must not be what ends it
+  auto done = std::async(std::launch::async, [&] { return zip::fetch_zip_entry(url, options, entry, dest, progress); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (progress.downloaded.load() == 0 && std::chrono::steady_clock::now() < deadline &&
+         done.wait_for(10ms) != std::future_status::ready) {
+  }
+  progress.stop.store(true);
+  StoppedFetch out;
+  out.in_time = done.wait_for(30s) == std::future_status::ready;
+  if (!out.in_time) unstick();
+  out.result = done.get();
+  return out;
+}
+
+TEST_F(RemoteZip, StopWhileAnEntryComesInCancelsAndKeepsNoPartFile) {
+  auto entries = list("big.zip");
+  ASSERT_TRUE(entries) << entries.error().fmt();
+  const Entry* e = find(*entries, "zeros.bin");
+  ASSERT_NE(e, nullptr);
+  test::TestServer stalling;
+  test::Reply stall = test::Reply::ok(test::read_file(server_->root() / "big.zip"));
+  // The local header comes whole; the entry's data hangs after a few bytes, which unpack
+  // at once, so the stop finds the fetch waiting on the server.
+  stall.stall_after = 100;
+  stalling.set("/big.zip", stall);
+  struct Road {
+    std::string name;
+    std::string url;
+    bool older_file;
+  };
+  const Road roads[] = {
+      {"nginx at 4 KB/s", server_->url("/slow/big.zip"), true},
+      {"nginx at 4 KB/s, no older file", server_->url("/slow/big.zip"), false},
+      {"a server that stops sending", stalling.url("/big.zip"), true},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    test::TempDir out;
+    if (road.older_file) test::write_file(out / "got", "older file");
+    Progress progress;
+    auto run = stop_mid_entry(road.url, *e, out / "got", progress, [&] { stalling.stop(); });
+    EXPECT_TRUE(run.in_time) << "the stop waited for the server";
+    EXPECT_GT(progress.downloaded.load(), 0u);
+    EXPECT_LT(progress.downloaded.load(), e->comp_size);
+    ASSERT_FALSE(run.result);
+    EXPECT_TRUE(run.result.error().is_cancelled()) << run.result.error().fmt();
+    EXPECT_FALSE(std::filesystem::exists(out / "got.part"));
+    if (road.older_file)
+      EXPECT_EQ(test::read_file(out / "got"), "older file");
+    else
+      EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+  }
+}
+
+TEST_F(RemoteZip, StopInsideAReadThatUnpacksToMegabytes) {
+  auto entries = list("big.zip");
+  ASSERT_TRUE(entries) << entries.error().fmt();
+  const Entry* e = find(*entries, "zeros.bin");
+  ASSERT_NE(e, nullptr);
+  const std::string archive = test::read_file(server_->root() / "big.zip");
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(archive[at]) |
+                                    static_cast<unsigned char>(archive[at + 1]) << 8);
+  };
+  const std::size_t begin = e->offset + 30 + u16(e->offset + 26) + u16(e->offset + 28);
+  const std::string data = archive.substr(begin, e->comp_size);
+  ASSERT_GT(data.size(), 32768u);  // the first read is full and unpacks to about 32 MiB
+  Progress progress;
+  std::size_t at = 0;
+  // The stop comes with the first read's bytes, before they are unpacked.
+  zip::BodyRead body = [&](std::span<char> out) -> Result<std::size_t> {
+    std::size_t n = std::min(out.size(), data.size() - at);
+    std::copy_n(data.data() + at, n, out.data());
+    at += n;
+    progress.stop.store(true);
+    return n;
+  };
+  test::TempDir out;
+  auto st = zip::extract_zip_entry(body, out / "got.part", *e, progress);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is_cancelled()) << st.error().fmt();
+  EXPECT_LT(std::filesystem::file_size(out / "got.part"), 4u << 20);
 }
 
 TEST(RemoteZipServer, WithoutRangesNothingIsRead) {
