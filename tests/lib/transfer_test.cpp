@@ -239,9 +239,18 @@ TEST_F(Transfer, AutomaticModeAddsConnectionsWhileTheyPay) {
   auto probe = probe_url(url(), o).value();
   Progress p;
   Status result;
-  std::thread t([&] { result = download_dispatch(url(), dest(), o, p, probe); });
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(p.connections.load(), 2u);  // automatic mode starts small
+  std::atomic<bool> finished{false};
+  std::thread t([&] {
+    result = download_dispatch(url(), dest(), o, p, probe);
+    finished.store(true);
+  });
+  // Automatic mode starts small: the first count the pass sets is 2. A third connection
+  // comes two seconds after that at the earliest, far apart from these 1 ms looks.
+  std::uint64_t first = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((first = p.connections.load()) == 0 && !finished.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(first, 2u);
   t.join();
   ASSERT_TRUE(result) << result.error().fmt();
   EXPECT_EQ(test::sha256_file(dest()), test::sha256_hex(big.slice(0, size)));
