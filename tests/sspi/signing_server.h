@@ -26,6 +26,10 @@ class SigningServer {
     std::lock_guard lock(mu_);
     return user_;
   }
+  std::string mech() {
+    std::lock_guard lock(mu_);
+    return mech_;
+  }
 
  private:
   std::string_view ask() const { return status_ == 407 ? "Proxy-Authenticate" : "WWW-Authenticate"; }
@@ -46,6 +50,7 @@ class SigningServer {
     if (!out) return Reply::with_status(403, "refused");
     if (acceptor->complete()) {
       user_ = acceptor->user();
+      mech_ = acceptor->mech();
       return granted_;
     }
     return challenge(scheme + " " + base64_encode(*out));
@@ -57,6 +62,7 @@ class SigningServer {
   std::mutex mu_;
   std::map<std::size_t, std::unique_ptr<GssAcceptor>> acceptors_;
   std::string user_;
+  std::string mech_;
 };
 
 }  // namespace kvd::test

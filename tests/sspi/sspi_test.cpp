@@ -140,6 +140,7 @@ TEST_P(GssHandshake, CompletesAgainstAnAcceptorAsTheDefaultUser) {
     ASSERT_LT(++legs, 5);
   }
   EXPECT_EQ(server.user(), "TESTDOM\\alice");
+  EXPECT_EQ(server.mech(), "1.3.6.1.4.1.311.2.2.10");  // NTLMSSP, inside SPNEGO too
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, GssHandshake, ::testing::Values("NTLM", "Negotiate"));

@@ -22,6 +22,20 @@ namespace kvd::test {
 namespace {
 gss_OID_desc SPNEGO{6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
 gss_OID_desc NTLMSSP{10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+
+std::string dotted(gss_const_OID oid) {
+  if (oid == GSS_C_NO_OID || oid->length == 0) return {};
+  const auto* bytes = static_cast<const unsigned char*>(oid->elements);
+  std::string out = std::to_string(bytes[0] / 40) + "." + std::to_string(bytes[0] % 40);
+  unsigned long arc = 0;
+  for (OM_uint32 i = 1; i < oid->length; ++i) {
+    arc = (arc << 7) | (bytes[i] & 0x7f);
+    if (bytes[i] & 0x80) continue;
+    out += "." + std::to_string(arc);
+    arc = 0;
+  }
+  return out;
+}
 }  // namespace
 
 NtlmUserFile::NtlmUserFile(const std::filesystem::path& file, const std::vector<std::string>& lines) {
@@ -64,9 +78,10 @@ std::optional<std::string> GssAcceptor::step(std::string_view token) {
   gss_buffer_desc in{token.size(), const_cast<char*>(token.data())};
   gss_buffer_desc out{0, nullptr};
   gss_name_t source = GSS_C_NO_NAME;
+  gss_OID mech = GSS_C_NO_OID;  // static storage of the library
   OM_uint32 minor = 0;
   OM_uint32 major = gss_accept_sec_context(&minor, &h_->context, h_->cred, &in, GSS_C_NO_CHANNEL_BINDINGS, &source,
-                                           nullptr, &out, nullptr, nullptr, nullptr);
+                                           &mech, &out, nullptr, nullptr, nullptr);
   std::string answer(static_cast<const char*>(out.value), out.length);
   gss_release_buffer(&minor, &out);
   if (GSS_ERROR(major)) {
@@ -75,6 +90,7 @@ std::optional<std::string> GssAcceptor::step(std::string_view token) {
   }
   if (major == GSS_S_COMPLETE) {
     complete_ = true;
+    mech_ = dotted(mech);
     gss_buffer_desc name{0, nullptr};
     if (source != GSS_C_NO_NAME && !GSS_ERROR(gss_display_name(&minor, source, &name, nullptr))) {
       user_.assign(static_cast<const char*>(name.value), name.length);

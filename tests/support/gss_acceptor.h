@@ -35,14 +35,18 @@ class GssAcceptor {
   // nothing when the token was refused.
   std::optional<std::string> step(std::string_view token);
   bool complete() const { return complete_; }
-  // "DOMAIN\user" once complete.
+  // "DOMAIN\user" (NTLM) or "user@REALM" (Kerberos) once complete.
   const std::string& user() const { return user_; }
+  // The mechanism that did the work, inside SPNEGO too, in dotted form ("1.2.840.113554.1.2.2"
+  // is Kerberos) once complete.
+  const std::string& mech() const { return mech_; }
 
  private:
   struct Handles;
   std::unique_ptr<Handles> h_;
   bool complete_ = false;
   std::string user_;
+  std::string mech_;
 };
 
 }  // namespace kvd::test
