@@ -101,7 +101,9 @@ class FtpTransfer {
   // Up to out.size() bytes; 0 at the end. The end counts only once the server has
   // confirmed the whole file (226 or 250): a data connection cut short is an error.
   Result<std::size_t> read(std::span<char> out);
-  http::Interrupter interrupter() { return data_->interrupter(); }
+  // Cuts the data connection and the control connection, which may be waiting
+  // for the final reply; callable from another thread while read() blocks.
+  http::Interrupter interrupter();
 
  private:
   http::TransportPtr data_;

@@ -245,6 +245,15 @@ FtpTransfer::~FtpTransfer() {
   session_.control.reset();
 }
 
+http::Interrupter FtpTransfer::interrupter() {
+  http::Interrupter data = data_ ? data_->interrupter() : http::Interrupter{};
+  http::Interrupter control = session_.control ? session_.control->interrupter() : http::Interrupter{};
+  return [data = std::move(data), control = std::move(control)] {
+    if (data) data();
+    if (control) control();
+  };
+}
+
 Result<std::size_t> FtpTransfer::read(std::span<char> out) {
   if (done_ || out.empty()) return std::size_t{0};
   auto n = data_->read(out, session_.timeout);

@@ -45,6 +45,7 @@ class PyFtpd {
 
   bool running() const { return pid_ > 0; }
   std::uint16_t port() const { return port_; }
+  const std::filesystem::path& root() const { return root_; }
   void put(const std::string& name, std::string_view content) const;
   std::string url(std::string_view path) const;
 

@@ -1,11 +1,14 @@
 // The client against real servers on 127.0.0.1: vsftpd and scripted pyftpdlib.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "ftp/ftp.h"
 #include "ftp/peers.h"
 #include "lib/probe.h"
+#include "lib/resume.h"
 #include "lib/segmented.h"
 #include "support/files.h"
 #include "support/pki.h"
@@ -220,6 +223,224 @@ class Handler(FTPHandler):
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().has_key("err.ftp_login")) << wrong.error().fmt();
   for (const auto& a : wrong.error().args()) EXPECT_EQ(a.find("badpass"), std::string::npos);
+}
+
+// Explicit TLS on control and data. A file f.bin with a script f.bin.script, for
+// example "send=100000 end=cut reply=426 times=2", is served that way for its next
+// `times` downloads (default 1):
+//   send   bytes sent from the requested offset; "all" (default) is the rest of the file
+//   end    cut (default): the TCP stream just ends, no TLS close_notify;
+//          tls: a proper close_notify first
+//   reply  what the control connection says afterwards: 226 (default), 426, or none
+// Once the client has let go of such a data connection (its own close_notify, or the
+// end of its stream), f.bin.closed appears.
+// SIZE is refused for names starting with "nosize-", which makes them single streams.
+const char* const SCRIPTED_TLS_SERVER = R"PY(
+import os, socket, threading
+from pyftpdlib.handlers import TLS_DTPHandler
+from pyftpdlib.log import logger
+
+def take_script(path):
+    try:
+        with open(path + ".script") as f:
+            words = dict(w.split("=", 1) for w in f.read().split())
+    except OSError:
+        return None
+    times = int(words.get("times", "1")) - 1
+    if times > 0:
+        words["times"] = str(times)
+        with open(path + ".script", "w") as f:
+            f.write(" ".join(k + "=" + v for k, v in words.items()))
+    else:
+        os.remove(path + ".script")
+    return words
+
+def drain(sock, flag):
+    # Read until the client lets go: closing with unread input would answer with a
+    # reset instead of the end of stream we mean to show.
+    sock.settimeout(60)
+    flagged = False
+    try:
+        while True:
+            got = sock.recv(65536)
+            if not flagged:
+                open(flag, "w").close()
+                flagged = True
+            if not got:
+                break
+    except OSError:
+        pass
+    sock.close()
+
+class ScriptedDTP(TLS_DTPHandler):
+    # Called once every byte pushed has gone out.
+    def close(self):
+        script = getattr(self.cmd_channel, "script", None)
+        if script is not None and not self._closed:
+            self.cmd_channel.script = None
+            if script.get("end", "cut") == "tls":
+                try:
+                    self.socket.shutdown()
+                except Exception:
+                    pass
+            raw = socket.socket(fileno=os.dup(self.socket.fileno()))
+            raw.shutdown(socket.SHUT_WR)
+            threading.Thread(target=drain, args=(raw, script["path"] + ".closed"), daemon=True).start()
+            self._error = True  # the handler now closes its descriptor without a TLS shutdown
+            reply = script.get("reply", "226")
+            texts = {"226": "226 Transfer complete.", "426": "426 Connection closed; transfer aborted."}
+            self._resp = () if reply == "none" else (texts[reply], logger.info)
+        TLS_DTPHandler.close(self)
+
+class Handler(TLS_FTPHandler):
+    tls_control_required = True
+    tls_data_required = True
+    dtp_handler = ScriptedDTP
+    def ftp_SIZE(self, path):
+        if os.path.basename(path).startswith("nosize-"):
+            self.respond("500 Unknown command")
+        else:
+            TLS_FTPHandler.ftp_SIZE(self, path)
+    def ftp_RETR(self, file):
+        script = take_script(file)
+        if script is None:
+            return TLS_FTPHandler.ftp_RETR(self, file)
+        rest, self._restart_position = self._restart_position, 0
+        with open(file, "rb") as f:
+            f.seek(rest)
+            data = f.read()
+        if script.get("send", "all") != "all":
+            data = data[:int(script["send"])]
+        script["path"] = file
+        self.script = script
+        self.push_dtp_data(data, cmd="RETR")
+)PY";
+
+std::string ftpes_url(const PyFtpd& server, std::string_view name) {
+  return "ftpes://127.0.0.1:" + std::to_string(server.port()) + "/" + std::string(name);
+}
+
+Status download(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
+                Progress& progress) {
+  auto info = probe_url(url, options);
+  if (!info) return fail(info.error());
+  return download_segmented(url, dest, options, progress, *info);
+}
+
+// A TLS data connection that ends without close_notify may have lost its tail,
+// whatever the control connection says next: a single stream of unknown size fails
+// at once, keeps what it wrote, and the next start fetches the whole file.
+TEST_F(FtpPeers, TlsDataCutWithoutCloseNotifyFailsASingleStream) {
+  PyFtpd server(SCRIPTED_TLS_SERVER);
+  ASSERT_TRUE(server.running());
+  const std::string body = test::pattern_bytes(21, 0, 300000);
+  server.put("nosize-f.bin", body);
+  struct Case {
+    std::string script;
+    std::uint64_t sent;
+  };
+  // The silent cases would wait out the 30 s time-out if the client asked the
+  // control connection before it judged the data stream.
+  for (const Case& c : {Case{"send=100000 reply=226", 100000}, Case{"send=100000 reply=426", 100000},
+                        Case{"send=100000 reply=none", 100000}, Case{"send=all reply=226", body.size()},
+                        Case{"send=all reply=none", body.size()}}) {
+    SCOPED_TRACE(c.script);
+    server.put("nosize-f.bin.script", c.script);
+    test::TempDir out;
+    const auto dest = out / "f.bin";
+    Progress progress;
+    auto st = download(ftpes_url(server, "nosize-f.bin"), dest, quick_options(), progress);
+    ASSERT_FALSE(st) << "a stream cut without close_notify must not make a finished file";
+    EXPECT_TRUE(st.error().has_key("err.closed_early")) << st.error().fmt();
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    EXPECT_EQ(test::read_file(out / "f.bin.part"), body.substr(0, c.sent));
+    EXPECT_FALSE(std::filesystem::exists(out / "f.bin.part.kvd"));
+    EXPECT_EQ(progress.active.load(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(server.root() / "nosize-f.bin.script")) << "the cut did not happen";
+
+    // Without the cut the same destination finishes, the stale part file notwithstanding.
+    Progress again;
+    st = download(ftpes_url(server, "nosize-f.bin"), dest, quick_options(), again);
+    ASSERT_TRUE(st) << st.error().fmt();
+    EXPECT_EQ(test::read_file(dest), body);
+  }
+}
+
+// The same cut in a known-size segmented transfer leaves ranges short: the workers
+// fetch the missing bytes again, or, out of retries, leave a resume file from which
+// the next start fetches only what is missing.
+TEST_F(FtpPeers, TlsDataCutInSegmentedTransfers) {
+  PyFtpd server(SCRIPTED_TLS_SERVER);
+  ASSERT_TRUE(server.running());
+  const std::string body = test::pattern_bytes(22, 0, 2 * 1024 * 1024);
+  server.put("f.bin", body);
+  const std::string url = ftpes_url(server, "f.bin");
+  auto options = quick_options();
+  options.connections = 2;
+
+  {
+    SCOPED_TRACE("retried");
+    server.put("f.bin.script", "send=100000 reply=226 times=2");
+    test::TempDir out;
+    Progress progress;
+    auto st = download(url, out / "f.bin", options, progress);
+    ASSERT_TRUE(st) << st.error().fmt();
+    EXPECT_EQ(test::sha256_file(out / "f.bin"), test::sha256_hex(body));
+    EXPECT_FALSE(std::filesystem::exists(server.root() / "f.bin.script")) << "both ranges were to be cut";
+    EXPECT_GE(progress.requests.load(), 4u);
+  }
+  {
+    SCOPED_TRACE("given up, then resumed");
+    server.put("f.bin.script", "send=300000 reply=426 times=1000");
+    test::TempDir out;
+    options.retries = 0;
+    Progress progress;
+    auto st = download(url, out / "f.bin", options, progress);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().has_key("err.closed_early")) << st.error().fmt();
+    EXPECT_FALSE(std::filesystem::exists(out / "f.bin"));
+    EXPECT_EQ(std::filesystem::file_size(out / "f.bin.part"), body.size());
+    auto state = state_from_json(test::read_file(out / "f.bin.part.kvd"));
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->remaining.empty());
+
+    std::filesystem::remove(server.root() / "f.bin.script");
+    options.retries = 2;
+    Progress again;
+    st = download(url, out / "f.bin", options, again);
+    ASSERT_TRUE(st) << st.error().fmt();
+    EXPECT_EQ(test::sha256_file(out / "f.bin"), test::sha256_hex(body));
+    EXPECT_LT(again.sampled_bytes.load(), body.size()) << "the resume fetched the whole file again";
+    EXPECT_FALSE(std::filesystem::exists(out / "f.bin.part.kvd"));
+  }
+}
+
+// The data has all arrived and the server never sends its final reply: a stop must
+// end the wait on the control connection, not the read time-out.
+TEST_F(FtpPeers, StopEndsTheWaitForTheFinalReply) {
+  PyFtpd server(SCRIPTED_TLS_SERVER);
+  ASSERT_TRUE(server.running());
+  const std::string body = test::pattern_bytes(23, 0, 100000);
+  server.put("nosize-f.bin", body);
+  server.put("nosize-f.bin.script", "end=tls reply=none");
+  test::TempDir out;
+  auto options = quick_options();
+  options.timeout = std::chrono::seconds(120);
+  Progress progress;
+  auto run = std::async(std::launch::async,
+                        [&] { return download(ftpes_url(server, "nosize-f.bin"), out / "f.bin", options, progress); });
+  // The client lets go of the data connection once it has seen its end.
+  const auto closed = server.root() / "nosize-f.bin.closed";
+  for (int i = 0; i < 600 && !std::filesystem::exists(closed); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(closed));
+  EXPECT_EQ(progress.downloaded.load(), body.size());
+  progress.stop.store(true);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(40)), std::future_status::ready) << "the stop waited for the time-out";
+  auto st = run.get();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is_cancelled()) << st.error().fmt();
+  EXPECT_FALSE(std::filesystem::exists(out / "f.bin"));
 }
 
 }  // namespace
