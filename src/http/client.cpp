@@ -96,6 +96,8 @@ IoResult<std::size_t> Response::read(std::span<char> buf) {
   return body_->read(buf);
 }
 
+bool Response::ready() { return !body_ || body_->ready(); }
+
 IoResult<std::string> Response::read_all(std::optional<std::size_t> limit) {
   std::string out;
   constexpr std::size_t STEP = 64 * 1024;

@@ -73,6 +73,8 @@ class Response {
   // Up to buf.size() body bytes; 0 once the body has ended. Each read waits at most the
   // agent's per-read time-out (std::errc::timed_out).
   IoResult<std::size_t> read(std::span<char> buf);
+  // A read would answer without waiting (bytes at hand, the end, or a failure).
+  bool ready();
   // The rest of the body; more than `limit` bytes fails with IoError::body_too_large.
   IoResult<std::string> read_all(std::optional<std::size_t> limit = std::nullopt);
   // Reads and drops up to `limit` bytes so the connection can be reused; errors are ignored.

@@ -228,6 +228,15 @@ IoResult<std::size_t> Exchange::read(std::span<char> buf) {
   }
 }
 
+bool Exchange::ready() {
+  Impl& m = *impl_;
+  if (m.broken || m.done || m.available() > 0) return true;
+  if (!m.transport) return true;
+  if (m.transport->has_buffered_input()) return true;
+  auto r = m.transport->wait_input(Duration::zero());
+  return !r || *r;
+}
+
 bool Exchange::finished() const { return impl_->done; }
 
 bool Exchange::received_any() const { return impl_->any; }

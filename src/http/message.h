@@ -35,6 +35,8 @@ class Exchange {
   // Skips interim 1xx answers. Waits at most until `deadline` in all.
   Outcome<ResponseHead> read_head(Clock::time_point deadline);
   IoResult<std::size_t> read(std::span<char> buf);
+  // A read would answer without waiting: bytes at hand, the end, or a failure.
+  bool ready();
   bool finished() const;
   // Any response byte arrived (a failure without one on a reused connection may be retried).
   bool received_any() const;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <thread>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "lib/sha256.h"
 #include "lib/ftp_scheme.h"
 #include "lib/source.h"
+#include "lib/verify.h"
 #include "lib/worker.h"
 
 namespace kvd {
@@ -163,19 +163,28 @@ class SegmentedRun {
         if (!saved) return fail_key("err.state_save", {os_error_text(saved.error().value())});
         return fail(Error::cancelled());
       }
-      if (auto st = ctx_.file.sync(); !st) return fail(map_io_error(st.error()));
-      (void)save_state(ctx_);
-
-      std::optional<std::string> whole;
       bool any_hash = false;
       {
         std::lock_guard lock(ctx_.hashes_mutex);
         for (const auto& h : ctx_.hashes) any_hash |= !h.empty();
       }
-      if (options_.sha256 || any_hash) {
-        std::vector<std::uint64_t> bad;
-        auto v = verify(bad);
-        if (!v) return fail(v.error());
+      // The flush waits on the disk while the check reads the page cache, so
+      // the two run side by side. Only data on disk is recorded as complete.
+      IoStatus flushed;
+      std::optional<Result<BlockCheck>> checked;
+      {
+        std::jthread flusher([&] {
+          flushed = ctx_.file.sync();
+          if (flushed) (void)save_state(ctx_);
+        });
+        if (options_.sha256 || any_hash) checked = verify();
+      }
+      if (!flushed) return fail(map_io_error(flushed.error()));
+
+      std::optional<std::string> whole;
+      if (checked) {
+        if (!*checked) return fail(checked->error());
+        const auto& bad = (*checked)->bad;
         if (!bad.empty()) {
           if (repairs == 2)
             return fail_key("err.disk_corrupt", {std::to_string(bad.size()), part_path_.string()});
@@ -196,7 +205,7 @@ class SegmentedRun {
           (void)save_state(ctx_);
           continue;
         }
-        whole = std::move(*v);
+        whole = std::move((*checked)->file_hash);
       }
       if (whole) progress_.set_file_hash(*whole);
       (void)ctx_.file.close();
@@ -279,10 +288,7 @@ class SegmentedRun {
     }
   }
 
-  // Reads the file once: every block against its hash, and the whole-file
-  // hash. The two hashes run side by side: this thread reads and feeds the
-  // whole-file hash, a helper checks the blocks of the buffers it hands over.
-  Result<std::string> verify(std::vector<std::uint64_t>& bad) {
+  Result<BlockCheck> verify() {
     std::vector<std::string> hashes;
     {
       std::lock_guard lock(ctx_.hashes_mutex);
@@ -296,88 +302,7 @@ class SegmentedRun {
     } reset{progress_};
     auto f = File::open(part_path_, File::Mode::Read);
     if (!f) return fail(map_io_error(f.error()));
-    const std::uint64_t N = ctx_.size, B = ctx_.block, n = block_count(N, B);
-
-    constexpr std::size_t SLOTS = 4;
-    struct Slot {
-      std::vector<unsigned char> data;
-      std::uint64_t block = 0;
-      std::size_t len = 0;
-    };
-    std::vector<Slot> slots(SLOTS);
-    for (auto& sl : slots) sl.data.resize(static_cast<std::size_t>(B));
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::size_t> filled, free_slots{0, 1, 2, 3};
-    bool no_more = false;
-
-    std::jthread checker([&] {
-      Sha256 block;
-      while (true) {
-        std::size_t k;
-        {
-          std::unique_lock lock(m);
-          cv.wait(lock, [&] { return !filled.empty() || no_more; });
-          if (filled.empty()) return;
-          k = filled.front();
-          filled.pop_front();
-        }
-        Slot& sl = slots[k];
-        if (sl.block < hashes.size() && !hashes[sl.block].empty()) {
-          block.update(std::span<const unsigned char>(sl.data.data(), sl.len));
-          auto d = block.finish();
-          if (hex_lower(d) != hashes[sl.block]) bad.push_back(sl.block);
-        }
-        {
-          std::lock_guard lock(m);
-          free_slots.push_back(k);
-        }
-        cv.notify_all();
-      }
-    });
-    auto finish_checker = [&] {
-      {
-        std::lock_guard lock(m);
-        no_more = true;
-      }
-      cv.notify_all();
-      checker.join();
-    };
-
-    Sha256 whole;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      std::size_t k;
-      {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return !free_slots.empty(); });
-        k = free_slots.front();
-        free_slots.pop_front();
-      }
-      Slot& sl = slots[k];
-      sl.block = i;
-      sl.len = static_cast<std::size_t>(std::min(B, N - i * B));
-      auto bytes = std::span(sl.data.data(), sl.len);
-      Status st;
-      if (progress_.stop.load())
-        st = fail(Error::cancelled());
-      else if (auto r = f->read_exact_at(i * B, bytes); !r)
-        st = fail(map_io_error(r.error()));
-      if (!st) {
-        finish_checker();
-        return fail(st.error());
-      }
-      whole.update(bytes);
-      {
-        std::lock_guard lock(m);
-        filled.push_back(k);
-      }
-      cv.notify_all();
-      progress_.verified.fetch_add(sl.len);
-    }
-    finish_checker();
-    std::sort(bad.begin(), bad.end());
-    auto d = whole.finish();
-    return hex_lower(d);
+    return check_blocks(*f, ctx_.size, ctx_.block, hashes, progress_);
   }
 
   const std::string& url_;

@@ -68,6 +68,7 @@ class HttpBody final : public BodyReader {
     if (!n) return fail_key("err.net", {n.error().message()});
     return *n;
   }
+  bool ready() override { return response_->ready(); }
   std::function<void()> interrupter() override { return response_->interrupter(); }
 
  private:

@@ -42,6 +42,8 @@ class BodyReader {
   virtual ~BodyReader() = default;
   // Up to out.size() bytes; 0 at the end. A failed read is err.net with its text.
   virtual Result<std::size_t> read(std::span<unsigned char> out) = 0;
+  // A read would answer without waiting; false when the source cannot tell.
+  virtual bool ready() { return false; }
   // Callable from another thread while read() blocks; later reads fail.
   virtual std::function<void()> interrupter() = 0;
 };

@@ -15,6 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::size_t CHUNK = 65536;
+// Large enough to halve the writers' turns on the file, small enough to stay
+// in the core's cache between the read, the hash and the write.
+constexpr std::size_t GATHER = 262144;
+
 // How one request cycle ended.
 enum class Outcome { Done, Renew, Retryable, Busy, Fatal, Stop };
 
@@ -237,7 +242,10 @@ class Worker {
 
   CycleEnd read_loop(std::size_t idx, BodyReader& body, bool slow_checks) {
     StopGuard guard(&ctx_.stop_hooks, body);
-    std::vector<unsigned char> buf(65536);
+    // Under a speed limit small steps keep the pace even; otherwise a read
+    // also takes what has arrived meanwhile, so the shared file gets fewer,
+    // larger writes (its writers take turns in the file system).
+    std::vector<unsigned char> buf(ctx_.options.speed_limit == 0 ? GATHER : CHUNK);
     auto window_start = SteadyClock::now();
     std::uint64_t window_bytes = 0;
     bool got_data = false;
@@ -251,7 +259,7 @@ class Worker {
       }
       if (end <= pos) return {Outcome::Done, std::nullopt, 0, got_data};
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, buf.size()));
-      auto n = body.read(std::span(buf.data(), want));
+      auto n = read_at_hand(body, std::span(buf.data(), want));
       if (!n) {
         // A stop interrupts the read: that is a stop, not a network failure.
         if (stopped()) return {Outcome::Stop, std::nullopt, 0, got_data};
@@ -304,6 +312,20 @@ class Worker {
         }
       }
     }
+  }
+
+  // One read, then whatever else has already arrived, without waiting again.
+  // A failure after the first read is left for the next read to report.
+  static Result<std::size_t> read_at_hand(BodyReader& body, std::span<unsigned char> out) {
+    auto n = body.read(out);
+    if (!n || *n == 0) return n;
+    std::size_t got = *n;
+    while (got < out.size() && body.ready()) {
+      auto more = body.read(out.subspan(got));
+      if (!more || *more == 0) break;
+      got += *more;
+    }
+    return got;
   }
 
   void hash_accepted(std::uint64_t offset, std::span<const unsigned char> bytes) {

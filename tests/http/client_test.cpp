@@ -145,6 +145,27 @@ TEST(ClientResponse, BodiesOfEveryFramingSplitAtEveryByte) {
   }
 }
 
+TEST(ClientResponse, ReadyTellsWhetherAReadWouldWait) {
+  Fixture f;
+  auto peer = std::make_shared<MemoryPeer>();
+  peer->end_when_drained = false;
+  peer->input = {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "de"};
+  f.net.add("h:80", peer);
+  auto r = f.send("http://h/");
+  ASSERT_TRUE(r) << r.error().text;
+  char buf[16];
+  EXPECT_TRUE(r->ready());  // "abc" came with the head
+  EXPECT_EQ(r->read(buf).value(), 3u);
+  EXPECT_TRUE(r->ready());  // "de" waits in the connection
+  EXPECT_EQ(r->read(buf).value(), 2u);
+  EXPECT_FALSE(r->ready());  // nothing more has arrived
+  peer->input.push_back("fghij");
+  EXPECT_TRUE(r->ready());
+  EXPECT_EQ(r->read(buf).value(), 5u);
+  EXPECT_TRUE(r->ready());  // the end answers at once
+  EXPECT_EQ(r->read(buf).value(), 0u);
+}
+
 TEST(ClientResponse, StatusHeadersAndFinalUrl) {
   Fixture f;
   f.net.add("h:80", "HTTP/1.1 503 Busy\r\nRetry-After: 2\r\nX-Two: a\r\nx-two: b\r\nContent-Length: 0\r\n\r\n");

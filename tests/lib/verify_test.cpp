@@ -13,6 +13,7 @@
 #include "lib/probe.h"
 #include "lib/resume.h"
 #include "lib/segments.h"
+#include "lib/verify.h"
 #include "support/files.h"
 #include "support/test_server.h"
 
@@ -108,6 +109,57 @@ TEST_F(Verify, WholeFileChecksumMismatchKeepsTheWorkingFile) {
   EXPECT_EQ(r.error().args()[1], test::sha256_hex(body.slice(0, SIZE)));
   EXPECT_FALSE(std::filesystem::exists(dest()));
   EXPECT_EQ(test::sha256_file(path_with_suffix(dest(), ".part")), test::sha256_hex(body.slice(0, SIZE)));
+}
+
+// The check on its own, over many more blocks than it keeps in flight, so
+// every buffer is reused and the blocks meet the whole-file hash in order.
+TEST(BlockCheckRead, FindsTheBadBlocksAndHashesTheWholeFile) {
+  constexpr std::uint64_t B = 4096, N = 70 * B - 100;  // the last block short
+  TempDir dir;
+  const auto path = dir / "f.part";
+  const std::string bytes = Body::pattern(N, 5).slice(0, N);
+  test::write_file(path, bytes);
+  std::vector<std::string> good;
+  for (std::uint64_t i = 0; i < block_count(N, B); ++i) good.push_back(test::sha256_hex(bytes.substr(i * B, B)));
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> wrong;  // recorded hashes that do not match
+    std::vector<std::uint64_t> empty;  // blocks without a recorded hash
+    bool none_recorded = false;
+  };
+  const Case cases[] = {
+      {"all good", {}, {}},
+      {"first, middle and last bad", {0, 33, 69}, {}},
+      {"bad and unrecorded side by side", {8, 40}, {7, 9, 41}},
+      {"nothing recorded", {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hashes = good;
+    for (auto i : c.wrong) hashes[i] = std::string(64, '0');
+    for (auto i : c.empty) hashes[i].clear();
+    if (c.none_recorded) hashes.assign(hashes.size(), "");
+    auto f = File::open(path, File::Mode::Read).value();
+    Progress p;
+    auto r = check_blocks(f, N, B, hashes, p);
+    ASSERT_TRUE(r) << r.error().fmt();
+    EXPECT_EQ(r->file_hash, test::sha256_hex(bytes));
+    EXPECT_EQ(r->bad, c.wrong);
+    EXPECT_EQ(p.verified.load(), N);
+  }
+
+  auto f = File::open(path, File::Mode::Read).value();
+  Progress stopped;
+  stopped.stop.store(true);
+  auto r = check_blocks(f, N, B, good, stopped);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+
+  Progress p;
+  auto shorter = check_blocks(f, N + B, B, good, p);  // the file ends before the last block
+  ASSERT_FALSE(shorter);
+  EXPECT_TRUE(shorter.error().has_key("err.file"));
 }
 
 }  // namespace
