@@ -1,6 +1,7 @@
 #pragma once
 // The DASH branch of the engine: the manifest, one segment-list run per track
 // (video first), the merge or an audio side file, then the subtitles.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,8 @@ namespace kvd::dash {
 // Pieces of a whole-file representation fetched with byte ranges.
 inline constexpr std::uint64_t WHOLE_FILE_PIECE = 8ull << 20;
 
-Result<DashManifest> fetch_mpd(std::string_view url, const DownloadOptions& options);
+Result<DashManifest> fetch_mpd(std::string_view url, const DownloadOptions& options,
+                               const std::atomic<bool>* stop = nullptr);
 
 // The proposed name with the extension of the manifest's main track.
 std::string dash_output_name(std::string_view proposed, const DashManifest& manifest);

@@ -114,7 +114,7 @@ Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::op
       std::this_thread::sleep_for(f.backoff_unit * (1u << std::min<std::uint32_t>(k, 5)));
       sink.restart();
     }
-    auto response = send_request(f.agent, url, opts, range);
+    auto response = send_request(f.agent, url, opts, range, &f.progress->stop);
     if (!response) {
       last = response.error();
       continue;

@@ -138,7 +138,8 @@ Status record_live_hls(std::string_view url, const fs::path& dest, const Downloa
       if (progress.stopped()) return End::Normal;
 
       bool refreshed = false;
-      if (auto body = http_get_bytes(source.url, options_for(source.url, origin, options, foreign_options(options)))) {
+      if (auto body = http_get_bytes(source.url, options_for(source.url, origin, options, foreign_options(options)),
+                                     &progress.stop)) {
         if (auto parsed = parse_media_playlist(body->text, body->final_url)) {
           if (auto* media = std::get_if<MediaPlaylist>(&*parsed)) {
             playlist = std::move(*media);

@@ -112,7 +112,8 @@ std::size_t choose_variant(const std::vector<Variant>& variants) {
   return best;
 }
 
-Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options) {
+Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options,
+                                       const std::atomic<bool>* stop) {
   const std::string origin = url_origin(url);
   const DownloadOptions foreign = foreign_options(options);
   std::string current(url);
@@ -120,7 +121,7 @@ Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptio
   std::optional<std::string> audio;
   for (int fetched = 0;; ++fetched) {
     if (fetched == 3) return fail_key("err.hls_bad", {"master"});
-    auto body = http_get_bytes(current, options_for(current, origin, options, foreign));
+    auto body = http_get_bytes(current, options_for(current, origin, options, foreign), stop);
     if (!body) return fail(body.error());
     auto parsed = parse_media_playlist(body->text, body->final_url);
     if (!parsed) return fail(parsed.error());

@@ -44,6 +44,7 @@ std::optional<std::string> find_audio_rendition(std::string_view master, std::st
 std::size_t choose_variant(const std::vector<Variant>& variants);
 
 // Fetches and follows master playlists (at most two in a row) down to a media playlist.
-Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options);
+Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options,
+                                       const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kvd::hls

@@ -152,8 +152,13 @@ Outcome<Response> Client::send(Request request) const {
   auto url = parse_url(request.url);
   if (!url) return std::unexpected(Failure{FailureKind::BadUrl, url.error(), 0});
 
+  CancelScope scope(request.cancel);
+  // Whatever a step made of the cut (a proxy or TLS failure, say), it is a cancel.
+  auto cancelled = [&] { return request.cancel != nullptr && request.cancel->load(); };
   for (std::size_t redirects = 0;; ++redirects) {
+    if (cancelled()) return std::unexpected(Failure{FailureKind::Cancelled, "request cancelled", 0});
     auto response = send_once(request, *url);
+    if (!response && cancelled()) return std::unexpected(Failure{FailureKind::Cancelled, "request cancelled", 0});
     if (!response) return response;
     if (!is_redirect(response->status())) return response;
     auto location = response->headers().get("location");

@@ -1,6 +1,7 @@
 #pragma once
 // Our HTTP/1.1 client: one request at a time per connection, redirects, a pool of
 // kept-alive connections, and responses whose body is pulled by the caller.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ struct Request {
   std::string url;
   std::vector<HeaderField> headers;  // sent in this order
   std::string body;                  // sent with Content-Length when not empty
+  // When given: once it is set, a request still connecting (proxy steps and TLS included),
+  // sending or waiting for its answer ends within about CANCEL_SLICE with
+  // FailureKind::Cancelled. It must outlive send(); the body is read without it.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 class Exchange;  // a connection carrying one response's body

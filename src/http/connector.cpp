@@ -23,6 +23,28 @@ int poll_timeout_ms(Clock::time_point deadline) {
   return ms > 2'000'000'000 ? 2'000'000'000 : static_cast<int>(ms);
 }
 
+namespace {
+// The flag of the innermost CancelScope with one on this thread.
+thread_local const std::atomic<bool>* cancel_flag = nullptr;
+}  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(cancel_flag) {
+  if (flag != nullptr) cancel_flag = flag;
+}
+
+CancelScope::~CancelScope() { cancel_flag = previous_; }
+
+bool CancelScope::active() { return cancel_flag != nullptr; }
+
+bool CancelScope::requested() { return cancel_flag != nullptr && cancel_flag->load(); }
+
+int poll_slice_ms(Clock::time_point deadline) {
+  int ms = poll_timeout_ms(deadline);
+  if (!CancelScope::active()) return ms;
+  auto slice = static_cast<int>(CANCEL_SLICE.count());
+  return ms < 0 || ms > slice ? slice : ms;
+}
+
 std::string errno_text(int e) {
   char buf[256];
   const char* text = strerror_r(e, buf, sizeof buf);
@@ -42,6 +64,7 @@ class IoCategory final : public std::error_category {
       case IoError::head_too_large: return "response head too large";
       case IoError::tls: return "TLS failure";
       case IoError::interrupted: return "connection interrupted";
+      case IoError::cancelled: return "request cancelled";
     }
     return "unknown error";
   }

@@ -44,6 +44,7 @@ Failure read_failure(const std::error_code& ec, bool head_deadline_passed) {
     return Failure{FailureKind::Io, "reading the response: " + errno_text(ec.value()), ec.value()};
   }
   if (ec == IoError::tls) return Failure{FailureKind::Tls, ec.message(), 0};
+  if (ec == IoError::cancelled) return Failure{FailureKind::Cancelled, ec.message(), 0};
   return Failure{FailureKind::Io, ec.message(), 0};
 }
 

@@ -128,15 +128,18 @@ class TcpTransport final : public Transport {
   IoResult<bool> poll_for(short events, Clock::time_point deadline) {
     while (true) {
       pollfd p{sock_->fd(), events, 0};
-      int rc = ::poll(&p, 1, poll_timeout_ms(deadline));
+      int rc = ::poll(&p, 1, poll_slice_ms(deadline));
       if (rc > 0) return true;
-      if (rc == 0) {
-        if (Clock::now() >= deadline) return false;
-        continue;
+      if (rc < 0 && errno != EINTR) {
+        failed_ = true;
+        return std::unexpected(std::error_code(errno, std::system_category()));
       }
-      if (errno == EINTR) continue;
-      failed_ = true;
-      return std::unexpected(std::error_code(errno, std::system_category()));
+      if (rc == 0 && Clock::now() >= deadline) return false;
+      // Half a request may be out or half an answer in: the connection is done for.
+      if (CancelScope::requested()) {
+        failed_ = true;
+        return std::unexpected(make_error_code(IoError::cancelled));
+      }
     }
   }
 
@@ -193,8 +196,12 @@ Outcome<TransportPtr> tcp_connect(const std::vector<SocketAddress>& addresses, C
     int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
     int err = rc == 0 ? 0 : errno;
     while (err == EINPROGRESS || err == EINTR) {
+      if (CancelScope::requested()) {
+        ::close(fd);
+        return std::unexpected(Failure{FailureKind::Cancelled, "connect cancelled", 0});
+      }
       pollfd p{fd, POLLOUT, 0};
-      int ready = ::poll(&p, 1, poll_timeout_ms(deadline));
+      int ready = ::poll(&p, 1, poll_slice_ms(deadline));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) {
         err = errno;

@@ -111,6 +111,9 @@ class TlsTransport final : public Transport {
                                            X509_verify_cert_error_string(verify),
                                        0});
       }
+      if (io_error_ == IoError::cancelled) {
+        return std::unexpected(Failure{FailureKind::Cancelled, "TLS handshake cancelled", 0});
+      }
       if (io_error_) {
         if (io_error_.category() == std::system_category()) {
           return std::unexpected(

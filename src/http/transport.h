@@ -1,6 +1,7 @@
 #pragma once
 // A byte stream under the HTTP client: a TCP socket, TLS over another transport, or a
 // proxy's wrapping of one. Connection steps stack them (see connector.h).
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -24,6 +25,30 @@ inline constexpr std::size_t BUFFER_SIZE = 128 * 1024;
 
 // Ends a blocked read or write from another thread; harmless once the transport is gone.
 using Interrupter = std::function<void()>;
+
+// While a scope with a flag lives on a thread, every socket wait that thread makes in
+// the transports and connects of this client looks at the flag at least every
+// CANCEL_SLICE and ends with IoError::cancelled once it is set. The client opens one for
+// a request that carries a flag, so every connection step (proxies, tunnels, TLS) and
+// the wait for the answer are cut short without knowing about it. A scope without a
+// flag leaves an outer one in force.
+class CancelScope {
+ public:
+  explicit CancelScope(const std::atomic<bool>* flag);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+  // A flag is in force on this thread (waits are cut into slices).
+  static bool active();
+  // The flag in force on this thread is set.
+  static bool requested();
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+
+inline constexpr std::chrono::milliseconds CANCEL_SLICE{50};
 
 class Transport {
  public:
@@ -78,6 +103,7 @@ enum class IoError {
   head_too_large,      // response head above the client's limit
   tls,                 // TLS layer failure (details in the text of the Failure)
   interrupted,         // ended by an Interrupter
+  cancelled,           // the flag of a CancelScope was set
 };
 const std::error_category& io_category();
 inline std::error_code make_error_code(IoError e) { return {static_cast<int>(e), io_category()}; }

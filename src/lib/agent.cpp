@@ -107,9 +107,11 @@ bool wants_windows_auth(const DownloadOptions& options) {
 }
 
 Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url, std::span<const Header> headers,
-                                   std::optional<ByteRange> range, const std::optional<Header>& extra) {
+                                   std::optional<ByteRange> range, const std::optional<Header>& extra,
+                                   const std::atomic<bool>* stop) {
   http::Request request;
   request.url = std::string(url);
+  request.cancel = stop;
   request.headers.assign(headers.begin(), headers.end());
   if (range) request.headers.emplace_back("Range", range_value(*range));
   if (extra) request.headers.push_back(*extra);
@@ -119,10 +121,10 @@ Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url,
 }
 
 Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
-                                  std::optional<ByteRange> range) {
-  auto response = build_request(agent, url, options.headers, range);
+                                  std::optional<ByteRange> range, const std::atomic<bool>* stop) {
+  auto response = build_request(agent, url, options.headers, range, std::nullopt, stop);
   if (!response) return response;
-  return answer_sign_in(agent, options, range, std::move(*response));
+  return answer_sign_in(agent, options, range, std::move(*response), stop);
 }
 
 std::vector<std::string> auth_header_values(const HttpResponse& response, std::string_view name) {

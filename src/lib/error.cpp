@@ -167,6 +167,7 @@ Error map_http_error(const http::Failure& f) {
     case FailureKind::ConnectFailed: return Error::keyed("err.conn_failed");
     case FailureKind::Tls: return Error::keyed("err.tls", {f.text});
     case FailureKind::Proxy: return Error::keyed("err.proxy", {f.text});
+    case FailureKind::Cancelled: return Error::cancelled();
     case FailureKind::Other: break;
   }
   return Error::keyed("err.net", {f.text});

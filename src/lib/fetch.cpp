@@ -35,9 +35,9 @@ std::optional<std::uint64_t> parse_length(std::string_view s) {
   return value;
 }
 
-Result<HttpResponse> get_ok(std::string_view url, const DownloadOptions& options) {
+Result<HttpResponse> get_ok(std::string_view url, const DownloadOptions& options, const std::atomic<bool>* stop) {
   HttpAgent agent = make_agent(url, options);
-  auto response = send_request(agent, url, options, std::nullopt);
+  auto response = send_request(agent, url, options, std::nullopt, stop);
   if (!response) return response;
   if (response->status() < 200 || response->status() > 299) {
     return fail_key("err.http", {std::to_string(response->status())});
@@ -51,8 +51,8 @@ Error too_large(std::string_view url, std::uint64_t cap) {
 
 }  // namespace
 
-Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& options) {
-  auto response = get_ok(url, options);
+Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+  auto response = get_ok(url, options, stop);
   if (!response) return fail(response.error());
   FetchedText out;
   out.final_url = response->final_url();
@@ -62,8 +62,9 @@ Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& 
   return out;
 }
 
-Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap) {
-  auto response = get_ok(url, options);
+Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap,
+                                  const std::atomic<bool>* stop) {
+  auto response = get_ok(url, options, stop);
   if (!response) return fail(response.error());
   if (auto length = response->headers().text("content-length")) {
     if (auto n = parse_length(*length); n && *n > cap) return fail(too_large(url, cap));

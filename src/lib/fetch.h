@@ -1,5 +1,6 @@
 #pragma once
 // Fetching or posting one small document in a single call, over the HTTP agent.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,10 +26,13 @@ struct PostReply {
   std::string text;
 };
 
-// A 2xx answer's body, at most 8 MiB.
-Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& options);
+// A 2xx answer's body, at most 8 MiB. `stop`, when given, ends a request that is still
+// connecting or waiting for its answer with Error::cancelled().
+Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& options,
+                                   const std::atomic<bool>* stop = nullptr);
 // A 2xx answer's body of at most `cap` bytes, with its content type.
-Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap);
+Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap,
+                                  const std::atomic<bool>* stop = nullptr);
 // POSTs JSON text; any status is accepted, the answer is read up to 64 KiB.
 Result<PostReply> http_post_json(std::string_view url, std::string_view body, const DownloadOptions& options);
 

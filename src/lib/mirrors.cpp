@@ -67,12 +67,14 @@ std::vector<std::string> mirror_candidates(std::string_view main, std::span<cons
   return out;
 }
 
-bool mirror_probe_thread(const DownloadOptions& options, const std::string& address, std::uint64_t expected_size) {
-  auto info = probe_url(address, options);
+bool mirror_probe_thread(const DownloadOptions& options, const std::string& address, std::uint64_t expected_size,
+                         const std::atomic<bool>* stop) {
+  auto info = probe_url(address, options, stop);
   return info && info->size && *info->size == expected_size && info->resumable;
 }
 
-void build_mirror_list(DownloadContext& ctx, const std::string& main, const DownloadOptions& options) {
+void build_mirror_list(DownloadContext& ctx, const std::string& main, const DownloadOptions& options,
+                       const std::atomic<bool>* stop) {
   ctx.mirrors.emplace_back(main, options_for_url(main, main, options));
   auto candidates = mirror_candidates(main, options.mirrors);
   std::vector<DownloadOptions> per(candidates.size());
@@ -84,7 +86,7 @@ void build_mirror_list(DownloadContext& ctx, const std::string& main, const Down
       per[i] = options_for_url(candidates[i], main, options);
       probes.emplace_back([&, i] {
         try {
-          usable[i] = mirror_probe_thread(per[i], candidates[i], ctx.size) ? 1 : 0;
+          usable[i] = mirror_probe_thread(per[i], candidates[i], ctx.size, stop) ? 1 : 0;
         } catch (...) {
           usable[i] = 0;
         }

@@ -33,11 +33,14 @@ std::optional<std::string> first_unseen(std::span<const std::string> candidates,
 std::vector<std::string> mirror_candidates(std::string_view main, std::span<const std::string> mirrors);
 
 // True when the address serves exactly `expected_size` bytes with ranges.
-bool mirror_probe_thread(const DownloadOptions& options, const std::string& address, std::uint64_t expected_size);
+// A set `stop` ends the probe at once, and the mirror is not used.
+bool mirror_probe_thread(const DownloadOptions& options, const std::string& address, std::uint64_t expected_size,
+                         const std::atomic<bool>* stop = nullptr);
 
 // Fills ctx.mirrors: the main address, then every mirror whose probe (all in
 // parallel) says it serves the same file.
-void build_mirror_list(DownloadContext& ctx, const std::string& main, const DownloadOptions& options);
+void build_mirror_list(DownloadContext& ctx, const std::string& main, const DownloadOptions& options,
+                       const std::atomic<bool>* stop = nullptr);
 
 // Marks the current source failed unless it is the last healthy one, and names
 // the next healthy source.

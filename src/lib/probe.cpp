@@ -1,12 +1,11 @@
 #include "lib/probe.h"
 
-#include <thread>
-
 #include "ftp/ftp.h"
 #include "lib/agent.h"
 #include "lib/ascii.h"
 #include "lib/names.h"
 #include "lib/ftp_scheme.h"
+#include "lib/limiter.h"
 #include "lib/source.h"
 #include "lib/streaming.h"
 
@@ -29,14 +28,14 @@ bool is_empty_resource(int status, const HeaderText& header) {
 }
 
 Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& options, ProbeInfo info,
-                                const std::string& content_type) {
+                                const std::string& content_type, const std::atomic<bool>* stop) {
   const bool large = info.size && *info.size >= 16777216;
   if (large) return info;
   const std::string path = lowered_path_of(url);
   std::string type = content_type;
   for (auto& c : type) c = ascii_lower(c);
   if (path.ends_with(".m3u8") || type.find("mpegurl") != std::string::npos) {
-    auto hls = probe_hls(url, options);
+    auto hls = probe_hls(url, options, stop);
     if (!hls) return fail(streaming_missing(false));
     if (*hls) {
       ProbeInfo out = info;
@@ -47,10 +46,10 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
       out.live = !(*hls)->ended;
       return out;
     }
-    if ((*hls).error().has_key("err.hls_crypto")) return fail((*hls).error());
+    if ((*hls).error().has_key("err.hls_crypto") || (*hls).error().is_cancelled()) return fail((*hls).error());
   }
   if (path.ends_with(".mpd") || type.find("dash+xml") != std::string::npos) {
-    auto dash = probe_dash(url, options, info.name);
+    auto dash = probe_dash(url, options, info.name, stop);
     if (!dash) return fail(streaming_missing(true));
     if (*dash) {
       ProbeInfo out = info;
@@ -61,27 +60,29 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
       return out;
     }
     const Error& e = (*dash).error();
-    if (e.has_key("err.dash_drm") || e.has_key("err.hls_live")) return fail(e);
+    if (e.has_key("err.dash_drm") || e.has_key("err.hls_live") || e.is_cancelled()) return fail(e);
   }
   return info;
 }
 
-Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& options) {
+Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
   auto agent = make_agent(url, options);
   const std::uint32_t extra = std::min<std::uint32_t>(options.retries, 5);
   Error last = Error::keyed("err.net", {"?"});
   for (std::uint32_t n = 0; n <= extra; ++n) {
-    auto a = http_answer(agent, url, options, ByteRange{0, 0});
+    auto a = http_answer(agent, url, options, ByteRange{0, 0}, stop);
     if (!a) {
+      if (a.error().is_cancelled()) return fail(a.error());
       if (a.error().has_key("err.conn_refused") || a.error().has_key("err.host_not_found")) return fail(a.error());
       last = a.error();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500ll << std::min<std::uint32_t>(n, 4)));
+      if (!sleep_unless_stopped(std::chrono::milliseconds(500ll << std::min<std::uint32_t>(n, 4)), stop))
+        return fail(Error::cancelled());
       continue;
     }
     if (auto wait = retry_after(a->status, a->header)) {
       last = Error::keyed("err.busy", {std::to_string(a->status)});
       a->body.reset();
-      std::this_thread::sleep_for(std::chrono::seconds(*wait));
+      if (!sleep_unless_stopped(std::chrono::seconds(*wait), stop)) return fail(Error::cancelled());
       continue;
     }
     // An empty file on a server with ranges: nothing to fetch, but resumable.
@@ -95,7 +96,7 @@ Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& opti
     if (!info) return fail_key("err.http", {std::to_string(a->status)});
     std::string type = a->header("content-type").value_or("");
     a->body.reset();  // never read the body
-    return detect_stream(url, options, std::move(*info), type);
+    return detect_stream(url, options, std::move(*info), type, stop);
   }
   return fail(last);
 }
@@ -148,9 +149,9 @@ Result<ProbeInfo> probe_ftp(const std::string& url, const DownloadOptions& optio
 
 }  // namespace
 
-Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options) {
+Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
   if (ftp_scheme(url)) return probe_ftp(url, options);
-  return probe_http(url, options);
+  return probe_http(url, options, stop);
 }
 
 }  // namespace kvd

@@ -1,6 +1,7 @@
 #pragma once
 // What a server says about an address before anything is written: size,
 // validator, name, whether ranges work, and whether it is a stream.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,7 +25,10 @@ struct ProbeInfo {
   friend bool operator==(const ProbeInfo&, const ProbeInfo&) = default;
 };
 
-Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options);
+// `stop`, when given, ends an HTTP probe still waiting on the server with
+// Error::cancelled() (FTP probes do not look at it yet).
+Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options,
+                            const std::atomic<bool>* stop = nullptr);
 
 // A header value as text (visible ASCII and tabs only), looked up by lower-case name.
 using HeaderText = std::function<std::optional<std::string>(std::string_view lower_name)>;

@@ -57,8 +57,8 @@ Status single_stream(const std::string& url, const std::filesystem::path& part, 
     body = std::move(*s);
   } else {
     auto agent = make_agent(url, options);
-    auto a = http_answer(agent, url, options, std::nullopt);
-    if (!a) return fail(a.error());
+    auto a = http_answer(agent, url, options, std::nullopt, &progress.stop);
+    if (!a) return fail(progress.stop.load() ? Error::cancelled() : a.error());
     if (a->status < 200 || a->status > 299) return fail_key("err.http", {std::to_string(a->status)});
     body = std::move(a->body);
   }
@@ -142,7 +142,7 @@ class SegmentedRun {
     if (auto st = check_free_space(part_path_, R); !st) return st;
     progress_.downloaded.store(N > R ? N - R : 0);
 
-    build_mirror_list(ctx_, url_, options_);
+    build_mirror_list(ctx_, url_, options_, &progress_.stop);
     progress_.mirrors.store(ctx_.mirrors.size());
 
     auto now = SteadyClock::now();

@@ -17,7 +17,7 @@ constexpr int MAX_TOKEN_EXCHANGES = 4;
 }  // namespace
 
 Result<HttpResponse> answer_sign_in(const HttpAgent& agent, const DownloadOptions& options,
-                                    std::optional<ByteRange> range, HttpResponse response) {
+                                    std::optional<ByteRange> range, HttpResponse response, const std::atomic<bool>* stop) {
   const std::uint16_t status = response.status();
   if ((status != 401 && status != 407) || !options.win_auth_sites) return response;
   const std::string url = response.final_url();
@@ -56,7 +56,7 @@ Result<HttpResponse> answer_sign_in(const HttpAgent& agent, const DownloadOption
 
   for (int exchanges = 0;;) {
     const Header extra{std::string(send_header), *scheme + " " + base64_encode(*token)};
-    auto next = build_request(agent, url, options.headers, range, extra);
+    auto next = build_request(agent, url, options.headers, range, extra, stop);
     if (!next || next->status() != status) return next;
     auto server_token = auth_challenge_token(auth_header_values(*next, challenge_header), *scheme);
     if (!server_token) return next;

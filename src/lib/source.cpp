@@ -78,8 +78,8 @@ class HttpBody final : public BodyReader {
 }  // namespace
 
 Result<Answer> http_answer(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
-                           std::optional<ByteRange> range) {
-  auto r = send_request(agent, url, options, range);
+                           std::optional<ByteRange> range, const std::atomic<bool>* stop) {
+  auto r = send_request(agent, url, options, range, stop);
   if (!r) return fail(r.error());
   auto response = std::make_shared<HttpResponse>(std::move(*r));
   Answer a;

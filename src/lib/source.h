@@ -59,7 +59,7 @@ std::optional<std::string> header_text(const http::Headers& headers, std::string
 
 // send_request wrapped as an Answer.
 Result<Answer> http_answer(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
-                           std::optional<ByteRange> range);
+                           std::optional<ByteRange> range, const std::atomic<bool>* stop = nullptr);
 
 // While alive, a stop of the download interrupts the body's reads.
 class StopGuard {

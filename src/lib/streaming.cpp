@@ -12,15 +12,16 @@ Error streaming_missing(bool dash) {
               : Error::keyed("err.hls_bad", {"HLS indirme bu surumde yok"});
 }
 
-std::optional<Result<HlsProbe>> probe_hls(const std::string& url, const DownloadOptions& options) {
-  auto source = hls::resolve_hls_playlist(url, options);
+std::optional<Result<HlsProbe>> probe_hls(const std::string& url, const DownloadOptions& options,
+                                          const std::atomic<bool>* stop) {
+  auto source = hls::resolve_hls_playlist(url, options, stop);
   if (!source) return Result<HlsProbe>(fail(source.error()));
   return Result<HlsProbe>(HlsProbe{source->playlist.ended});
 }
 
 std::optional<Result<std::string>> probe_dash(const std::string& url, const DownloadOptions& options,
-                                              const std::string& name) {
-  auto manifest = dash::fetch_mpd(url, options);
+                                              const std::string& name, const std::atomic<bool>* stop) {
+  auto manifest = dash::fetch_mpd(url, options, stop);
   if (!manifest) return Result<std::string>(fail(manifest.error()));
   return Result<std::string>(dash::dash_output_name(name, *manifest));
 }

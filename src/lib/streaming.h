@@ -1,6 +1,7 @@
 #pragma once
 // The streaming engine as the probe and the dispatcher see it. Until the
 // HLS and DASH engines are built in, their addresses end with a keyed error.
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,10 +17,11 @@ struct HlsProbe {
 };
 
 // Nothing when the streaming engine is not built in.
-std::optional<Result<HlsProbe>> probe_hls(const std::string& url, const DownloadOptions& options);
+std::optional<Result<HlsProbe>> probe_hls(const std::string& url, const DownloadOptions& options,
+                                          const std::atomic<bool>* stop = nullptr);
 // The output name of a DASH manifest, or nothing when the engine is not built in.
 std::optional<Result<std::string>> probe_dash(const std::string& url, const DownloadOptions& options,
-                                              const std::string& name);
+                                              const std::string& name, const std::atomic<bool>* stop = nullptr);
 
 Status download_hls(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
                     Progress& progress);

@@ -216,8 +216,8 @@ class Worker {
       latency_sample(ctx_, idx, request_start);
       body = std::move(*s);
     } else {
-      auto a = http_answer(*agent_, mirror().url, mirror().options, ByteRange{pos, end - 1});
-      if (!a) return {Outcome::Retryable, a.error()};
+      auto a = http_answer(*agent_, mirror().url, mirror().options, ByteRange{pos, end - 1}, &progress_.stop);
+      if (!a) return {stopped() ? Outcome::Stop : Outcome::Retryable, a.error()};
       latency_sample(ctx_, idx, request_start);
       std::string status = std::to_string(a->status);
       if (auto wait = retry_after(a->status, a->header))

@@ -207,9 +207,9 @@ Result<std::vector<Entry>> list_from_tail(const std::string& url, const Download
 }  // namespace
 
 Result<std::string> zip_range_get(std::string_view url, const DownloadOptions& options, std::uint64_t first,
-                                  std::uint64_t last) {
+                                  std::uint64_t last, const std::atomic<bool>* stop) {
   auto agent = make_agent(url, options);
-  auto r = send_request(agent, url, options, ByteRange{first, last});
+  auto r = send_request(agent, url, options, ByteRange{first, last}, stop);
   if (!r) return fail(r.error());
   if (r->status() != 206) return fail_key("err.zip_no_range");
   std::uint64_t want = last - first + 1;
@@ -316,7 +316,7 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
   progress.downloaded.store(0);
   constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
   if (entry.offset > MAX - 30) return fail(bad("ofset"));
-  auto local = zip_range_get(url, options, entry.offset, entry.offset + 29);
+  auto local = zip_range_get(url, options, entry.offset, entry.offset + 29, &progress.stop);
   if (!local) return fail(local.error());
   if (local->size() < 4 || u32(*local, 0) != LOCAL_SIG) return fail(bad("yerel baslik"));
   std::uint64_t name_len = local->size() >= 28 ? u16(*local, 26) : 0;
@@ -335,7 +335,7 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
   // The unpacked size is what lands on disk: make sure it fits before asking for it.
   if (auto st = check_free_space(dest, entry.size); !st) return st;
   auto agent = make_agent(url, options);
-  auto r = send_request(agent, url, options, ByteRange{begin, last});
+  auto r = send_request(agent, url, options, ByteRange{begin, last}, &progress.stop);
   if (!r) return fail(r.error());
   if (r->status() != 206) return fail_key("err.zip_no_range");
   std::uint64_t left = entry.comp_size;

@@ -10,6 +10,7 @@
 #include "http/connector.h"
 #include "support/files.h"
 #include "support/nginx.h"
+#include "support/stall.h"
 #include "support/test_server.h"
 
 namespace kvd {
@@ -225,6 +226,33 @@ TEST(AgentFailures, InterruptEndsABlockedReadFromAnotherThread) {
   stopper.join();
   EXPECT_FALSE(n);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(AgentFailures, AStopEndsARequestStuckInAProxyStep) {
+  test::SilentPeer proxy;
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"CONNECT tunnel unanswered", proxy.address("http"), "https://127.0.0.1:1/f"},
+      {"SOCKS5 greeting unanswered", proxy.address("socks5h"), "http://127.0.0.1:1/f"},
+      {"plain proxy silent after the request", proxy.address("http"), "http://127.0.0.1:1/f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadOptions options;
+    options.proxy = c.proxy;
+    const auto before = proxy.received();
+    std::atomic<bool> stop{false};
+    test::StopWhen stopper(stop, [&] { return proxy.received() > before; });
+    auto r = send_request(make_agent(c.url, options), c.url, options, ByteRange{0, 0}, &stop);
+    ASSERT_TRUE(stopper.reached());
+    EXPECT_LT(stopper.since_stop(), 10s);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled()) << r.error().fmt();
+  }
 }
 
 TEST(AgentRedirects, SecretsStayWithTheirHost) {

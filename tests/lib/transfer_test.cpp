@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "lib/files.h"
 #include "lib/probe.h"
 #include "support/files.h"
+#include "support/stall.h"
 #include "support/test_server.h"
 
 namespace kvd {
@@ -308,6 +310,61 @@ TEST_F(Transfer, StopEndsBlockedReadsPromptlyAndTheNextRunResumes) {
   auto reqs = server.requests();
   for (std::size_t i = before + 1; i < reqs.size(); ++i)
     EXPECT_NE(range_start(reqs[i]), 0u) << "resumed run fetched from the start: " << *reqs[i].header("range");
+}
+
+TEST_F(Transfer, StopEndsRequestsThatHangBeforeTheirAnswer) {
+  serve(Reply::ok(body));
+  Reply hang = Reply::ok(body);
+  hang.head_delay = 60s;  // until the server stops
+  for (const char* path : {"/hang.bin", "/hang.m3u8", "/hang.mpd", "/hang.ts"}) server.set(path, hang);
+  server.set("/list.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nhang.ts\n#EXT-X-ENDLIST\n"));
+  auto plain = [](std::optional<std::uint64_t> size, bool resumable) {
+    ProbeInfo p;
+    p.name = "f.bin";
+    p.size = size;
+    p.resumable = resumable;
+    return p;
+  };
+  ProbeInfo hls = plain(std::nullopt, false), dash = hls;
+  hls.is_hls = true;
+  dash.is_dash = true;
+  auto dispatch = [&](std::string url, ProbeInfo probe, std::vector<std::string> mirrors = {}) {
+    return [=, this](Progress& p) {
+      DownloadOptions o = fast_options(2);
+      o.mirrors = mirrors;
+      return download_dispatch(url, dest(), o, p, probe);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<Status(Progress&)> run;
+    std::size_t hanging;  // requests that must be waiting before the stop
+  };
+  const Case cases[] = {
+      {"probe", [&](Progress& p) -> Status {
+         if (auto r = probe_url(server.url("/hang.bin"), fast_options(), &p.stop); !r) return fail(r.error());
+         return {};
+       }, 1},
+      {"range workers", dispatch(server.url("/hang.bin"), plain(SIZE, true)), 2},
+      {"single stream", dispatch(server.url("/hang.bin"), plain(std::nullopt, false)), 1},
+      {"mirror probe", dispatch(url(), plain(SIZE, true), {server.url("/hang.bin")}), 1},
+      {"HLS playlist", dispatch(server.url("/hang.m3u8"), hls), 1},
+      {"HLS segment", dispatch(server.url("/list.m3u8"), hls), 2},
+      {"DASH manifest", dispatch(server.url("/hang.mpd"), dash), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "out");
+    Progress p;
+    const std::size_t before = server.request_count();
+    test::StopWhen stopper(p.stop, [&] { return server.request_count() >= before + c.hanging; });
+    auto r = c.run(p);
+    ASSERT_TRUE(stopper.reached());
+    EXPECT_LT(stopper.since_stop(), 10s);  // the client waits 20 s for an answer
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled()) << r.error().fmt();
+    EXPECT_FALSE(std::filesystem::exists(dest()));
+  }
 }
 
 TEST_F(Transfer, MirrorsShareThePartsAndSecretsStayHome) {

@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
+#include "support/stall.h"
 #include "support/test_server.h"
 #include "zipuzak/zip.h"
 
@@ -325,6 +326,25 @@ TEST(RemoteZipServer, WithoutRangesNothingIsRead) {
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().has_key("err.zip_no_range"));
   EXPECT_TRUE(zip::list_remote_zip("ftp://127.0.0.1/a.zip", {}, 1000, true).error().has_key("err.zip_no_range"));
+}
+
+TEST(RemoteZipServer, AStopEndsAnEntryRequestStillWaitingForItsAnswer) {
+  test::TestServer server;
+  test::Reply hang = test::Reply::ok(std::string(100, 'z'));
+  hang.head_delay = 60s;  // until the server stops
+  server.set("/a.zip", hang);
+  test::TempDir dir;
+  Entry entry;
+  entry.name = "got";
+  entry.comp_size = entry.size = 10;
+  Progress progress;
+  test::StopWhen stopper(progress.stop, [&] { return server.request_count() >= 1; });
+  auto st = zip::fetch_zip_entry(server.url("/a.zip"), {}, entry, dir / "got", progress);
+  ASSERT_TRUE(stopper.reached());
+  EXPECT_LT(stopper.since_stop(), 10s);  // the answer wait alone is 20 s
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is_cancelled()) << st.error().fmt();
+  EXPECT_FALSE(std::filesystem::exists(dir / "got"));
 }
 
 // Directory records built by hand: the edge cases zip tools never write.

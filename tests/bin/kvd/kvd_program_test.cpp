@@ -12,6 +12,7 @@
 #include "lib/resume.h"
 #include "support/files.h"
 #include "support/nginx.h"
+#include "support/test_server.h"
 
 namespace kvd {
 namespace {
@@ -161,6 +162,25 @@ TEST_F(KvdProgram, InterruptStopsCleanly) {
       << o.out;
   EXPECT_TRUE(fs::exists(cwd / "f.bin.part.kvd"));
   EXPECT_FALSE(fs::exists(cwd / "f.bin"));
+}
+
+TEST_F(KvdProgram, InterruptStopsRequestsStillWaitingForTheirAnswer) {
+  // The probe is answered; every transfer request then waits on a silent server.
+  test::TestServer server;
+  server.set_handler([](const test::RecordedRequest& r) {
+    test::Reply reply = test::Reply::ok(test::Body::pattern(SIZE, 7));
+    if (r.header("range") != "bytes=0-0") reply.head_delay = 60s;
+    return reply;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto o = run_kvd(cwd.path(), {server.url("/h.bin"), "-c", "2"}, SIGINT, 0ms,
+                   [&] { return server.request_count() >= 3; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the answer wait alone is 20 s
+  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("Durduruldu."), std::string::npos) << o.out;
+  EXPECT_TRUE(fs::exists(cwd / "h.bin.part.kvd"));
+  EXPECT_FALSE(fs::exists(cwd / "h.bin"));
 }
 
 TEST_F(KvdProgram, ConnectionLimitMakesWorkersGiveUpTheirSlots) {
