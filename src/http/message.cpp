@@ -79,6 +79,9 @@ struct Exchange::Impl {
   bool any = false;
   bool done = false;
   std::error_code broken;
+  // Bytes still due of a body framed by Content-Length alone; such a body is
+  // read past the parser, straight into the caller's buffer.
+  std::optional<std::uint64_t> body_left;
 
   std::size_t available() const { return in_end - in_pos; }
   const char* unread() const { return in.get() + in_pos; }
@@ -180,7 +183,11 @@ Outcome<ResponseHead> Exchange::read_head(Clock::time_point deadline) {
       fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     head.headers = Headers(std::move(fields));
-    if (m.parser->is_done()) m.finish();
+    if (m.parser->is_done()) {
+      m.finish();
+    } else if (auto left = m.parser->content_length_remaining(); left && !m.parser->chunked()) {
+      m.body_left = *left;
+    }
     return head;
   }
 }
@@ -195,6 +202,24 @@ IoResult<std::size_t> Exchange::read(std::span<char> buf) {
     m.transport.reset();
     return std::unexpected(ec);
   };
+  if (m.body_left) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), *m.body_left));
+    std::size_t got = 0;
+    if (m.available() > 0) {
+      got = std::min(want, m.available());
+      std::memcpy(buf.data(), m.unread(), got);
+      m.in_pos += got;
+    } else {
+      auto n = m.transport->read(buf.first(want), m.read_timeout);
+      if (!n) return fail(n.error());
+      if (*n == 0) return fail(make_error_code(IoError::truncated));
+      m.any = true;
+      got = *n;
+    }
+    *m.body_left -= got;
+    if (*m.body_left == 0) m.finish();
+    return got;
+  }
   while (true) {
     if (m.available() > 0) {
       auto& body = m.parser->get().body();
