@@ -196,7 +196,8 @@ Result<std::vector<Entry>> list_from_tail(const std::string& url, const Download
   if (dir_size > DIRECTORY_LIMIT || dir_offset > std::numeric_limits<std::uint64_t>::max() - dir_size ||
       dir_offset + dir_size > size)
     return fail(bad("dizin boyutu"));
-  if (dir_offset >= tail_start)
+  // The tail may have come back shorter than asked: only a directory wholly inside it is taken from it.
+  if (dir_offset >= tail_start && dir_offset - tail_start <= t.size() && t.size() - (dir_offset - tail_start) >= dir_size)
     return parse_central_directory(
         t.substr(static_cast<std::size_t>(dir_offset - tail_start), static_cast<std::size_t>(dir_size)));
   auto dir = zip_range_get(url, options, dir_offset, dir_offset + dir_size - 1);
@@ -246,7 +247,8 @@ Result<std::vector<Entry>> parse_central_directory(std::string_view b) {
     entry.size = size32;
     entry.offset = offset32;
     std::string_view extra = b.substr(p + 46 + n, e);
-    for (std::size_t blk = 0; extra.size() >= 4 && extra.size() - blk >= 4;) {
+    // A block's data size may point past the field: the walk stops there.
+    for (std::size_t blk = 0; blk <= extra.size() && extra.size() - blk >= 4;) {
       std::uint16_t id = u16(extra, blk);
       std::size_t data_size = u16(extra, blk + 2);
       if (id == 1) {

@@ -347,6 +347,25 @@ TEST(RemoteZipServer, AStopEndsAnEntryRequestStillWaitingForItsAnswer) {
   EXPECT_FALSE(std::filesystem::exists(dir / "got"));
 }
 
+// A server may send less of the tail than asked: its last bytes can then look like an end
+// record whose directory lies beyond what came, and that directory is asked for on its own.
+TEST(RemoteZipServer, ADirectoryPastAShortTailIsFetched) {
+  std::string head(64, '\0');
+  const std::string end_record("PK\x05\x06\0\0\0\0\x01\0\x01\0\x05\0\0\0\xde\x03\0\0\0\0", 22);  // 5 bytes at 990
+  head.replace(42, 22, end_record);
+  test::TestServer server;
+  server.enqueue("/a.zip", test::Reply::raw_bytes("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-63/1000\r\n"
+                                                  "Content-Length: 64\r\n\r\n" + head));
+  server.enqueue("/a.zip", test::Reply::raw_bytes("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 990-994/1000\r\n"
+                                                  "Content-Length: 5\r\n\r\nnot a"));
+  auto listed = zip::list_remote_zip(server.url("/a.zip"), {}, 1000, true);
+  ASSERT_TRUE(listed) << listed.error().fmt();
+  EXPECT_TRUE(listed->empty());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=990-994");
+}
+
 // Directory records built by hand: the edge cases zip tools never write.
 std::string central_record(std::string_view name, std::string_view extra, std::uint32_t comp, std::uint32_t size,
                            std::uint32_t offset) {
@@ -386,6 +405,12 @@ TEST(CentralDirectory, EdgeCases) {
   EXPECT_EQ((*big)[0].size, 1ull << 32);
   EXPECT_EQ((*big)[0].comp_size, 10u);
   EXPECT_EQ((*big)[0].offset, 2u);
+
+  // A block whose data size runs past the extra field ends the walk there.
+  auto past = zip::parse_central_directory(central_record("past", std::string("\x09\x00\xff\xff\x01\x00", 6), 3, 4, 5));
+  ASSERT_TRUE(past) << past.error().fmt();
+  ASSERT_EQ(past->size(), 1u);
+  EXPECT_EQ((*past)[0].size, 4u);
 
   auto empty = zip::parse_central_directory("PK\x05\x06 not a directory record");
   ASSERT_TRUE(empty);
