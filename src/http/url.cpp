@@ -63,6 +63,8 @@ bool valid_reg_name_char(char c) {
 }
 
 std::expected<std::string, std::string> ascii_host(std::string_view host) {
+  // The IDN conversion reads up to a NUL: what follows one would be dropped unseen.
+  if (host.find('\0') != std::string_view::npos) return std::unexpected("invalid character in host name");
   bool ascii = true;
   for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::string out;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace kvd::http {
 namespace {
 
@@ -45,6 +48,15 @@ TEST(ParseUrl, Table) {
     EXPECT_EQ(url->host, c.host);
     EXPECT_EQ(url->port, c.port);
     EXPECT_EQ(url->authority(), c.authority);
+  }
+}
+
+TEST(ParseUrl, AHostWithANulByteIsRefused) {
+  using namespace std::string_view_literals;
+  for (std::string_view input : {"http://\0\xff" "a.com/"sv, "http://\xC3\xBC\0x/"sv, "https://a\0b:8080/"sv}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(input)));
+    auto url = parse_url(input);
+    EXPECT_FALSE(url.has_value()) << url->text();
   }
 }
 
