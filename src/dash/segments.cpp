@@ -13,6 +13,9 @@ namespace {
 using hls::MediaPlaylist;
 using hls::Segment;
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+// The addresses of one list together: a long base address or template repeated
+// for every segment would otherwise cost gigabytes from a small manifest.
+constexpr std::size_t MAX_ADDRESS_BYTES = 64 * 1024 * 1024;
 
 Error bad(std::string what) { return Error::keyed("err.dash_bad", {std::move(what)}); }
 
@@ -34,18 +37,25 @@ struct Context {
   std::string_view base;
   std::string id;
   std::uint64_t bandwidth = 0;
+  std::size_t address_bytes = 0;  // of the segments listed so far
 };
 
-Status push_template_segment(std::vector<Segment>& out, std::string_view media, const Context& c,
-                             std::uint64_t number, std::uint64_t time) {
+Status push_segment(std::vector<Segment>& out, Context& c, Segment s) {
+  c.address_bytes += s.url.size();
+  if (c.address_bytes > MAX_ADDRESS_BYTES) return fail(bad("size"));
+  out.push_back(std::move(s));
+  return {};
+}
+
+Status push_template_segment(std::vector<Segment>& out, std::string_view media, Context& c, std::uint64_t number,
+                             std::uint64_t time) {
   if (out.size() >= hls::MAX_SEGMENTS) return fail(bad("size"));
   auto text = expand_segment_template(media, c.id, c.bandwidth, number, time);
   if (!text) return fail(text.error());
   Segment s;
   s.url = resolve_url(c.base, *text);
   s.sequence = number;
-  out.push_back(std::move(s));
-  return {};
+  return push_segment(out, c, std::move(s));
 }
 
 std::optional<std::uint64_t> entry_time(Element s) {
@@ -70,7 +80,7 @@ std::uint64_t steps_until(std::uint64_t from, std::uint64_t to, std::uint64_t st
   return span / step + (span % step != 0);
 }
 
-Status timeline_way(MediaPlaylist& out, Element timeline, const TemplateValues& v, const Context& c) {
+Status timeline_way(MediaPlaylist& out, Element timeline, const TemplateValues& v, Context& c) {
   const std::vector<Element> entries = child_elements(timeline, "S");
   std::uint64_t time = v.offset, number = v.start;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -107,7 +117,7 @@ Status timeline_way(MediaPlaylist& out, Element timeline, const TemplateValues& 
 }
 
 Status numbered_way(MediaPlaylist& out, const std::vector<Element>& templates, const TemplateValues& v,
-                    const Context& c) {
+                    Context& c) {
   auto step = template_attr_u64(templates, "duration", 0);
   if (!step) return fail(step.error());
   if (*step == 0) return fail(bad("duration"));
@@ -142,7 +152,7 @@ Element list_with(const Levels& levels, std::string_view child) {
   return nullptr;
 }
 
-Status list_way(MediaPlaylist& out, const Levels& levels, Element list, const Context& c) {
+Status list_way(MediaPlaylist& out, const Levels& levels, Element list, Context& c) {
   if (Element with_init = list_with(levels, "Initialization")) {
     Element init = child_element(with_init, "Initialization");
     Segment map;
@@ -162,7 +172,7 @@ Status list_way(MediaPlaylist& out, const Levels& levels, Element list, const Co
       if (!s.range) return fail(bad("mediaRange"));
     }
     s.sequence = position++;
-    out.segments.push_back(std::move(s));
+    if (auto st = push_segment(out.segments, c, std::move(s)); !st) return st;
   }
   return {};
 }
@@ -265,7 +275,7 @@ Result<std::string> expand_segment_template(std::string_view text, std::string_v
 }
 
 Result<MediaPlaylist> segment_list(const Levels& levels, std::string_view base, std::optional<double> duration) {
-  Context c{base, attribute(levels[0], "id").value_or(""), 0};
+  Context c{base, attribute(levels[0], "id").value_or(""), 0, 0};
   if (auto bw = attribute(levels[0], "bandwidth")) c.bandwidth = hls::parse_decimal_u64(*bw).value_or(0);
 
   std::vector<Element> templates;

@@ -416,6 +416,42 @@ TEST(DashSegments, ExplicitListsAndWholeFiles) {
   EXPECT_FALSE(p->segments[0].range);
 }
 
+// Every segment keeps its own address: a long base address or template under a
+// large count must be refused, not grow a small manifest into gigabytes.
+TEST(DashSegments, AddressesOfAllSegmentsAreBounded) {
+  const std::string base = "<BaseURL>http://h.test/" + std::string(1000, 'b') + "/</BaseURL>";
+  const std::string numbered = "<SegmentTemplate media=\"$Number$\" endNumber=\"200000\" duration=\"1\"/>";
+  std::string list = "<SegmentList>";
+  for (int i = 0; i < 70000; ++i) list += "<SegmentURL/>";
+  list += "</SegmentList>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"long base, numbered", "<Representation>" + base + numbered + "</Representation>", "err.dash_bad:size"},
+      {"long base, timeline",
+       "<Representation>" + base + "<SegmentTemplate media=\"$Time$\"><SegmentTimeline><S d=\"1\" r=\"199999\"/>"
+       "</SegmentTimeline></SegmentTemplate></Representation>",
+       "err.dash_bad:size"},
+      {"long template",
+       "<Representation><SegmentTemplate media=\"" + std::string(1000, 't') +
+           "$Number$\" endNumber=\"200000\" duration=\"1\"/></Representation>",
+       "err.dash_bad:size"},
+      {"long base, list", "<Representation>" + base + list + "</Representation>", "err.dash_bad:size"},
+      {"short addresses, full count", "<Representation>" + numbered + "</Representation>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = video_list(c.body);
+    EXPECT_EQ(failure(r), c.error);
+    if (r) {
+      EXPECT_EQ(r->segments.size(), 200000u);
+    }
+  }
+}
+
 TEST(DashNaming, OutputNames) {
   auto with = [](std::optional<std::string> video, std::optional<std::string> audio) {
     DashManifest m;
