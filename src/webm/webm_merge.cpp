@@ -175,16 +175,21 @@ Bytes build_seek_head(std::uint64_t info, std::uint64_t tracks, std::uint64_t cu
 }
 
 bool renumber_blocks(std::span<std::uint8_t> payload, std::uint64_t old_track, std::uint64_t new_track) {
+  // A block without even its track number byte cannot be renumbered.
+  auto renumber = [&](std::span<std::uint8_t> at, const ElementSpan& block) {
+    if (block.payload_start >= block.payload_end) return false;
+    if (at[block.payload_start] == (0x80 | old_track)) at[block.payload_start] = static_cast<std::uint8_t>(0x80 | new_track);
+    return true;
+  };
   for (const auto& c : ebml_children(payload)) {
-    if (c.id == BLOCK_GROUP_ID) {
-      if (!renumber_blocks(payload.subspan(c.payload_start, c.payload_end - c.payload_start), old_track, new_track)) {
-        return false;
-      }
-    } else if (c.id == SIMPLE_BLOCK_ID || c.id == BLOCK_ID) {
-      // A block without even its track number byte cannot be renumbered.
-      if (c.payload_start >= c.payload_end) return false;
-      if (payload[c.payload_start] == (0x80 | old_track)) {
-        payload[c.payload_start] = static_cast<std::uint8_t>(0x80 | new_track);
+    if (c.id == SIMPLE_BLOCK_ID) {
+      if (!renumber(payload, c)) return false;
+    } else if (c.id == BLOCK_GROUP_ID) {
+      // Groups do not nest: only their Block is looked at, so a file of groups
+      // inside groups cannot drive the walk arbitrarily deep.
+      auto group = payload.subspan(c.payload_start, c.payload_end - c.payload_start);
+      for (const auto& g : ebml_children(group)) {
+        if (g.id == BLOCK_ID && !renumber(group, g)) return false;
       }
     }
   }

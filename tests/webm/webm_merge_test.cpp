@@ -253,6 +253,24 @@ TEST(WebmBlocks, RenumberReachesIntoBlockGroupsAndRefusesEmptyBlocks) {
   EXPECT_EQ(empty_block[2], 0xE7) << "the next element is left alone";
 }
 
+// Groups inside groups, far deeper than any stack: the Block at the bottom is no
+// block of the cluster and is left as it is.
+TEST(WebmBlocks, NestedBlockGroupsAreNotWalked) {
+  constexpr std::size_t depth = 300000;
+  constexpr std::size_t header = 9;  // one-byte ID, 8-byte size
+  const Bytes block = {0xA1, 0x82, 0x81, 0x00};
+  Bytes cluster;
+  cluster.reserve(depth * header + block.size());
+  for (std::size_t i = 0; i < depth; ++i) {
+    Bytes h = ebml_element_header(BLOCK_GROUP_ID, (depth - 1 - i) * header + block.size());
+    cluster.insert(cluster.end(), h.begin(), h.end());
+  }
+  cluster.insert(cluster.end(), block.begin(), block.end());
+  ASSERT_TRUE(renumber_blocks(cluster, 1, 2));
+  EXPECT_EQ(cluster.back(), 0x00);
+  EXPECT_EQ(cluster[cluster.size() - 2], 0x81);
+}
+
 TEST(WebmElements, HeadersUseEightByteSizes) {
   EXPECT_EQ(ebml_element_header(0xA3, 5), (Bytes{0xA3, 0x01, 0, 0, 0, 0, 0, 0, 5}));
   EXPECT_EQ(ebml_element_header(CLUSTER_ID, 0x0102).size(), 12u);
