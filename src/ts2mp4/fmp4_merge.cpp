@@ -93,8 +93,8 @@ std::optional<double> tfdt_time(ByteView moof, std::size_t header, std::uint32_t
   if (!children) return std::nullopt;
   auto traf = first_of(*children, "traf");
   if (!traf) return std::nullopt;
-  auto tfdt = find_child_box(moof, traf->payload(), "tfdt");
-  if (!tfdt || tfdt->payload() >= moof.size()) return std::nullopt;
+  auto tfdt = find_child_box(moof.first(static_cast<std::size_t>(traf->end())), traf->payload(), "tfdt");
+  if (!tfdt || tfdt->payload() >= tfdt->end()) return std::nullopt;
   std::size_t at = tfdt->payload() + 4;
   bool wide = moof[tfdt->payload()] == 1;
   if (at + (wide ? 8 : 4) > tfdt->end()) return std::nullopt;
@@ -275,16 +275,18 @@ bool rewrite_moof(std::span<std::uint8_t> moof, std::size_t header, std::uint32_
   if (!children) return false;
   for (const auto& c : *children) {
     if (c.is("mfhd")) {
-      if (c.payload() + 8 > moof.size()) return false;
+      // Each field must lie inside its own box: a short box must not let the
+      // new values land in the next one.
+      if (c.payload() + 8 > c.end()) return false;
       store_u32(moof.data() + c.payload() + 4, sequence);
     } else if (c.is("traf")) {
-      auto tfhd = find_child_box(moof, c.payload(), "tfhd");
-      if (!tfhd || tfhd->payload() + 8 > moof.size()) return false;
+      auto tfhd = find_child_box(moof.first(static_cast<std::size_t>(c.end())), c.payload(), "tfhd");
+      if (!tfhd || tfhd->payload() + 8 > tfhd->end()) return false;
       std::uint8_t* p = moof.data() + tfhd->payload();
       std::uint32_t flags = load_u32(p) & 0xFFFFFF;
       store_u32(p + 4, track_id);
       if ((flags & 0x000001) != 0) {
-        if (tfhd->payload() + 16 > moof.size()) return false;
+        if (tfhd->payload() + 16 > tfhd->end()) return false;
         std::uint64_t base = load_u64(p + 8);
         if (base < input_offset) return false;
         std::uint64_t moved = base - input_offset;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ts2mp4/fmp4_merge.h"
+#include "ts2mp4/mp4_box.h"
 #include "ts2mp4/media_tools.h"
 
 namespace kvd::media {
@@ -170,6 +171,51 @@ TEST(Fmp4MergeDecline, InputsThatCannotBeMergedGiveFalseAndNoOutput) {
                              dir / "out.mp4");
   auto missing = mux_fmp4_av(dir / "none.mp4", media_fixture("frag_a.mp4"), dir / "out.mp4", 2);
   ASSERT_FALSE(missing.has_value());
+}
+
+Bytes u32_bytes(std::uint32_t v) { return ByteWriter().u32(v).take(); }
+Bytes u64_bytes(std::uint64_t v) { return ByteWriter().u64(v).take(); }
+
+// The sequence number, the track and the base offset are written inside their
+// own boxes only: a box too short for its field refuses the merge instead of
+// overwriting the box after it.
+TEST(Fmp4Boxes, MoofRewriteStaysInsideEachBox) {
+  const Bytes tfdt = write_full_box("tfdt", 0, 0, u32_bytes(0));
+  const Bytes trun = write_full_box("trun", 0, 1, concat({u32_bytes(0), u32_bytes(0)}));
+  auto moof_of = [](ByteView mfhd_payload, std::initializer_list<ByteView> traf) {
+    return mp4_box("moof", concat({mp4_box("mfhd", mfhd_payload), mp4_box("traf", concat(traf))}));
+  };
+  const Bytes full_mfhd = concat({u32_bytes(0), u32_bytes(7)});
+  struct Case {
+    const char* name;
+    Bytes moof;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"whole boxes", moof_of(full_mfhd, {write_full_box("tfhd", 0, 1, concat({u32_bytes(9), u64_bytes(5000)})), trun}), true},
+      {"mfhd without a sequence number", moof_of(u32_bytes(0), {write_full_box("tfhd", 0, 0, u32_bytes(9)), trun}), false},
+      {"tfhd without a track", moof_of(full_mfhd, {write_full_box("tfhd", 0, 0, {}), tfdt}), false},
+      {"base offset flagged but missing", moof_of(full_mfhd, {write_full_box("tfhd", 0, 1, u32_bytes(9)), trun}), false},
+      {"tfhd after the traf, not in it",
+       concat({moof_of(full_mfhd, {tfdt}), write_full_box("tfhd", 0, 0, u32_bytes(9))}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes moof = c.moof;
+    store_u32(moof.data(), static_cast<std::uint32_t>(moof.size()));
+    Bytes before = moof;
+    bool ok = rewrite_moof(moof, 8, 3, 2, 1000, 64);
+    EXPECT_EQ(ok, c.ok);
+    if (!ok) continue;
+    // Only the three fields changed: mfhd's sequence, tfhd's track, the base offset.
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < moof.size(); ++i)
+      if (moof[i] != before[i]) changed.push_back(i);
+    EXPECT_EQ(load_u32(moof.data() + 20), 3u);
+    EXPECT_EQ(load_u32(moof.data() + 44), 2u);
+    EXPECT_EQ(load_u64(moof.data() + 48), 5000u - 1000u + 64u);
+    for (std::size_t i : changed) EXPECT_TRUE((i >= 20 && i < 24) || (i >= 44 && i < 56)) << i;
+  }
 }
 
 // A size field of 0 on the last box runs to the end of the file.
