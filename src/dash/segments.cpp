@@ -13,9 +13,6 @@ namespace {
 using hls::MediaPlaylist;
 using hls::Segment;
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
-// The addresses of one list together: a long base address or template repeated
-// for every segment would otherwise cost gigabytes from a small manifest.
-constexpr std::size_t MAX_ADDRESS_BYTES = 64 * 1024 * 1024;
 
 Error bad(std::string what) { return Error::keyed("err.dash_bad", {std::move(what)}); }
 
@@ -42,7 +39,7 @@ struct Context {
 
 Status push_segment(std::vector<Segment>& out, Context& c, Segment s) {
   c.address_bytes += s.url.size();
-  if (c.address_bytes > MAX_ADDRESS_BYTES) return fail(bad("size"));
+  if (c.address_bytes > hls::MAX_ADDRESS_BYTES) return fail(bad("size"));
   out.push_back(std::move(s));
   return {};
 }

@@ -40,6 +40,7 @@ constexpr std::string_view STREAM_TAG = "#EXT-X-STREAM-INF:";
 
 std::vector<std::pair<bool, SubtitleTrack>> parse_media_tag(std::string_view master, std::string_view base) {
   std::vector<std::pair<bool, SubtitleTrack>> out;
+  std::size_t address_bytes = 0;
   for_each_line(master, [&](std::string_view line) {
     if (!line.starts_with(MEDIA_TAG)) return;
     auto attrs = parse_attribute_list(line.substr(MEDIA_TAG.size()));
@@ -50,6 +51,8 @@ std::vector<std::pair<bool, SubtitleTrack>> parse_media_tag(std::string_view mas
     if (auto lang = find(attrs, "LANGUAGE")) t.tag = *lang;
     else if (auto name = find(attrs, "NAME")) t.tag = *name;
     t.uri = resolve_url(base, *uri);
+    address_bytes += t.uri.size();
+    if (address_bytes > MAX_ADDRESS_BYTES) return;  // unusable like any other line past the bound
     out.emplace_back(is(attrs, "DEFAULT", "YES"), std::move(t));
   });
   return out;

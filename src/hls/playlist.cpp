@@ -175,6 +175,7 @@ Result<ParsedPlaylist> parse_media_playlist(std::string_view text, std::string_v
   MediaPlaylist media;
   std::vector<Variant> variants;
   std::unordered_map<std::string, std::uint64_t> next_offset;
+  std::size_t address_bytes = 0;
 
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -236,6 +237,8 @@ Result<ParsedPlaylist> parse_media_playlist(std::string_view text, std::string_v
 
     if (line.size() > MAX_URI) return fail(bad("URI"));
     std::string url = resolve_url(base, line);
+    address_bytes += url.size();
+    if (address_bytes > MAX_ADDRESS_BYTES) return fail(bad("URI"));
     if (variant_pending) {
       variants.push_back(Variant{variant_bandwidth, std::move(url)});
       variant_pending = false;

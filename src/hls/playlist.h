@@ -48,6 +48,9 @@ struct Variant {
 
 inline constexpr std::size_t MAX_SEGMENTS = 200000;
 inline constexpr std::size_t MAX_URI = 8192;
+// All addresses kept from one playlist or manifest together: short lines made
+// absolute against a very long base address must not grow into gigabytes.
+inline constexpr std::size_t MAX_ADDRESS_BYTES = 64 * 1024 * 1024;
 
 // A media playlist, or the non-empty variant list of a master playlist.
 using ParsedPlaylist = std::variant<MediaPlaylist, std::vector<Variant>>;

@@ -50,6 +50,20 @@ TEST(Subtitles, TagComesFromLanguageThenName) {
   EXPECT_EQ(choose_subtitles(tracks).size(), 2u);
 }
 
+// Renditions whose addresses would pass the bound together are skipped.
+TEST(Subtitles, AddressesOfAllRenditionsAreBounded) {
+  const std::string long_base = "https://h/" + std::string(4000, 'p') + "/master.m3u8";
+  std::string master = "#EXTM3U\n";
+  for (int i = 0; i < 20000; ++i) master += media_line("TYPE=SUBTITLES,LANGUAGE=\"l" + std::to_string(i) + "\",URI=\"s\"");
+  auto tracks = parse_media_tag(master, long_base);
+  ASSERT_FALSE(tracks.empty());
+  std::size_t bytes = 0;
+  for (const auto& t : tracks) bytes += t.second.uri.size();
+  EXPECT_LE(bytes, MAX_ADDRESS_BYTES);
+  EXPECT_EQ(tracks.size(), MAX_ADDRESS_BYTES / tracks.front().second.uri.size());
+  EXPECT_EQ(parse_media_tag(master, BASE).size(), 20000u);
+}
+
 TEST(AudioRendition, Choice) {
   const std::string variants =
       "#EXT-X-STREAM-INF:BANDWIDTH=100,AUDIO=\"aud\"\nlow.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=900,AUDIO=\"aud\"\nhigh.m3u8\n"

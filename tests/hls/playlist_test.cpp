@@ -118,6 +118,24 @@ TEST(ParseMediaPlaylist, SegmentLimit) {
   EXPECT_EQ(error_of(text), Error::keyed("err.hls_bad", {"200000+"}));
 }
 
+// Every kept address is made absolute: a redirect to a very long address must
+// not turn short lines into gigabytes, neither as segments nor as variants.
+TEST(ParseMediaPlaylist, AddressesOfAllLinesAreBounded) {
+  const std::string long_base = "https://h/" + std::string(4000, 'p') + "/i.m3u8";
+  std::string segments = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  std::string variants = "#EXTM3U\n";
+  for (int i = 0; i < 20000; ++i) {
+    segments += "#EXTINF:1,\ns\n";
+    variants += "#EXT-X-STREAM-INF:BANDWIDTH=1\nv\n";
+  }
+  for (const std::string& text : {segments, variants}) {
+    auto parsed = parse_media_playlist(text, long_base);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), Error::keyed("err.hls_bad", {"URI"}));
+    EXPECT_TRUE(parse_media_playlist(text, BASE)) << "short addresses are fine";
+  }
+}
+
 TEST(ParseMediaPlaylist, SequenceNumbers) {
   const std::vector<std::pair<std::string, std::uint64_t>> cases = {
       {"", 0}, {"#EXT-X-MEDIA-SEQUENCE:100\n", 100}, {"#EXT-X-MEDIA-SEQUENCE:+7\n", 7},
