@@ -76,6 +76,7 @@ Result<std::size_t> BufferedReader::read(std::span<std::uint8_t> out) {
     if (out.size() >= buf_.size()) {
       auto n = file_->read(out);
       if (n) pos_ += *n;
+      at_ = len_ = 0;  // what the buffer holds no longer ends at pos_
       return n;
     }
     auto n = file_->read(buf_);
@@ -106,6 +107,12 @@ Result<bool> BufferedReader::read_exact(std::span<std::uint8_t> out) {
 }
 
 Status BufferedReader::seek(std::uint64_t offset) {
+  // Element walks seek to every header: inside the buffered bytes nothing is
+  // read again, or a file of tiny elements would cost a refill per element.
+  if (offset <= pos_ && pos_ - offset <= len_) {
+    at_ = len_ - static_cast<std::size_t>(pos_ - offset);
+    return {};
+  }
   at_ = len_ = 0;
   if (auto s = file_->seek(offset); !s) return s;
   pos_ = offset;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -239,6 +240,41 @@ TEST(WebmMergeLimits, HugeAudioClusterIsAnError) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), Error::keyed("err.file", {"webm"}));
   EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+// Bytes this process has read so far, from the kernel's own count.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// Between the tracks and the clusters, 100,000 two-byte Void elements: each is
+// walked over, but the file is read about once, not a buffer's worth per element.
+TEST(WebmMergeLimits, ManyTinyElementsAreNotReadAgainEach) {
+  TempDir dir;
+  Bytes opus = test::read_file(media_fixture("opus.webm"));
+  std::vector<Element> top;
+  parse(opus, 0, opus.size(), top);
+  ASSERT_EQ(top.size(), 2u);
+  auto whole = [&](const Element& e) { return ByteView(opus).subspan(e.offset, e.payload + e.size - e.offset); };
+  ByteWriter w;
+  w.bytes(whole(top[0]));
+  w.u32(SEGMENT_ID).u8(0x01).u8(0xFF).u16(0xFFFF).u32(0xFFFFFFFF);  // unknown size: runs to the end
+  w.bytes(whole(top[1].get(INFO_ID))).bytes(whole(top[1].get(TRACKS_ID)));
+  for (int i = 0; i < 100000; ++i) w.u8(0xEC).u8(0x80);
+  for (const Element* c : top[1].all(CLUSTER_ID)) w.bytes(whole(*c));
+  test::write_file(dir / "voids.webm", w.data());
+
+  const std::uint64_t before = bytes_read_so_far();
+  ASSERT_TRUE(mux_webm_av(media_fixture("vp9.webm"), dir / "voids.webm", dir / "out.webm", 2).value());
+  const std::uint64_t read = bytes_read_so_far() - before;
+  EXPECT_LT(read, 16 * MIB) << "for inputs of " << w.size() << " bytes and the video";
+  EXPECT_EQ(test::decode_errors(dir / "out.webm"), "");
 }
 
 TEST(WebmBlocks, RenumberReachesIntoBlockGroupsAndRefusesEmptyBlocks) {
