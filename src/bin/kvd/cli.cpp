@@ -1,9 +1,11 @@
 #include "bin/kvd/cli.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdarg>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "lib/dispatch.h"
@@ -173,12 +175,18 @@ int cli_main(std::span<const std::string> args) {
 
   auto progress = std::make_shared<Progress>();
   std::atomic<bool> finished{false};
+  std::mutex finished_mutex;
+  std::condition_variable finished_cv;
   Status result;
   interrupted.store(false);
   std::signal(SIGINT, on_sigint);
   std::thread worker([&, options = a.options, info = *probe, progress] {
     result = download_dispatch(url, dest, options, *progress, info);
-    finished.store(true);
+    {
+      std::lock_guard lock(finished_mutex);
+      finished.store(true);
+    }
+    finished_cv.notify_all();
   });
 
   const auto start = std::chrono::steady_clock::now();
@@ -189,7 +197,8 @@ int cli_main(std::span<const std::string> args) {
     // of the download is not waited out.
     for (int slice = 0; slice < 10 && !finished.load(); ++slice) {
       if (interrupted.load()) progress->stop.store(true);
-      std::this_thread::sleep_for(50ms);
+      std::unique_lock lock(finished_mutex);
+      finished_cv.wait_for(lock, 50ms, [&] { return finished.load(); });
     }
     std::uint64_t done = progress->downloaded.load();
     std::uint64_t total = progress->total.load();
