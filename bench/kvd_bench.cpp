@@ -82,6 +82,14 @@ std::uint64_t bytes_sent(const fs::path& log, std::size_t from_line) {
   return sum;
 }
 
+// The 1-minute load average: timings on a shared machine mean little without it.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
+}
+
 std::size_t line_count(const fs::path& log) {
   std::ifstream in(log);
   std::string line;
@@ -176,8 +184,8 @@ int main(int argc, char** argv) {
         fetched[client.name].push_back(static_cast<double>(bytes_sent(log, before)) / static_cast<double>(size));
       }
     }
-    std::printf("\n%s\n%-8s %9s %11s %9s %9s %8s   kvd/peer: wall  cpu/GiB  rss\n", c.name, "program", "wall s",
-                "CPU s/GiB", "RSS MiB", "MiB/s", "sent/size");
+    std::printf("\n%s (load average %s)\n%-8s %9s %11s %9s %9s %8s   kvd/peer: wall  cpu/GiB  rss\n", c.name,
+                load_average().c_str(), "program", "wall s", "CPU s/GiB", "RSS MiB", "MiB/s", "sent/size");
     auto med = [&](const std::string& n, auto field) {
       std::vector<double> v;
       for (const auto& s : samples[n]) v.push_back(field(s));
