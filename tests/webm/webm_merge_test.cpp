@@ -217,19 +217,28 @@ TEST(WebmMergeDecline, InputsThatCannotBeMergedGiveFalse) {
   EXPECT_EQ(mp4.error(), Error::keyed("err.file", {"webm"}));
 }
 
-// An audio cluster above 256 MiB is refused as bad data once the output is under way.
-TEST(WebmMergeLimits, HugeAudioClusterIsAnError) {
-  TempDir dir;
+// The audio fixture rewritten with a Segment of unknown size: its EBML header,
+// Info and Tracks, then `middle`, then its clusters when `clusters` is set.
+Bytes opus_with(ByteView middle, bool clusters) {
   Bytes opus = test::read_file(media_fixture("opus.webm"));
   std::vector<Element> top;
   parse(opus, 0, opus.size(), top);
-  ASSERT_EQ(top.size(), 2u);
-  auto whole = [&](const Element& e) { return Bytes(opus.begin() + static_cast<std::ptrdiff_t>(e.offset),
-                                                    opus.begin() + static_cast<std::ptrdiff_t>(e.payload + e.size)); };
+  EXPECT_EQ(top.size(), 2u);
+  auto whole = [&](const Element& e) { return ByteView(opus).subspan(e.offset, e.payload + e.size - e.offset); };
   ByteWriter w;
-  w.bytes(whole(top[0]));
-  w.u32(SEGMENT_ID).u8(0x01).u8(0xFF).u16(0xFFFF).u32(0xFFFFFFFF);  // unknown size
-  w.bytes(whole(top[1].get(INFO_ID))).bytes(whole(top[1].get(TRACKS_ID)));
+  w.bytes(whole(top.at(0)));
+  w.u32(SEGMENT_ID).u8(0x01).u8(0xFF).u16(0xFFFF).u32(0xFFFFFFFF);  // unknown size: runs to the end
+  w.bytes(whole(top.at(1).get(INFO_ID))).bytes(whole(top.at(1).get(TRACKS_ID))).bytes(middle);
+  if (clusters)
+    for (const Element* c : top.at(1).all(CLUSTER_ID)) w.bytes(whole(*c));
+  return w.take();
+}
+
+// An audio cluster above 256 MiB is refused as bad data once the output is under way.
+TEST(WebmMergeLimits, HugeAudioClusterIsAnError) {
+  TempDir dir;
+  ByteWriter w;
+  w.bytes(opus_with({}, false));
   const std::uint64_t cluster_size = MAX_WEBM_RANGE + 1024;
   w.bytes(ebml_element_header(CLUSTER_ID, cluster_size)).bytes(ebml_uint_element(TIMECODE_ID, 0));
   std::uint64_t total = w.size() - 17 + cluster_size;  // the Timecode is part of the payload
@@ -257,23 +266,15 @@ std::uint64_t bytes_read_so_far() {
 // walked over, but the file is read about once, not a buffer's worth per element.
 TEST(WebmMergeLimits, ManyTinyElementsAreNotReadAgainEach) {
   TempDir dir;
-  Bytes opus = test::read_file(media_fixture("opus.webm"));
-  std::vector<Element> top;
-  parse(opus, 0, opus.size(), top);
-  ASSERT_EQ(top.size(), 2u);
-  auto whole = [&](const Element& e) { return ByteView(opus).subspan(e.offset, e.payload + e.size - e.offset); };
-  ByteWriter w;
-  w.bytes(whole(top[0]));
-  w.u32(SEGMENT_ID).u8(0x01).u8(0xFF).u16(0xFFFF).u32(0xFFFFFFFF);  // unknown size: runs to the end
-  w.bytes(whole(top[1].get(INFO_ID))).bytes(whole(top[1].get(TRACKS_ID)));
-  for (int i = 0; i < 100000; ++i) w.u8(0xEC).u8(0x80);
-  for (const Element* c : top[1].all(CLUSTER_ID)) w.bytes(whole(*c));
-  test::write_file(dir / "voids.webm", w.data());
+  ByteWriter voids;
+  for (int i = 0; i < 100000; ++i) voids.u8(0xEC).u8(0x80);
+  const Bytes file = opus_with(voids.data(), true);
+  test::write_file(dir / "voids.webm", file);
 
   const std::uint64_t before = bytes_read_so_far();
   ASSERT_TRUE(mux_webm_av(media_fixture("vp9.webm"), dir / "voids.webm", dir / "out.webm", 2).value());
   const std::uint64_t read = bytes_read_so_far() - before;
-  EXPECT_LT(read, 16 * MIB) << "for inputs of " << w.size() << " bytes and the video";
+  EXPECT_LT(read, 16 * MIB) << "for inputs of " << file.size() << " bytes and the video";
   EXPECT_EQ(test::decode_errors(dir / "out.webm"), "");
 }
 
