@@ -24,10 +24,8 @@ Vsftpd::Vsftpd(VsftpdTls tls, int max_clients) {
   open_up(root_, 0755);
   std::filesystem::create_directory(dir_ / "empty");
   open_up(dir_ / "empty", 0755);
-  port_ = free_port();
   std::string conf =
-      "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
-      "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=" + root_.string() +
+      "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=" + root_.string() +
       "\nsecure_chroot_dir=" + (dir_ / "empty").string() +
       "\nseccomp_sandbox=NO\npasv_enable=YES\nport_enable=NO\nxferlog_enable=NO\nmax_per_ip=0\n"
       "vsftpd_log_file=" + (dir_ / "vsftpd.log").string() + "\n";
@@ -39,12 +37,12 @@ Vsftpd::Vsftpd(VsftpdTls tls, int max_clients) {
             "\nrsa_private_key_file=" + cert.key.string() + "\n";
     if (tls == VsftpdTls::Implicit) conf += "implicit_ssl=YES\n";
   }
-  write_file(dir_ / "vsftpd.conf", conf);
-  pid_ = spawn_program({"/usr/sbin/vsftpd", (dir_ / "vsftpd.conf").string()}, dir_ / "out.log");
-  if (!wait_for_port("127.0.0.1", port_)) {
-    stop_program(pid_);
-    pid_ = -1;
-  }
+  pid_ = start_peer([&] {
+    port_ = free_port();
+    write_file(dir_ / "vsftpd.conf", conf + "listen_port=" + std::to_string(port_) + "\n");
+    return PeerCommand{{"/usr/sbin/vsftpd", (dir_ / "vsftpd.conf").string()}, {{"127.0.0.1", port_}}, dir_ / "out.log",
+                       dir_.path()};
+  });
 }
 
 Vsftpd::~Vsftpd() {
@@ -63,7 +61,6 @@ std::string Vsftpd::url(std::string_view scheme, std::string_view path) const {
 PyFtpd::PyFtpd(const std::string& handler_body) {
   root_ = dir_ / "root";
   std::filesystem::create_directory(root_);
-  port_ = free_port();
   const auto& cert = TestCa::shared_server();
   std::string script = R"(import sys, logging
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -83,13 +80,14 @@ server = FTPServer(("127.0.0.1", int(sys.argv[2])), Handler)
 server.serve_forever()
 )";
   write_file(dir_ / "server.py", script);
-  pid_ = spawn_program({"/usr/bin/python3", (dir_ / "server.py").string(), root_.string(), std::to_string(port_),
+  pid_ = start_peer([&] {
+    port_ = free_port();
+    return PeerCommand{{"/usr/bin/python3", (dir_ / "server.py").string(), root_.string(), std::to_string(port_),
                         cert.cert.string(), cert.key.string()},
-                       dir_ / "out.log");
-  if (!wait_for_port("127.0.0.1", port_)) {
-    stop_program(pid_);
-    pid_ = -1;
-  }
+                       {{"127.0.0.1", port_}},
+                       dir_ / "out.log",
+                       dir_.path()};
+  });
 }
 
 PyFtpd::~PyFtpd() {

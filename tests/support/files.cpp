@@ -1,9 +1,11 @@
 #include "support/files.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -191,20 +195,90 @@ std::string sha256_file(const fs::path& path) {
   return to_hex(md, len);
 }
 
-std::uint16_t free_port(const std::string& host) {
+namespace {
+
+// Ports handed out by this process, and the lock that keeps them from other test processes.
+struct PortBook {
+  std::mutex mu;
+  std::set<std::uint16_t> given;
+  std::vector<std::uint16_t> candidates;  // outside the ephemeral range; empty: ask the kernel
+  int lock_fd = -1;
+  std::mt19937 random{std::random_device{}()};
+
+  PortBook() {
+    // One lock file for everyone, one byte per port. OFD locks go with the process, also
+    // when it crashes, and leave no files behind per port.
+    lock_fd = ::open("/tmp/kvd-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock_fd >= 0) ::fchmod(lock_fd, 0666);
+    unsigned low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low >> high;
+    for (unsigned p = 10000; p <= 65535; ++p)
+      if (p < low || p > high) candidates.push_back(static_cast<std::uint16_t>(p));
+    if (candidates.size() < 2000) candidates.clear();
+  }
+
+  bool lock(std::uint16_t port) const {
+    if (lock_fd < 0) return true;
+    struct flock f{};
+    f.l_type = F_WRLCK;
+    f.l_whence = SEEK_SET;
+    f.l_start = port;
+    f.l_len = 1;
+    return ::fcntl(lock_fd, F_OFD_SETLK, &f) == 0;
+  }
+
+  void unlock(std::uint16_t port) const {
+    if (lock_fd < 0) return;
+    struct flock f{};
+    f.l_type = F_UNLCK;
+    f.l_whence = SEEK_SET;
+    f.l_start = port;
+    f.l_len = 1;
+    ::fcntl(lock_fd, F_OFD_SETLK, &f);
+  }
+};
+
+// Binds host:port (0: any) without SO_REUSEADDR, so a listener, a connection or a closing
+// one on that port all make it fail; gives the bound port, or 0.
+std::uint16_t try_bind(const std::string& host, std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail_sys("socket");
-  sockaddr_in a = make_addr(host, 0);
+  sockaddr_in a = make_addr(host, port);
   socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    fail_sys("bind " + host);
-  }
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
   ::close(fd);
-  return ntohs(a.sin_port);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+}  // namespace
+
+std::uint16_t free_port(const std::string& host) {
+  static auto* book = new PortBook();  // leaked: its locks must live until the process ends
+  std::lock_guard guard(book->mu);
+  const auto take = [&](std::uint16_t port) {
+    if (port == 0 || book->given.contains(port) || !book->lock(port)) return false;
+    // Locked by us now; still someone else's if it does not bind.
+    if (try_bind(host, port) != port) {
+      book->unlock(port);
+      return false;
+    }
+    book->given.insert(port);
+    return true;
+  };
+  const auto& c = book->candidates;
+  if (!c.empty()) {
+    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, c.size() - 1)(book->random);
+    for (std::size_t i = 0; i < c.size(); ++i)
+      if (take(c[(first + i) % c.size()])) return c[(first + i) % c.size()];
+  }
+  for (int tries = 0; tries < 1000; ++tries) {
+    const std::uint16_t port = try_bind(host, 0);
+    if (port == 0) fail_sys("bind " + host);
+    if (take(port)) return port;
+  }
+  throw std::runtime_error("no free port on " + host);
 }
 
 int connect_tcp(const std::string& host, std::uint16_t port) {

@@ -51,8 +51,11 @@ std::string read_file(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view data);
 std::string sha256_file(const std::filesystem::path& path);
 
-// A port nobody listens on right now (bound to 0 and released). Racy by nature: use it
-// only for peers that cannot take port 0 themselves.
+// A port nobody uses on `host` right now, for a peer that must be told its port. It lies
+// outside the kernel's ephemeral range, so no connection or port-0 bind can take it, and it
+// is kept for this process against other test processes (a lock held until exit); one
+// process never gets the same port twice. A peer can still lose it to a stranger:
+// start_peer() (support/process.h) checks and tries again.
 std::uint16_t free_port(const std::string& host = "127.0.0.1");
 
 // True once a TCP connect to host:port succeeds within `timeout`.

@@ -34,39 +34,42 @@ void LoopbackKdc::run(const std::vector<std::string>& argv, const char* log) {
 
 LoopbackKdc::LoopbackKdc() : Peer("kvd-kdc") {
   const fs::path d = dir_.path();
-  const std::uint16_t port_number = free_port();
-  const std::string port = std::to_string(port_number);
   const std::string realm = REALM;
-  write_file(d / "krb5.conf",
-             "[libdefaults]\n"
-             "  default_realm = " + realm + "\n" +
-             "  dns_lookup_kdc = false\n"
-             "  dns_lookup_realm = false\n"
-             // HTTP@127.0.0.1 must stay HTTP/127.0.0.1, not become the reverse name.
-             "  dns_canonicalize_hostname = false\n"
-             "  rdns = false\n"
-             "  udp_preference_limit = 1\n"
-             "[realms]\n"
-             "  " + realm + " = {\n"
-             "    kdc = 127.0.0.1:" + port + "\n" +
-             "  }\n"
-             "[domain_realm]\n"
-             "  127.0.0.1 = " + realm + "\n" +
-             "  localhost = " + realm + "\n");
-  // TCP only: the start-up check can see it listening, and no UDP port has to be free too.
-  write_file(d / "kdc.conf",
-             "[kdcdefaults]\n"
-             "  kdc_listen = \"\"\n"
-             "  kdc_tcp_listen = 127.0.0.1:" + port + "\n" +
-             "[realms]\n"
-             "  " + realm + " = {\n"
-             "    database_name = " + (d / "principal").string() + "\n" +
-             "    key_stash_file = " + (d / "stash").string() + "\n" +
-             "  }\n"
-             "[logging]\n"
-             "  kdc = FILE:" + (d / "kdc.log").string() + "\n" +
-             "  admin_server = FILE:" + (d / "kadmin.log").string() + "\n" +
-             "  default = FILE:" + (d / "krb5.log").string() + "\n");
+  // The port is the KDC's alone; the database tools read these files too and ignore it.
+  const auto write_configs = [&](std::uint16_t port_number) {
+    const std::string port = std::to_string(port_number);
+    write_file(d / "krb5.conf",
+               "[libdefaults]\n"
+               "  default_realm = " + realm + "\n" +
+               "  dns_lookup_kdc = false\n"
+               "  dns_lookup_realm = false\n"
+               // HTTP@127.0.0.1 must stay HTTP/127.0.0.1, not become the reverse name.
+               "  dns_canonicalize_hostname = false\n"
+               "  rdns = false\n"
+               "  udp_preference_limit = 1\n"
+               "[realms]\n"
+               "  " + realm + " = {\n"
+               "    kdc = 127.0.0.1:" + port + "\n" +
+               "  }\n"
+               "[domain_realm]\n"
+               "  127.0.0.1 = " + realm + "\n" +
+               "  localhost = " + realm + "\n");
+    // TCP only: the start-up check can see it listening, and no UDP port has to be free too.
+    write_file(d / "kdc.conf",
+               "[kdcdefaults]\n"
+               "  kdc_listen = \"\"\n"
+               "  kdc_tcp_listen = 127.0.0.1:" + port + "\n" +
+               "[realms]\n"
+               "  " + realm + " = {\n"
+               "    database_name = " + (d / "principal").string() + "\n" +
+               "    key_stash_file = " + (d / "stash").string() + "\n" +
+               "  }\n"
+               "[logging]\n"
+               "  kdc = FILE:" + (d / "kdc.log").string() + "\n" +
+               "  admin_server = FILE:" + (d / "kadmin.log").string() + "\n" +
+               "  default = FILE:" + (d / "krb5.log").string() + "\n");
+  };
+  write_configs(0);
   env_.set("KRB5_CONFIG", (d / "krb5.conf").string());
   env_.set("KRB5_KDC_PROFILE", (d / "kdc.conf").string());
   env_.set("KRB5CCNAME", "FILE:" + (d / "ccache").string());
@@ -86,7 +89,10 @@ LoopbackKdc::LoopbackKdc() : Peer("kvd-kdc") {
         "ktadd -k " + (d / "http.keytab").string() + " HTTP/127.0.0.1 HTTP/localhost",
         "ktadd -k " + (d / "alice.keytab").string() + " alice"})
     run({"kadmin.local", "-r", realm, "-q", query}, "kadmin.local.log");
-  start({"krb5kdc", "-n", "-r", realm, "-P", (d / "kdc.pid").string()}, port_number);
+  start([&](std::uint16_t port) {
+    write_configs(port);
+    return std::vector<std::string>{"krb5kdc", "-n", "-r", realm, "-P", (d / "kdc.pid").string()};
+  });
 }
 
 void LoopbackKdc::kinit() {

@@ -1,12 +1,8 @@
 #include "support/nginx.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/process.h"
 
@@ -38,10 +34,8 @@ Nginx::Nginx(NginxOptions options) : options_(std::move(options)), root_(dir_.pa
   bool tls = options_.main.tls;
   for (const auto& s : options_.extra) tls = tls || s.tls;
   if (tls) TestCa::shared_server();
-  // The free port may be taken between our check and nginx's bind: try again then.
-  for (int attempt = 0; attempt < 3; ++attempt)
-    if (start_once()) return;
-  throw std::runtime_error("nginx did not start:\n" + error_log());
+  pid_ = start_peer([this] { return command(); });
+  if (pid_ < 0) throw std::runtime_error("nginx did not start:\n" + error_log());
 }
 
 Nginx::~Nginx() { stop(); }
@@ -96,34 +90,20 @@ std::string Nginx::config() const {
   return c.str();
 }
 
-bool Nginx::start_once() {
+PeerCommand Nginx::command() {
+  // Fresh ports on every attempt: the last ones may belong to someone else now.
   ports_.clear();
   ports_.push_back(free_port(options_.main.host));
   for (const auto& s : options_.extra) ports_.push_back(free_port(s.host));
   const fs::path conf = dir_.path() / "nginx.conf";
   write_file(conf, config());
-  pid_ = spawn_program({"nginx", "-p", dir_.path().string() + "/", "-c", conf.string(), "-e",
-                        (dir_.path() / "error.log").string()},
-                       dir_.path() / "stderr.log");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (std::size_t i = 0; i < ports_.size();) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    const std::string& host = i == 0 ? options_.main.host : options_.extra[i - 1].host;
-    if (wait_for_port(host, ports_[i], std::chrono::milliseconds(0))) {
-      ++i;
-      continue;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      stop();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  PeerCommand c;
+  c.argv = {"nginx", "-p", dir_.path().string() + "/", "-c", conf.string(), "-e", (dir_.path() / "error.log").string()};
+  c.output = dir_.path() / "stderr.log";
+  c.log_folder = dir_.path();
+  for (std::size_t i = 0; i < ports_.size(); ++i)
+    c.listens.push_back({i == 0 ? options_.main.host : options_.extra[i - 1].host, ports_[i]});
+  return c;
 }
 
 std::vector<Nginx::LogLine> Nginx::access_log() const {

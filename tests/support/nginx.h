@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/pki.h"
+#include "support/process.h"
 
 namespace kvd::test {
 
@@ -67,7 +68,7 @@ class Nginx {
   std::string server_url(std::size_t i, const std::string& path) const;
   std::vector<LogLine> read_access_log() const;
   std::string config() const;
-  bool start_once();
+  PeerCommand command();
 
   NginxOptions options_;
   TempDir dir_{"kvd-nginx"};

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <set>
 
 #include "support/files.h"
 #include "support/nginx.h"
@@ -45,6 +48,158 @@ TEST(Helpers, TempDirGoesAwayWithItsContent) {
     EXPECT_TRUE(std::filesystem::exists(d / "a"));
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+// A port this process holds, listening or only bound: a stranger to any peer.
+class Holder {
+ public:
+  explicit Holder(std::uint16_t port, bool listening = true) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (!listening || ::listen(fd_, 8) == 0);
+  }
+  ~Holder() { ::close(fd_); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+TEST(Ports, NeverTheSameTwiceAndKeptFromOtherProcesses) {
+  unsigned low = 0, high = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  std::set<std::uint16_t> seen;
+  for (int i = 0; i < 300; ++i) {
+    const std::uint16_t p = free_port(i % 2 ? "127.0.0.1" : "127.0.0.2");
+    EXPECT_TRUE(seen.insert(p).second) << p << " handed out twice";
+    // Outside the range the kernel picks from for connections and port 0.
+    EXPECT_TRUE(p < low || p > high) << p;
+  }
+  const std::uint16_t mine = free_port();
+  EXPECT_TRUE(Holder(mine).ok()) << "a port given out must be free";
+  // Another process may not take the lock on a port this one holds, but may on others.
+  const auto lock_from_elsewhere = [](std::uint16_t port) {
+    return run_program({"/usr/bin/python3", "-c",
+                        "import fcntl, sys\n"
+                        "f = open('/tmp/kvd-test-ports.lock', 'r+')\n"
+                        "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, int(sys.argv[1]))\n",
+                        std::to_string(port)});
+  };
+  EXPECT_NE(lock_from_elsewhere(mine), 0);
+  std::uint16_t other = 0;
+  for (std::uint16_t p = 10000; p < 65535 && other == 0; ++p)
+    if (!seen.contains(p) && p != mine && (p < low || p > high)) other = p;
+  EXPECT_EQ(lock_from_elsewhere(other), 0);
+}
+
+// A peer on the ports of argv[2]: it listens on them one after the other, `delay` seconds
+// apart. A port it cannot bind makes it exit ("exit"), wait without a word ("quiet"), or
+// say so and wait ("say"); "half" listens on the first port only.
+constexpr const char* TOY_PEER = R"(import socket, sys, time
+mode, ports, delay = sys.argv[1], [int(p) for p in sys.argv[2].split(",")], float(sys.argv[3])
+socks = []
+for i, port in enumerate(ports):
+    if i and delay: time.sleep(delay)
+    if mode == "half" and i: time.sleep(60)
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", port))
+        s.listen(8)
+    except OSError as e:
+        if mode == "exit": raise
+        if mode == "say": print(e, flush=True)
+        time.sleep(60)
+    socks.append(s)
+while True:
+    c, _ = socks[-1].accept()
+    c.sendall(b"peer")
+    c.close()
+)";
+
+std::string first_bytes(std::uint16_t port) {
+  int fd = connect_tcp("127.0.0.1", port);
+  if (fd < 0) return "no connection";
+  char buf[16];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+TEST(StartPeer, ComesUpOnFreshPortsWhenItsFirstOnesAreTaken) {
+  TempDir dir("kvd-toy");
+  write_file(dir / "toy.py", TOY_PEER);
+  // However the peer takes a lost port, the next attempt gets fresh ones and works. A
+  // stranger that listens answers in the peer's place; the peer must not be taken as up.
+  struct Case {
+    const char* mode;
+    bool stranger_listens;
+  };
+  for (const Case c : {Case{"exit", false}, Case{"quiet", true}, Case{"say", false}}) {
+    const std::string mode = c.mode;
+    SCOPED_TRACE(mode);
+    const std::uint16_t taken = free_port();
+    Holder stranger(taken, c.stranger_listens);
+    ASSERT_TRUE(stranger.ok());
+    int calls = 0;
+    std::vector<std::uint16_t> ports;
+    const pid_t pid = start_peer([&] {
+      ports = {free_port(), ++calls == 1 ? taken : free_port()};
+      const std::string list = std::to_string(ports[0]) + "," + std::to_string(ports[1]);
+      return PeerCommand{{"/usr/bin/python3", (dir / "toy.py").string(), mode, list, "0"},
+                         {{"127.0.0.1", ports[0]}, {"127.0.0.1", ports[1]}},
+                         dir / (mode + ".log"),
+                         dir.path()};
+    });
+    EXPECT_EQ(calls, 2);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(first_bytes(ports[1]), "peer");
+    stop_program(pid);
+  }
+}
+
+TEST(StartPeer, WaitsForEveryPortAndGivesUpOnOneThatNeverComes) {
+  TempDir dir("kvd-toy");
+  write_file(dir / "toy.py", TOY_PEER);
+  std::vector<std::uint16_t> ports = {free_port(), free_port(), free_port()};
+  const std::string list =
+      std::to_string(ports[0]) + "," + std::to_string(ports[1]) + "," + std::to_string(ports[2]);
+  std::vector<ListenAddress> at;
+  for (auto p : ports) at.push_back({"127.0.0.1", p});
+  // The last port opens well after the first: the start must not return before it.
+  const pid_t pid = start_peer(
+      [&] { return PeerCommand{{"/usr/bin/python3", (dir / "toy.py").string(), "exit", list, "0.2"}, at, "/dev/null", {}}; });
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(first_bytes(ports[2]), "peer");
+  stop_program(pid);
+
+  int calls = 0;
+  const pid_t half = start_peer(
+      [&] {
+        ++calls;
+        return PeerCommand{{"/usr/bin/python3", (dir / "toy.py").string(), "half", list, "0"}, at, "/dev/null", {}};
+      },
+      4, std::chrono::milliseconds(500));
+  EXPECT_EQ(half, -1);
+  EXPECT_EQ(calls, 1);  // not a lost port: trying again would not help
+  EXPECT_EQ(connect_tcp("127.0.0.1", ports[0]), -1) << "the stuck peer was left running";
+}
+
+TEST(Nginx, EveryServerAnswersOnceStarted) {
+  NginxOptions o;
+  for (int i = 0; i < 5; ++i) o.extra.emplace_back().directives = "location / { return 200 'extra" + std::to_string(i) + "'; }";
+  Nginx nginx(o);
+  std::set<std::uint16_t> ports{nginx.port()};
+  for (std::size_t i = 0; i < o.extra.size(); ++i) {
+    ports.insert(nginx.extra_port(i));
+    EXPECT_TRUE(exchange(nginx.extra_port(i), "GET / HTTP/1.0\r\n\r\n").ends_with("extra" + std::to_string(i)));
+  }
+  EXPECT_EQ(ports.size(), o.extra.size() + 1);
 }
 
 TEST(Nginx, ServesRangesAndLogsWhatWasSent) {

@@ -1,12 +1,10 @@
 #include "support/proxies.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/pki.h"
 #include "support/process.h"
@@ -31,18 +29,19 @@ void open_folder(const fs::path& dir) {
 
 Peer::~Peer() { stop_program(pid_); }
 
-void Peer::start(const std::vector<std::string>& argv, std::uint16_t port) {
-  port_ = port;
-  pid_ = spawn_program(argv, dir_.path() / "stdout.log");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!wait_for_port("127.0.0.1", port_, std::chrono::milliseconds(50))) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() >= deadline) {
-      stop_program(pid_);
-      pid_ = -1;
-      throw std::runtime_error(argv.at(0) + " did not start:\n" + logs());
-    }
-  }
+void Peer::start(const std::function<std::vector<std::string>(std::uint16_t port)>& prepare) {
+  std::string program;
+  pid_ = start_peer([&] {
+    port_ = free_port();
+    PeerCommand c;
+    c.argv = prepare(port_);
+    c.listens = {{"127.0.0.1", port_}};
+    c.output = dir_.path() / "stdout.log";
+    c.log_folder = dir_.path();
+    program = c.argv.at(0);
+    return c;
+  });
+  if (pid_ < 0) throw std::runtime_error(program + " did not start:\n" + logs());
 }
 
 std::string Peer::logs() const {
@@ -56,9 +55,7 @@ std::string Peer::logs() const {
 Squid::Squid(std::optional<ProxyUser> user) : Peer("kvd-squid") {
   open_folder(dir_.path());
   const fs::path d = dir_.path();
-  const std::uint16_t port = free_port();
-  std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
-                     "pid_filename " + (d / "squid.pid").string() + "\n" +
+  std::string conf = "pid_filename " + (d / "squid.pid").string() + "\n" +
                      "cache_log " + (d / "cache.log").string() + "\n" +
                      "access_log stdio:" + (d / "access.log").string() + "\n" +
                      "coredump_dir " + d.string() + "\n"
@@ -79,8 +76,10 @@ Squid::Squid(std::optional<ProxyUser> user) : Peer("kvd-squid") {
     conf += "http_access allow local\n";
   }
   conf += "http_access deny all\n";
-  write_file(d / "squid.conf", conf);
-  start({"squid", "-N", "-f", (d / "squid.conf").string()}, port);
+  start([&](std::uint16_t port) {
+    write_file(d / "squid.conf", "http_port 127.0.0.1:" + std::to_string(port) + "\n" + conf);
+    return std::vector<std::string>{"squid", "-N", "-f", (d / "squid.conf").string()};
+  });
 }
 
 std::vector<std::string> Squid::access_log() const {
@@ -100,9 +99,7 @@ std::vector<std::string> Squid::read_access_log() const {
 Tinyproxy::Tinyproxy(std::optional<ProxyUser> user) : Peer("kvd-tinyproxy") {
   open_folder(dir_.path());
   const fs::path d = dir_.path();
-  const std::uint16_t port = free_port();
-  std::string conf = "Port " + std::to_string(port) + "\n" +
-                     "Listen 127.0.0.1\n"
+  std::string conf = "Listen 127.0.0.1\n"
                      "Timeout 30\n"
                      "Allow 127.0.0.1\n"
                      "MaxClients 32\n"
@@ -111,23 +108,22 @@ Tinyproxy::Tinyproxy(std::optional<ProxyUser> user) : Peer("kvd-tinyproxy") {
                      "PidFile \"" + (d / "tinyproxy.pid").string() + "\"\n";
   if (::geteuid() == 0) conf += "User nobody\nGroup nogroup\n";
   if (user) conf += "BasicAuth " + user->name + " " + user->password + "\n";
-  write_file(d / "tinyproxy.conf", conf);
-  start({"tinyproxy", "-d", "-c", (d / "tinyproxy.conf").string()}, port);
+  start([&](std::uint16_t port) {
+    write_file(d / "tinyproxy.conf", "Port " + std::to_string(port) + "\n" + conf);
+    return std::vector<std::string>{"tinyproxy", "-d", "-c", (d / "tinyproxy.conf").string()};
+  });
 }
 
 Dante::Dante(std::optional<ProxyUser> user) : Peer("kvd-dante") {
   open_folder(dir_.path());
   const fs::path d = dir_.path();
-  const std::uint16_t port = free_port();
   std::string conf = "logoutput: " + (d / "danted.log").string() + "\n" +
-                     "internal: 127.0.0.1 port = " + std::to_string(port) + "\n" +
                      "external: 127.0.0.1\n"
                      "clientmethod: none\n" +
                      (user ? "socksmethod: username\n" : "socksmethod: none\n");
   if (::geteuid() == 0) conf += "user.privileged: root\nuser.unprivileged: nobody\n";
   conf += "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
           "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
-  write_file(d / "danted.conf", conf);
   std::vector<std::string> argv;
   if (user) {
     // dante checks the password against the user database (getpwnam, getspnam); nss_wrapper
@@ -142,23 +138,26 @@ Dante::Dante(std::optional<ProxyUser> user) : Peer("kvd-dante") {
             "NSS_WRAPPER_GROUP=" + (d / "group").string(), "NSS_WRAPPER_SHADOW=" + (d / "shadow").string()};
   }
   argv.insert(argv.end(), {"danted", "-f", (d / "danted.conf").string(), "-p", (d / "danted.pid").string()});
-  start(argv, port);
+  start([&](std::uint16_t port) {
+    write_file(d / "danted.conf", "internal: 127.0.0.1 port = " + std::to_string(port) + "\n" + conf);
+    return argv;
+  });
 }
 
 Stunnel::Stunnel(std::uint16_t backend_port) : Peer("kvd-stunnel") {
   const fs::path d = dir_.path();
-  const std::uint16_t port = free_port();
   const auto& cert = TestCa::shared_server();
-  std::string conf = "foreground = yes\n"
-                     "pid = " + (d / "stunnel.pid").string() + "\n" +
-                     "output = " + (d / "stunnel.log").string() + "\n" +
-                     "[proxy]\n"
-                     "accept = 127.0.0.1:" + std::to_string(port) + "\n" +
-                     "connect = 127.0.0.1:" + std::to_string(backend_port) + "\n" +
-                     "cert = " + cert.cert.string() + "\n" +
-                     "key = " + cert.key.string() + "\n";
-  write_file(d / "stunnel.conf", conf);
-  start({"stunnel4", (d / "stunnel.conf").string()}, port);
+  start([&](std::uint16_t port) {
+    write_file(d / "stunnel.conf", "foreground = yes\n"
+                                   "pid = " + (d / "stunnel.pid").string() + "\n" +
+                                   "output = " + (d / "stunnel.log").string() + "\n" +
+                                   "[proxy]\n"
+                                   "accept = 127.0.0.1:" + std::to_string(port) + "\n" +
+                                   "connect = 127.0.0.1:" + std::to_string(backend_port) + "\n" +
+                                   "cert = " + cert.cert.string() + "\n" +
+                                   "key = " + cert.key.string() + "\n");
+    return std::vector<std::string>{"stunnel4", (d / "stunnel.conf").string()};
+  });
 }
 
 }  // namespace kvd::test

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ class Peer {
 
  protected:
   explicit Peer(std::string_view tag) : dir_(tag) {}
-  // Writes nothing itself: starts `argv` and waits for the port; throws with the logs.
-  void start(const std::vector<std::string>& argv, std::uint16_t port);
+  // Calls `prepare` with a free port to write the configuration and give the command,
+  // starts it and waits until it listens there; again on a fresh port when the port turns
+  // out taken. Throws with the logs.
+  void start(const std::function<std::vector<std::string>(std::uint16_t port)>& prepare);
   TempDir dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
