@@ -110,6 +110,7 @@ Error ftp_io_error(std::error_code ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
     return map_http_error(http::Failure{http::FailureKind::Io, ec.message(), ec.value()});
   if (ec == http::IoError::truncated) return Error::keyed("err.closed_early");
+  if (ec == http::IoError::cancelled) return Error::cancelled();
   return Error::keyed("err.net", {ec.message()});
 }
 

@@ -2,6 +2,7 @@
 // Our FTP client: ftp://, ftps:// (TLS from the first byte) and ftpes:// (AUTH TLS),
 // directly or through an HTTP CONNECT or SOCKS proxy. It only ever asks for one
 // file's size and time and reads its bytes from an offset over a passive connection.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -111,8 +112,11 @@ class FtpTransfer {
   bool done_ = false;
 };
 
-// The file of `address` from byte `offset`.
-Result<FtpTransfer> ftp_download(std::string_view address, const DownloadOptions& options, std::uint64_t offset);
+// The file of `address` from byte `offset`. Once `stop` is set, every step still opening
+// it (connect, proxy, TLS, login, commands, the data connection) ends with
+// Error::cancelled() within about http::CANCEL_SLICE.
+Result<FtpTransfer> ftp_download(std::string_view address, const DownloadOptions& options, std::uint64_t offset,
+                                 const std::atomic<bool>* stop = nullptr);
 
 // Unix seconds (UTC) of an MDTM value "YYYYMMDDhhmmss[.fff]".
 std::optional<std::int64_t> parse_mdtm(std::string_view value);

@@ -268,7 +268,9 @@ Result<std::size_t> FtpTransfer::read(std::span<char> out) {
   return std::size_t{0};
 }
 
-Result<FtpTransfer> ftp_download(std::string_view address, const DownloadOptions& options, std::uint64_t offset) {
+namespace {
+
+Result<FtpTransfer> open_transfer(std::string_view address, const DownloadOptions& options, std::uint64_t offset) {
   auto url = parse_ftp_url(address);
   if (!url) return fail(url.error());
   auto session = ftp_connect(*url, options);
@@ -309,6 +311,19 @@ Result<FtpTransfer> ftp_download(std::string_view address, const DownloadOptions
     *data = std::move(*tls);
   }
   return FtpTransfer(std::move(*data), std::move(s));
+}
+
+}  // namespace
+
+Result<FtpTransfer> ftp_download(std::string_view address, const DownloadOptions& options, std::uint64_t offset,
+                                 const std::atomic<bool>* stop) {
+  // The client's socket waits look at the stop while this thread opens the transfer;
+  // the reads afterwards are cut through the transfer's interrupter.
+  http::CancelScope scope(stop);
+  auto transfer = open_transfer(address, options, offset);
+  // A cut step may have said anything (a closed connection, a TLS failure): it was the stop.
+  if (!transfer && stop != nullptr && stop->load()) return fail(Error::cancelled());
+  return transfer;
 }
 
 std::optional<std::int64_t> parse_mdtm(std::string_view value) {

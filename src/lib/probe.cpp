@@ -113,7 +113,7 @@ std::string reply_value(const FtpReply& reply) {
 }
 
 // One attempt, no retries: the range workers retry on their own.
-Result<ProbeInfo> probe_ftp(const std::string& url, const DownloadOptions& options) {
+Result<ProbeInfo> ask_ftp(const std::string& url, const DownloadOptions& options) {
   auto parsed = parse_ftp_url(url);
   if (!parsed) return fail(parsed.error());
   auto session = ftp_connect(*parsed, options);
@@ -147,10 +147,18 @@ Result<ProbeInfo> probe_ftp(const std::string& url, const DownloadOptions& optio
   return info;
 }
 
+Result<ProbeInfo> probe_ftp(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+  // Every socket wait of the session looks at the stop, as an HTTP request's do.
+  http::CancelScope scope(stop);
+  auto info = ask_ftp(url, options);
+  if (!info && stop != nullptr && stop->load()) return fail(Error::cancelled());
+  return info;
+}
+
 }  // namespace
 
 Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
-  if (ftp_scheme(url)) return probe_ftp(url, options);
+  if (ftp_scheme(url)) return probe_ftp(url, options, stop);
   return probe_http(url, options, stop);
 }
 

@@ -25,8 +25,8 @@ struct ProbeInfo {
   friend bool operator==(const ProbeInfo&, const ProbeInfo&) = default;
 };
 
-// `stop`, when given, ends an HTTP probe still waiting on the server with
-// Error::cancelled() (FTP probes do not look at it yet).
+// `stop`, when given, ends a probe still waiting on the server (HTTP or FTP) with
+// Error::cancelled().
 Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options,
                             const std::atomic<bool>* stop = nullptr);
 

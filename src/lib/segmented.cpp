@@ -52,8 +52,8 @@ Status single_stream(const std::string& url, const std::filesystem::path& part, 
   StopWatcher watcher(progress, hooks);
   std::unique_ptr<BodyReader> body;
   if (ftp_scheme(url)) {
-    auto s = open_ftp_stream(url, options, 0);
-    if (!s) return fail(s.error());
+    auto s = open_ftp_stream(url, options, 0, &progress.stop);
+    if (!s) return fail(progress.stop.load() ? Error::cancelled() : s.error());
     body = std::move(*s);
   } else {
     auto agent = make_agent(url, options);

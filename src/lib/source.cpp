@@ -106,8 +106,8 @@ class FtpBody final : public BodyReader {
 }  // namespace
 
 Result<std::unique_ptr<BodyReader>> open_ftp_stream(const std::string& url, const DownloadOptions& options,
-                                                    std::uint64_t offset) {
-  auto transfer = ftp_download(url, options, offset);
+                                                    std::uint64_t offset, const std::atomic<bool>* stop) {
+  auto transfer = ftp_download(url, options, offset, stop);
   if (!transfer) return fail(transfer.error());
   return std::make_unique<FtpBody>(std::move(*transfer));
 }

@@ -2,6 +2,7 @@
 // What the engine's transfer loops ask of a source: one request that gives a
 // status, headers and a body to pull. HTTP goes through the agent; FTP has
 // its own opener. A download's stop ends blocked reads through StopHooks.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,7 +76,8 @@ class StopGuard {
 };
 
 // An FTP data stream from `offset`; its end counts only after the server confirmed the file.
+// A set `stop` ends the opening with Error::cancelled().
 Result<std::unique_ptr<BodyReader>> open_ftp_stream(const std::string& url, const DownloadOptions& options,
-                                                    std::uint64_t offset);
+                                                    std::uint64_t offset, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kvd

@@ -208,8 +208,9 @@ class Worker {
     progress_.requests.fetch_add(1);
     std::unique_ptr<BodyReader> body;
     if (ftp_scheme(mirror().url)) {
-      auto s = open_ftp_stream(mirror().url, mirror().options, pos);
+      auto s = open_ftp_stream(mirror().url, mirror().options, pos, &progress_.stop);
       if (!s) {
+        if (stopped()) return {Outcome::Stop, s.error()};
         if (s.error().has_key("err.ftp_busy")) return {Outcome::Busy, s.error(), 5};
         return {Outcome::Retryable, s.error()};
       }

@@ -1,7 +1,9 @@
 // The client against real servers on 127.0.0.1: vsftpd and scripted pyftpdlib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "support/files.h"
 #include "support/pki.h"
 #include "support/proxies.h"
+#include "support/stall.h"
 
 namespace kvd {
 namespace {
@@ -441,6 +444,110 @@ TEST_F(FtpPeers, StopEndsTheWaitForTheFinalReply) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is_cancelled()) << st.error().fmt();
   EXPECT_FALSE(std::filesystem::exists(out / "f.bin"));
+}
+
+
+// Answers normally except at the step named in the file "stall" of its root:
+// GREETING (none is sent), a command's verb (never answered), or DATA (RETR gets its
+// 150, and the data connection stays open and silent). Every connection held at that
+// step adds a line to the file "stalled".
+const char* const STALLING_SERVER = R"PY(
+import os
+def stall_step():
+    try:
+        with open(os.path.join(sys.argv[1], "stall")) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+def note(step):
+    with open(os.path.join(sys.argv[1], "stalled"), "a") as f:
+        f.write(step + "\n")
+
+class Handler(FTPHandler):
+    def handle(self):
+        if stall_step() == "GREETING":
+            return note("GREETING")
+        FTPHandler.handle(self)
+    def pre_process_command(self, line, cmd, arg):
+        step = stall_step()
+        if cmd == step or (cmd == "RETR" and step == "DATA"):
+            note(step)
+            if step == "DATA":
+                self.respond("150 here it comes, or not")
+            return
+        FTPHandler.pre_process_command(self, line, cmd, arg)
+)PY";
+
+// Wherever a server leaves the client waiting while a download is opened or probed,
+// a stop ends the wait with a cancel, not a time-out or a retry.
+TEST_F(FtpPeers, StopEndsEveryWaitWhileOpeningADownload) {
+  PyFtpd server(STALLING_SERVER);
+  ASSERT_TRUE(server.running());
+  const std::string body = test::pattern_bytes(24, 0, 2 * 1024 * 1024);
+  server.put("f.bin", body);
+  auto options = quick_options();
+  options.timeout = std::chrono::seconds(60);
+  options.connections = 2;
+
+  enum class Entry { Probe, SingleStream, RangeWorkers };
+  auto run = [&](Entry entry, const std::string& url, const std::filesystem::path& dest, Progress& p) -> Status {
+    ProbeInfo info;
+    info.name = "f.bin";
+    if (entry == Entry::Probe) {
+      auto r = probe_url(url, options, &p.stop);
+      if (!r) return fail(r.error());
+      return {};
+    }
+    if (entry == Entry::RangeWorkers) {
+      info.size = body.size();
+      info.resumable = true;
+    }
+    return download_segmented(url, dest, options, p, info);
+  };
+  auto stalled = [&] {
+    std::error_code ec;
+    if (!std::filesystem::exists(server.root() / "stalled", ec)) return std::size_t{0};
+    auto text = test::read_file(server.root() / "stalled");
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  struct Case {
+    const char* step;
+    Entry entry;
+    std::size_t waiting;  // connections held before the stop
+  };
+  const Case cases[] = {
+      {"GREETING", Entry::Probe, 1},      {"USER", Entry::Probe, 1},
+      {"SIZE", Entry::Probe, 1},          {"REST", Entry::Probe, 1},
+      {"EPSV", Entry::SingleStream, 1},   {"RETR", Entry::SingleStream, 1},
+      {"DATA", Entry::SingleStream, 1},   {"EPSV", Entry::RangeWorkers, 2},
+      {"RETR", Entry::RangeWorkers, 2},   {"DATA", Entry::RangeWorkers, 2},
+  };
+  const char* entries[] = {"probe", "single stream", "range workers"};
+  auto check = [&](const std::string& url, Entry entry, std::function<bool()> waiting) {
+    test::TempDir out;
+    Progress p;
+    test::StopWhen stopper(p.stop, std::move(waiting));
+    auto st = run(entry, url, out / "f.bin", p);
+    ASSERT_TRUE(stopper.reached());
+    EXPECT_LT(stopper.since_stop(), std::chrono::seconds(20));  // every wait lasts 60 s
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is_cancelled()) << st.error().fmt();
+    EXPECT_FALSE(std::filesystem::exists(out / "f.bin"));
+    EXPECT_EQ(p.active.load(), 0u);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + ", " + entries[static_cast<int>(c.entry)]);
+    std::filesystem::remove(server.root() / "stalled");
+    server.put("stall", c.step);
+    check(server.url("f.bin"), c.entry, [&] { return stalled() >= c.waiting; });
+  }
+  // TLS from the first byte, and a server that never finishes the handshake.
+  for (Entry entry : {Entry::Probe, Entry::SingleStream, Entry::RangeWorkers}) {
+    SCOPED_TRACE(std::string("TLS handshake, ") + entries[static_cast<int>(entry)]);
+    test::SilentPeer silent;
+    check(silent.address("ftps") + "/f.bin", entry, [&] { return silent.received() > 0; });
+  }
 }
 
 }  // namespace

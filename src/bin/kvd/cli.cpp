@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view HELP =
     "kvd <url> [-o dosya|klasor] [-c baglanti=8] [--sha256 hex] [--limit MB/sn] [-H \"Ad: deger\"]\n"
     "kvd mcp   MCP sunucusu (Secenekler > Yerel API acik olmali)\n";
+constexpr std::string_view STOPPED = "Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n";
 constexpr std::string_view USAGE = "Kullanim: kvd <url> [-o dosya|klasor] [-c N] [--sha256 hex] [--limit MB/sn]\n";
 
 // Set by SIGINT; the main thread turns it into the download's stop.
@@ -163,8 +164,16 @@ int cli_main(std::span<const std::string> args) {
     return 2;
   }
   const std::string url = *a.address;
-  auto probe = probe_url(url, a.options);
+  // Ctrl+C stops the probe as it stops the download: the probe's waits look at the flag.
+  interrupted.store(false);
+  std::signal(SIGINT, on_sigint);
+  auto probe = probe_url(url, a.options, &interrupted);
   if (!probe) {
+    std::signal(SIGINT, SIG_DFL);
+    if (probe.error().is_cancelled()) {
+      out(STOPPED);
+      return 0;
+    }
     err("Hata: " + probe.error().fmt() + "\n");
     return 1;
   }
@@ -178,8 +187,7 @@ int cli_main(std::span<const std::string> args) {
   std::mutex finished_mutex;
   std::condition_variable finished_cv;
   Status result;
-  interrupted.store(false);
-  std::signal(SIGINT, on_sigint);
+  // The handler stays: a Ctrl+C after the probe's last wait stops the download at its start.
   std::thread worker([&, options = a.options, info = *probe, progress] {
     result = download_dispatch(url, dest, options, *progress, info);
     {
@@ -237,7 +245,7 @@ int cli_main(std::span<const std::string> args) {
     return 0;
   }
   if (result.error().is_cancelled()) {
-    out("Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n");
+    out(STOPPED);
     return 0;
   }
   err("Hata: " + result.error().fmt() + "  (ayni komut kaldigi yerden devam eder)\n");

@@ -12,6 +12,7 @@
 #include "lib/resume.h"
 #include "support/files.h"
 #include "support/nginx.h"
+#include "support/stall.h"
 #include "support/test_server.h"
 
 namespace kvd {
@@ -181,6 +182,35 @@ TEST_F(KvdProgram, InterruptStopsRequestsStillWaitingForTheirAnswer) {
   EXPECT_NE(o.out.find("Durduruldu."), std::string::npos) << o.out;
   EXPECT_TRUE(fs::exists(cwd / "h.bin.part.kvd"));
   EXPECT_FALSE(fs::exists(cwd / "h.bin"));
+}
+
+TEST_F(KvdProgram, InterruptDuringTheProbeStopsAsDuringTheDownload) {
+  test::TestServer http;
+  http.set_handler([](const test::RecordedRequest&) {
+    test::Reply reply = test::Reply::ok("x");
+    reply.head_delay = 60s;
+    return reply;
+  });
+  test::SilentPeer ftps;  // never finishes the TLS handshake
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<bool()> waiting;
+  };
+  const Case cases[] = {
+      {"HTTP", http.url("/p.bin"), [&] { return http.request_count() >= 1; }},
+      {"FTP", ftps.address("ftps") + "/p.bin", [&] { return ftps.received() > 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    auto o = run_kvd(cwd.path(), {c.url}, SIGINT, 0ms, c.waiting);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the server is waited for 20 s
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+  }
 }
 
 TEST_F(KvdProgram, ConnectionLimitMakesWorkersGiveUpTheirSlots) {
