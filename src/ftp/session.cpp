@@ -200,6 +200,8 @@ Result<FtpSession> ftp_login(http::TransportPtr connection, const http::SocketAd
   if (!first) {
     if (first.error() == std::errc::connection_reset || first.error() == std::errc::connection_aborted)
       return fail_key("err.ftp_busy", {first.error().message()});
+    // A silent server has had its whole time-out already; reading again would double it.
+    if (first.error() == std::errc::timed_out) return fail(ftp_io_error(first.error()));
   } else if (*first == 0) {
     return fail_key("err.ftp_busy", {"-"});
   } else {

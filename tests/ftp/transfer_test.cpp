@@ -481,6 +481,18 @@ class Handler(FTPHandler):
 
 // Wherever a server leaves the client waiting while a download is opened or probed,
 // a stop ends the wait with a cancel, not a time-out or a retry.
+TEST_F(FtpPeers, ASilentServerIsWaitedForOneTimeOut) {
+  test::SilentPeer silent;
+  auto options = quick_options();
+  options.timeout = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  auto t = ftp_download(silent.address("ftp") + "/f.bin", options, 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().has_key("err.timeout")) << t.error().fmt();
+  EXPECT_LT(took, std::chrono::milliseconds(3500));  // one time-out of 2 s, not two
+}
+
 TEST_F(FtpPeers, StopEndsEveryWaitWhileOpeningADownload) {
   PyFtpd server(STALLING_SERVER);
   ASSERT_TRUE(server.running());
