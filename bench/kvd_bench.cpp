@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
         std::size_t before = line_count(log);
+        // Every program starts with the disk idle: one that leaves its file
+        // unflushed would otherwise slow down whichever runs after it.
+        ::sync();
         Sample s = run(client.argv(c.url, out), out_dir);
         std::error_code ec;
         s.ok = s.ok && fs::file_size(out, ec) == size;
