@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "hls/download.h"
@@ -374,13 +375,28 @@ TEST_F(HlsMedia, KilledRunResumesToTheSameBytes) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(saved);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
-  const std::size_t before = server.request_count();
+  // The resume starts from what the record says, not from what the killed run had fetched.
+  const auto saved_state = read_hls_state(state);
+  ASSERT_TRUE(saved_state);
+  ASSERT_FALSE(playlist.map);
+  const std::size_t done = saved_state->done;
+  ASSERT_GE(done, 8u);
+  ASSERT_LT(done, playlist.segments.size());
 
+  // A request the killed run sent just before the kill may reach the server after it,
+  // so the resumed run marks its own requests instead of being told apart by count.
+  options_.headers.emplace_back("X-Test-Run", "resumed");
   auto resumed = download_segments(url, playlist, data, state, options_, progress_, {});
   ASSERT_TRUE(resumed) << resumed.error().fmt();
   EXPECT_EQ(slurp(data), joined_segments(dir / "index.m3u8"));
-  // The saved segments are not fetched again.
-  EXPECT_LE(server.request_count() - before, playlist.segments.size() - 8);
+
+  auto path_of = [](const std::string& u) { return u.substr(u.find("/slow/")); };
+  std::set<std::string> asked, expected;
+  for (const auto& r : server.requests())
+    if (r.header("X-Test-Run") == "resumed") asked.insert(r.target);
+  for (std::size_t i = done; i < playlist.segments.size(); ++i) expected.insert(path_of(playlist.segments[i].url));
+  // Exactly the segments not yet recorded as done, none of the saved ones again.
+  EXPECT_EQ(asked, expected);
 }
 
 }  // namespace
