@@ -1,7 +1,6 @@
 #include "lib/segmented.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "lib/sha256.h"
 #include "lib/ftp_scheme.h"
 #include "lib/source.h"
+#include "lib/stop_watch.h"
 #include "lib/verify.h"
 #include "lib/worker.h"
 
@@ -20,36 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Fires the hooks as soon as the download's stop flag is set, so that reads
-// blocked in the network end at once instead of at their time-out.
-class StopWatcher {
- public:
-  StopWatcher(const Progress& progress, StopHooks& hooks)
-      : thread_([this, &progress, &hooks](std::stop_token token) {
-          std::unique_lock lock(mutex_);
-          while (!token.stop_requested()) {
-            if (progress.stop.load()) {
-              hooks.fire();
-              return;
-            }
-            cv_.wait_for(lock, token, 50ms, [] { return false; });
-          }
-        }) {}
-  ~StopWatcher() {
-    thread_.request_stop();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any cv_;
-  std::jthread thread_;
-};
-
 Status single_stream(const std::string& url, const std::filesystem::path& part, const std::filesystem::path& dest,
                      const DownloadOptions& options, Progress& progress, const ProbeInfo& probe) {
   StopHooks hooks;
-  StopWatcher watcher(progress, hooks);
+  StopWatch watcher(progress.stop, [&hooks] { hooks.fire(); });
   std::unique_ptr<BodyReader> body;
   if (ftp_scheme(url)) {
     auto s = open_ftp_stream(url, options, 0, &progress.stop);
@@ -242,7 +216,7 @@ class SegmentedRun {
       });
     };
     {
-      StopWatcher watcher(progress_, ctx_.stop_hooks);
+      StopWatch watcher(progress_.stop, [this] { ctx_.stop_hooks.fire(); });
       for (std::size_t i = 0; i < w; ++i) start_worker();
       if (automatic) grow(workers, ended, start_worker, max_conn);
       for (auto& t : workers) t.join();

@@ -3,17 +3,14 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 
 #include "lib/agent.h"
 #include "lib/files.h"
 #include "lib/finish.h"
 #include "lib/ftp_scheme.h"
+#include "lib/stop_watch.h"
 #include "lib/utf8.h"
 
 namespace kvd::zip {
@@ -137,24 +134,6 @@ Status unpack(const BodyRead& body, CheckedWriter& out, const Entry& entry, Prog
   }
   return {};
 }
-
-// While alive, a raised stop flag cuts the body's current read short, so a server
-// that stalls holds a stop for at most one 50 ms look instead of a whole read time-out.
-class StopCutsRead {
- public:
-  StopCutsRead(const std::atomic<bool>& stop, http::Interrupter cut)
-      : thread_([this, &stop, cut = std::move(cut)](std::stop_token token) {
-          std::unique_lock lock(mutex_);
-          while (!wake_.wait_for(lock, token, std::chrono::milliseconds(50), [&] { return stop.load(); }))
-            if (token.stop_requested()) return;
-          cut();
-        }) {}
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread thread_;
-};
 
 Result<std::vector<Entry>> list_from_tail(const std::string& url, const DownloadOptions& options,
                                           std::uint64_t size) {
@@ -351,7 +330,8 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
   auto temporary = append_part_suffix(dest);
   Status unpacked;
   {
-    StopCutsRead watch(progress.stop, r->interrupter());
+    // A server that stalls holds a stop for one look, not a whole read time-out.
+    StopWatch watch(progress.stop, r->interrupter());
     unpacked = extract_zip_entry(body, temporary, entry, progress);
   }
   if (!unpacked) {
