@@ -120,7 +120,7 @@ TEST_F(FtpPeers, ThroughSocksAndConnectProxies) {
     ASSERT_TRUE(t) << t.error().fmt();
     EXPECT_EQ(read_all(*t), body.substr(1000));
   }
-  EXPECT_FALSE(squid.access_log().empty());
+  EXPECT_FALSE(squid.access_log(1).empty());
 }
 
 TEST_F(FtpPeers, BusyServerAndRefusedLogins) {

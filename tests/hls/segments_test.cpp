@@ -177,9 +177,14 @@ TEST(DownloadSegments, StateIsSavedEveryEightItems) {
   server.set("/seg9.ts", stall);
   Runner run;
   run.options.connections = 2;
+  // Items 0 to 8 written: the ninth is all the writer can wait for now.
+  std::uint64_t nine = 0;
+  for (std::size_t i = 0; i < 9; ++i) nine += i == 3 ? 0 : 1000 + 37 * i;
   std::thread stopper([&] {
-    for (int i = 0; i < 500 && !fs::exists(run.state); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::eventually([&] {
+      std::error_code ec;
+      return fs::file_size(run.data, ec) >= nine && !ec;
+    });
     run.progress.stop = true;
   });
   auto r = run.go(server.url("/v.m3u8"), s.playlist);

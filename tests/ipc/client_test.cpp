@@ -49,7 +49,14 @@ class ScriptedPeer {
   }
 
   std::uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
+  // Connections made so far: ends the serving, then counts the accepted one and any still
+  // queued (a client's connect returns once the kernel queued it, before any accept).
+  int connections() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    pollfd p{listener_, POLLIN, 0};
+    return accepted_ + (::poll(&p, 1, 0) > 0 ? 1 : 0);
+  }
   // Everything the client sent; waits until the connection is over.
   std::string received() {
     if (thread_.joinable()) thread_.join();
@@ -227,8 +234,7 @@ TEST_F(IpcClient, NoEndpointFileMeansNotRunningWithoutConnecting) {
   auto reply = call(show());
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "program calismiyor");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(peer.accepted(), 0);
+  EXPECT_EQ(peer.connections(), 0);
 }
 
 TEST_F(IpcClient, EndpointOfAGoneProgramIsNotUsed) {
@@ -240,8 +246,7 @@ TEST_F(IpcClient, EndpointOfAGoneProgramIsNotUsed) {
   auto reply = call(show());
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "program calismiyor");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(peer.accepted(), 0);  // whoever holds that port now learns nothing
+  EXPECT_EQ(peer.connections(), 0);  // whoever holds that port now learns nothing
 }
 
 TEST_F(IpcClient, NobodyListeningMeansNotRunning) {
@@ -269,7 +274,8 @@ TEST_F(IpcClient, ConnectGivesUpAtItsLimit) {
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(fd);
   }
-  std::this_thread::sleep_for(50ms);
+  pollfd queued{fillers[0], POLLOUT, 0};  // the first filler takes the queue's one place
+  ASSERT_EQ(::poll(&queued, 1, 5000), 1);
   point_at(ntohs(a.sin_port));
   IpcClientLimits limits;
   limits.connect = 200ms;

@@ -74,8 +74,12 @@ TEST_F(IpcHost, ScriptedAnswersInTurnAndALogOfWhatArrived) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(json::write(*reply), c.reply) << c.cmd;
   }
-  std::this_thread::sleep_for(50ms);
-  const std::string log = test::read_file(dir_ / "log.jsonl");
+  // "show" is accepted before the host logs it; the others are logged before their answer.
+  std::string log;
+  EXPECT_TRUE(test::eventually([&] {
+    log = test::read_file(dir_ / "log.jsonl");
+    return std::count(log.begin(), log.end(), '\n') >= 7;
+  }));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7);
   EXPECT_NE(log.find("\"cmd\":\"show\",\"url\":\"https://e.org/a.zip\""), std::string::npos);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "ipc/client.h"
@@ -24,45 +25,69 @@ using namespace std::chrono_literals;
 using test::TempDir;
 using Clock = std::chrono::steady_clock;
 
-// The user interface's part: empties the inbox every few milliseconds and lets
-// the test decide each answer.
+// The user interface's part: empties the inbox each time the server asks for a
+// repaint and lets the test decide each answer.
 class FakeUi {
  public:
   using Answer = std::function<void(InboxItem&)>;
   explicit FakeUi(SharedInbox inbox, Answer answer = {}) : inbox_(std::move(inbox)), answer_(std::move(answer)) {
-    inbox_->repaint = [this] { ++repaints_; };
+    inbox_->repaint = [this] {
+      std::lock_guard lock(m_);
+      ++repaints_;
+      cv_.notify_all();
+    };
     thread_ = std::thread([this] {
+      std::unique_lock lock(m_);
+      int handled = 0;
       while (!stop_) {
-        for (auto& item : inbox_->inbox->take_all()) {
+        cv_.wait(lock, [&] { return stop_ || repaints_ != handled; });
+        handled = repaints_;
+        lock.unlock();
+        auto items = inbox_->inbox->take_all();
+        for (auto& item : items)
           if (answer_) answer_(item);
-          std::lock_guard lock(m_);
+        lock.lock();
+        for (auto& item : items) {
           seen_.push_back(item.request);
           had_reply_.push_back(item.reply.has_value());
         }
-        std::this_thread::sleep_for(5ms);
+        cv_.notify_all();
       }
     });
   }
   ~FakeUi() {
-    stop_ = true;
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
     thread_.join();
   }
   std::vector<Request> seen() {
     std::lock_guard lock(m_);
     return seen_;
   }
+  // Waits (generously) until `n` requests were handled and as many repaints asked for.
+  bool wait_seen(std::size_t n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, 10s, [&] { return seen_.size() >= n && repaints_ >= static_cast<int>(n); });
+  }
   std::vector<bool> had_reply() {
     std::lock_guard lock(m_);
     return had_reply_;
   }
-  int repaints() const { return repaints_; }
+  int repaints() {
+    std::lock_guard lock(m_);
+    return repaints_;
+  }
 
  private:
   SharedInbox inbox_;
   Answer answer_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> repaints_{0};
   std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  int repaints_ = 0;
   std::vector<Request> seen_;
   std::vector<bool> had_reply_;
   std::thread thread_;
@@ -168,7 +193,7 @@ TEST_F(IpcServer, CommandsWithoutAnAnswerAreAcceptedAtOnce) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, (Reply{true, "", {}})) << cmd;
   }
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(ui_->wait_seen(6));
   auto seen = ui_->seen();
   ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0].cmd, "show");
@@ -312,8 +337,8 @@ TEST_F(IpcServer, SeventeenthConnectionIsClosedAtOnce) {
   limits.read_deadline = 5s;
   start(limits);
   std::vector<int> held;
+  // The server accepts in arrival order, so the sixteen are counted before the extra one.
   for (int i = 0; i < 16; ++i) held.push_back(connect_to(server_->port()));
-  std::this_thread::sleep_for(100ms);
   auto extra = listen_until_closed(connect_to(server_->port()), 3s);
   EXPECT_EQ(extra.text, "");
   EXPECT_LT(extra.closed_after, 1s);
@@ -322,7 +347,8 @@ TEST_F(IpcServer, SeventeenthConnectionIsClosedAtOnce) {
   send_text(held[0], line_with(server_->token(), "show"));
   EXPECT_EQ(listen_until_closed(held[0]).text, "{\"ok\":true,\"error\":\"\"}\n");
   std::optional<Reply> served;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+  // The finished connection's slot frees when its thread ends, just after the reply.
+  for (int attempt = 0; attempt < 250 && !served; ++attempt) {
     auto r = call("show");
     if (r && r->ok) served = *r;
     else std::this_thread::sleep_for(20ms);

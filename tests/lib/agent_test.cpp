@@ -67,7 +67,7 @@ TEST(AgentNginx, RangedGetOverHttpAndHttps) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status(), 404);
   }
-  auto log = nginx.access_log();
+  auto log = nginx.access_log(8);
   ASSERT_EQ(log.size(), 8u);
   EXPECT_EQ(log[0].range, "bytes=1000-100999");
   EXPECT_EQ(log[1].range, "bytes=0-0");

@@ -280,10 +280,11 @@ TEST_F(Transfer, StopBeforeTheStartIsNotLost) {
 }
 
 TEST_F(Transfer, StopEndsBlockedReadsPromptlyAndTheNextRunResumes) {
+  constexpr std::uint64_t STALL = 300000;
   std::atomic<bool> stall{true};
   server.set_handler([&](const RecordedRequest&) {
     Reply r = Reply::ok(body);
-    if (stall.load()) r.stall_after = 300000;
+    if (stall.load()) r.stall_after = STALL;
     return r;
   });
   DownloadOptions o = fast_options(2);
@@ -292,8 +293,8 @@ TEST_F(Transfer, StopEndsBlockedReadsPromptlyAndTheNextRunResumes) {
   Progress p;
   Status result;
   std::thread t([&] { result = download_dispatch(url(), dest(), o, p, probe); });
-  while (p.downloaded.load() < 500000) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(300ms);  // every read is blocked now
+  // Both connections had all their reply's bytes before the stall: every read is blocked now.
+  EXPECT_TRUE(test::eventually([&] { return p.downloaded.load() >= 2 * STALL; }, 30s));
   auto t0 = std::chrono::steady_clock::now();
   p.stop.store(true);
   t.join();

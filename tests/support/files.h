@@ -62,6 +62,18 @@ std::uint16_t free_port(const std::string& host = "127.0.0.1");
 bool wait_for_port(const std::string& host, std::uint16_t port,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// True once `done()` holds, checked every few milliseconds; false when `limit` passed first.
+// Tests wait on the event itself through this, never for a fixed time.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Calls `read` (giving a list, such as a peer's log lines) until two calls `pause` apart
 // give as many items, or `limit` has passed; gives the last list. Peers write their logs
 // a little after the client has its answer.

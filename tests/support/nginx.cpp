@@ -106,8 +106,9 @@ PeerCommand Nginx::command() {
   return c;
 }
 
-std::vector<Nginx::LogLine> Nginx::access_log() const {
+std::vector<Nginx::LogLine> Nginx::access_log(std::size_t at_least) const {
   // nginx logs a request after its last byte went out.
+  eventually([&] { return read_access_log().size() >= at_least; });
   return read_settled([this] { return read_access_log(); }, std::chrono::milliseconds(40), std::chrono::seconds(2));
 }
 

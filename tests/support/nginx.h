@@ -57,8 +57,9 @@ class Nginx {
   struct LogLine {
     std::string method, target, status, range, cookie, authorization;
   };
-  // One line per request answered so far; waits until lines stop coming.
-  std::vector<LogLine> access_log() const;
+  // One line per request answered so far: waits for `at_least` lines (the requests the
+  // test knows were answered), then until no more come.
+  std::vector<LogLine> access_log(std::size_t at_least = 0) const;
   std::string error_log() const;
 
   pid_t pid() const { return pid_; }

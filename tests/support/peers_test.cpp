@@ -225,7 +225,7 @@ TEST(Nginx, ServesRangesAndLogsWhatWasSent) {
   std::string other = exchange(nginx.extra_port(0), "GET / HTTP/1.0\r\n\r\n", "127.0.0.2");
   EXPECT_TRUE(other.ends_with("other")) << other;
 
-  auto log = nginx.access_log();
+  auto log = nginx.access_log(3);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].method, "GET");
   EXPECT_EQ(log[0].target, "/f.bin");

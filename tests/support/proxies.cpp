@@ -82,8 +82,9 @@ Squid::Squid(std::optional<ProxyUser> user) : Peer("kvd-squid") {
   });
 }
 
-std::vector<std::string> Squid::access_log() const {
+std::vector<std::string> Squid::access_log(std::size_t at_least) const {
   // A tunnel is logged when it closes, a little after the client let go of it.
+  eventually([&] { return read_access_log().size() >= at_least; });
   return read_settled([this] { return read_access_log(); }, std::chrono::milliseconds(100), std::chrono::seconds(3));
 }
 

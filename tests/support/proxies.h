@@ -46,8 +46,9 @@ struct ProxyUser {
 class Squid final : public Peer {
  public:
   explicit Squid(std::optional<ProxyUser> user = std::nullopt);
-  // Lines of its access log, one per request ("... TCP_MISS/200 ... GET http://...").
-  std::vector<std::string> access_log() const;
+  // Lines of its access log, one per request ("... TCP_MISS/200 ... GET http://..."):
+  // waits for `at_least` lines, then until no more come.
+  std::vector<std::string> access_log(std::size_t at_least = 0) const;
 
  private:
   std::vector<std::string> read_access_log() const;

@@ -102,7 +102,7 @@ TEST(ProxyForUrl, CachesOneAnswerPerHostAgainstNginx) {
   EXPECT_EQ(proxy_for_url("http://direct.example/", pac), std::nullopt);
   EXPECT_EQ(proxy_for_url("http://direct.example/again", pac), std::nullopt);
   EXPECT_EQ(proxy_for_url("http://one.example:8080/", pac), "http://proxy-for-one.example:3128");
-  EXPECT_EQ(nginx.access_log().size(), 3u);  // one.example, direct.example, one.example:8080
+  EXPECT_EQ(nginx.access_log(3).size(), 3u);  // one.example, direct.example, one.example:8080
   EXPECT_EQ(proxy_for_url("http://x.example/", nginx.url("/missing.pac")), std::nullopt);
 }
 

@@ -73,7 +73,7 @@ TEST_F(ThroughProxies, SquidPlainAndTunnel) {
   test::Squid squid;
   fetch_through(address("http", squid.port()), false);
   fetch_through(address("http", squid.port()), true);
-  const auto log = squid.access_log();
+  const auto log = squid.access_log(2);
   ASSERT_EQ(log.size(), 2u) << squid.logs();
   EXPECT_NE(log[0].find("GET http://127.0.0.1:"), std::string::npos) << log[0];  // absolute form, no tunnel
   EXPECT_NE(log[1].find("CONNECT 127.0.0.1:"), std::string::npos) << log[1];
@@ -83,7 +83,9 @@ TEST_F(ThroughProxies, SquidWithBasicAuthentication) {
   test::Squid squid(ProxyUser{"alice", "wonder land"});
   fetch_through(address("http", squid.port(), "alice:wonder%20land"), false);
   fetch_through(address("http", squid.port(), "alice:wonder%20land"), true);
-  for (const auto& line : squid.access_log()) EXPECT_NE(line.find(" alice "), std::string::npos) << line;
+  const auto alice = squid.access_log(2);
+  EXPECT_EQ(alice.size(), 2u);
+  for (const auto& line : alice) EXPECT_NE(line.find(" alice "), std::string::npos) << line;
 
   DownloadOptions o;
   o.proxy = address("http", squid.port(), "alice:wrong");
@@ -152,7 +154,7 @@ TEST_F(ThroughProxies, HttpsProxyInFrontOfSquid) {
   test::Stunnel tls_front(squid.port());
   fetch_through(address("https", tls_front.port()), false);
   fetch_through(address("https", tls_front.port()), true);
-  const auto log = squid.access_log();
+  const auto log = squid.access_log(2);
   ASSERT_EQ(log.size(), 2u);
   for (const auto& line : log) EXPECT_NE(line.find("CONNECT 127.0.0.1:"), std::string::npos) << line;
 }
@@ -169,7 +171,7 @@ TEST_F(ThroughProxies, PacScriptChoosesTheProxy) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->read_all().value_or(""), test::pattern_bytes(test::RANDOM_FILE_SEED, 0, 100));
   }
-  ASSERT_EQ(squid.access_log().size(), 1u);  // only the http address went through squid
+  ASSERT_EQ(squid.access_log(1).size(), 1u);  // only the http address went through squid
 }
 
 TEST_F(ThroughProxies, WholeDownloadsInSeveralParts) {

@@ -89,8 +89,7 @@ TEST_F(Launch, ARunningProgramGetsTheRequestAndNothingIsStarted) {
   install_program("touch '" + (dir_ / "started").string() + "'\n");
   start_host();
   EXPECT_TRUE(send_or_launch(add("http://h/a"), plan_));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_NE(log().find(R"("cmd":"add","url":"http://h/a")"), std::string::npos);
+  EXPECT_TRUE(test::eventually([&] { return log().find(R"("cmd":"add","url":"http://h/a")") != std::string::npos; }));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "started"));
 }
 
@@ -137,8 +136,8 @@ TEST_F(Launch, StartsTheProgramDetachedWhenNoneRuns) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s) << c.name;
     const pid_t pid = program_pid();
     ASSERT_GT(pid, 0) << c.name;
-    std::this_thread::sleep_for(50ms);
-    EXPECT_NE(log().find("\"url\":\"http://h/" + c.name + "\""), std::string::npos) << c.name;
+    EXPECT_TRUE(test::eventually([&] { return log().find("\"url\":\"http://h/" + c.name + "\"") != std::string::npos; }))
+        << c.name;
     // Not our child, not in our session, none of our descriptors.
     EXPECT_NE(::getsid(pid), ::getsid(0)) << c.name;
     const auto fd = std::filesystem::path("/proc") / std::to_string(pid) / "fd";

@@ -28,10 +28,8 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs kvd in `cwd`; `sig` is sent once `ready` holds (checked every 20 ms)
-// and then `signal_after` has passed.
-Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0,
-                std::chrono::milliseconds signal_after = 0ms, std::function<bool()> ready = {}) {
+// Runs kvd in `cwd`; `sig` is sent once `ready` holds (checked every 20 ms).
+Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0, std::function<bool()> ready = {}) {
   fs::path out = cwd / ".stdout", err = cwd / ".stderr";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -47,7 +45,6 @@ Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0,
   if (sig) {
     auto give_up = std::chrono::steady_clock::now() + 20s;
     while (ready && !ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
-    std::this_thread::sleep_for(signal_after);
     ::kill(pid, sig);
   }
   int status = 0;
@@ -126,7 +123,7 @@ TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
     auto st = state_from_json(test::read_file(state_file));
     return st && total_length(plan_resume(*st, SIZE, block_size_for(SIZE)).work) < SIZE;
   };
-  auto killed = run_kvd(cwd.path(), {url, "-c", "2"}, SIGKILL, 0ms, saved_something);
+  auto killed = run_kvd(cwd.path(), {url, "-c", "2"}, SIGKILL, saved_something);
   ASSERT_EQ(killed.code, 128 + SIGKILL);
   ASSERT_TRUE(fs::exists(state_file));
   std::string state = test::read_file(state_file);
@@ -155,7 +152,7 @@ TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
 }
 
 TEST_F(KvdProgram, InterruptStopsCleanly) {
-  auto o = run_kvd(cwd.path(), {nginx_->url("/slow/f.bin"), "-c", "2"}, SIGINT, 300ms,
+  auto o = run_kvd(cwd.path(), {nginx_->url("/slow/f.bin"), "-c", "2"}, SIGINT,
                    [&] { return fs::exists(cwd / "f.bin.part"); });
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n"),
@@ -174,7 +171,7 @@ TEST_F(KvdProgram, InterruptStopsRequestsStillWaitingForTheirAnswer) {
     return reply;
   });
   auto start = std::chrono::steady_clock::now();
-  auto o = run_kvd(cwd.path(), {server.url("/h.bin"), "-c", "2"}, SIGINT, 0ms,
+  auto o = run_kvd(cwd.path(), {server.url("/h.bin"), "-c", "2"}, SIGINT,
                    [&] { return server.request_count() >= 3; });
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the answer wait alone is 20 s
   EXPECT_EQ(server.request_count(), 3u);
@@ -204,7 +201,7 @@ TEST_F(KvdProgram, InterruptDuringTheProbeStopsAsDuringTheDownload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto start = std::chrono::steady_clock::now();
-    auto o = run_kvd(cwd.path(), {c.url}, SIGINT, 0ms, c.waiting);
+    auto o = run_kvd(cwd.path(), {c.url}, SIGINT, c.waiting);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the server is waited for 20 s
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, "Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n");
