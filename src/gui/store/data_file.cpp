@@ -38,19 +38,6 @@ Rejected& rejected() {
   return r;
 }
 
-// Creates the folder and its missing parents; new folders are private to the user.
-int make_folders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return 0;
-  if (folder.has_parent_path() && folder.parent_path() != folder)
-    if (int e = make_folders(folder.parent_path()); e != 0) return e;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  return 0;
-}
-
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -106,6 +93,18 @@ void record_failure(const std::filesystem::path& target, const std::filesystem::
 }
 
 }  // namespace
+
+int make_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return 0;
+  if (folder.has_parent_path() && folder.parent_path() != folder)
+    if (int e = make_folders(folder.parent_path()); e != 0) return e;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return 0;
+}
 
 void save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text) {
   std::filesystem::path target = folder / name;

@@ -34,6 +34,10 @@ FileText data_file_text(const T& record) {
   return w.take();
 }
 
+// Creates the folder and its missing parents, each new one private to the user (0700);
+// an existing folder keeps its mode. 0 or the errno of the failure.
+int make_folders(const std::filesystem::path& folder);
+
 // Writes `text` to folder/name through folder/name.tmp; a failure goes to the slot.
 void save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text);
 

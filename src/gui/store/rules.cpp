@@ -1,5 +1,7 @@
 #include "gui/store/rules.h"
 
+#include <algorithm>
+
 #include "gui/store/text.h"
 #include "gui/store/web.h"
 
@@ -93,7 +95,18 @@ const Queue* find_queue(std::span<const Queue> queues, std::uint32_t id) {
 std::uint32_t next_queue_id(std::span<const Queue> queues) {
   std::uint32_t top = 0;
   for (const auto& q : queues) top = std::max(top, q.id);
-  return top + 1;
+  if (top < UINT32_MAX) return top + 1;
+  // The highest id is taken: 0 belongs to the main queue, so the lowest free id from 1.
+  std::vector<std::uint32_t> used;
+  used.reserve(queues.size());
+  for (const auto& q : queues) used.push_back(q.id);
+  std::ranges::sort(used);
+  std::uint32_t id = 1;
+  for (std::uint32_t u : used) {
+    if (u > id) break;
+    if (u == id) ++id;
+  }
+  return id;
 }
 
 Queue make_queue(std::span<const Queue> queues, std::string_view name_template) {

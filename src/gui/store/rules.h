@@ -80,7 +80,8 @@ ScheduleStep schedule_step(const Schedule& s, int weekday, int hour, int minute,
 
 // The queue with this id, or nothing (the main queue's settings stand in).
 const Queue* find_queue(std::span<const Queue> queues, std::uint32_t id);
-// 1 more than the highest id, 1 for none.
+// 1 more than the highest id, 1 for none; when the highest is the largest number, the
+// lowest free id above 0.
 std::uint32_t next_queue_id(std::span<const Queue> queues);
 
 // A new user queue: the next id, the translated name template with {0} replaced by the

@@ -55,9 +55,7 @@ std::optional<SecretKey> key_from_file(const std::filesystem::path& folder) {
     return key_from_base64(text);
   }
   if (errno != ENOENT) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  ::chmod(folder.c_str(), 0700);
+  if (make_folders(folder) != 0) return std::nullopt;
   auto key = random_key();
   if (!key) return std::nullopt;
   fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

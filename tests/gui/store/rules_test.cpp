@@ -68,6 +68,14 @@ TEST(Queues, IdsAndLookup) {
   EXPECT_EQ(made.schedule, Schedule{});
   EXPECT_EQ(made.end, EndAction::Nothing);
   EXPECT_EQ(make_queue({}, "Queue {0}").name, "Queue 2");
+  // The highest possible id taken: never 0 (the main queue) nor a used one.
+  std::vector<Queue> full(3);
+  full[0].id = UINT32_MAX;
+  full[1].id = 1;
+  full[2].id = 3;
+  EXPECT_EQ(next_queue_id(full), 2u);
+  full[2].id = 2;
+  EXPECT_EQ(next_queue_id(full), 3u);
 }
 
 TEST(SiteRules, FirstMatchingTrimmedPatternWins) {

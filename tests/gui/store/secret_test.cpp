@@ -99,6 +99,25 @@ TEST(SecretBox, KeyFileServesAFreshProcess) {
   EXPECT_EQ(renewed->reveal_password(stored), "");
 }
 
+// A new data folder is private; an existing one keeps the mode its owner gave it.
+TEST(SecretBox, KeyFileLeavesAnExistingFolderMode) {
+  test::TempDir dir;
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  fs::path fresh = dir / "new" / "data";
+  ASSERT_TRUE(SecretBox::from_key_file(fresh).has_value());
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  ASSERT_TRUE(SecretBox::from_key_file(shared).has_value());
+  EXPECT_EQ(mode_of(shared), 0755u);
+  EXPECT_EQ(mode_of(shared / "secret.key"), 0600u);
+}
+
 TEST(SecretBox, DamagedKeyFileIsNoKey) {
   test::TempDir dir;
   test::write_file(dir / "secret.key", "short\n");
