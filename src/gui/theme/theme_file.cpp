@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "gui/i18n/i18n.h"
@@ -84,6 +85,9 @@ std::optional<Colors> read_colors(std::string_view text) {
 std::optional<ThemeFile> read_theme_file(std::string_view text) {
   auto stored = json::read<StoredTheme>(text);
   if (!stored) return std::nullopt;
+  // A double beyond the float's range has no float value: clamp before narrowing.
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  stored->rounding = std::clamp(stored->rounding, -kFloatMax, kFloatMax);
   return ThemeFile{std::move(stored->id),      std::move(stored->name),
                    stored->dark,               std::move(stored->source),
                    std::move(stored->license), static_cast<float>(stored->rounding),

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "gui/i18n/i18n.h"
+#include "gui/theme/color.h"
 #include "gui/theme/theme_file.h"
 
 namespace kvd {
@@ -88,6 +90,13 @@ TEST(ThemeReader, AcceptsAndRejects) {
   EXPECT_EQ(arr->rounding, 2.5f);
   EXPECT_EQ(arr->variant, "light");
   EXPECT_EQ(arr->colors.err, "15");
+  // Beyond the float's range: a finite rounding that the palette clamps as usual.
+  for (auto [text, palette] : {std::pair{"1e39", 14.0f}, {"-1e39", 0.0f}}) {
+    auto huge = read_theme_file(theme_text(std::string(R"("rounding":)") + text + ","));
+    ASSERT_TRUE(huge) << text;
+    EXPECT_TRUE(std::isfinite(huge->rounding)) << text;
+    EXPECT_EQ(palette_from_theme(*huge).rounding, palette) << text;
+  }
 }
 
 class UserThemes : public ::testing::Test {
