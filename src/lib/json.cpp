@@ -873,8 +873,8 @@ Checked Reader::skip() {
   }
 }
 
-Parsed<Value> parse(std::string_view text) {
-  Reader r(text);
+Parsed<Value> parse(std::string_view text, int max_depth) {
+  Reader r(text, max_depth);
   auto v = r.value();
   if (!v) return v;
   if (auto st = r.end(); !st) return std::unexpected(st.error());

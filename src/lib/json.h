@@ -125,7 +125,9 @@ class Value {
 // json::parse and json::read.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : in_(text) {}
+  // Arrays and objects may nest max_depth levels deep; one more is a fault.
+  explicit Reader(std::string_view text, int max_depth = kMaxDepth) : in_(text), depth_left_(max_depth + 1) {}
+  static constexpr int kMaxDepth = 127;
 
   Parsed<Value> value();
   // Checks that a well-formed value follows and steps over it, at any depth.
@@ -190,7 +192,7 @@ class Reader {
 
   std::string_view in_;
   std::size_t pos_ = 0;
-  int depth_left_ = 128;
+  int depth_left_;
 };
 
 enum class Style : unsigned char { Compact, Pretty };
@@ -509,7 +511,7 @@ struct Codec<E> {
 // ---- Whole texts ----
 
 // One generic value and nothing but white space after it.
-Parsed<Value> parse(std::string_view text);
+Parsed<Value> parse(std::string_view text, int max_depth = Reader::kMaxDepth);
 
 template <class T>
 Parsed<T> read(std::string_view text) {

@@ -33,6 +33,9 @@ json::Value error_response(const json::Value& id, std::int64_t code, std::string
   return r;
 }
 
+// A line may nest 128 levels deep, one more than the library's other readers allow.
+constexpr int kMaxNesting = 128;
+
 json::Value parse_error() { return error_response(nullptr, -32700, "Parse error"); }
 
 const std::string* string_member(const json::Value* v, std::string_view key) {
@@ -223,7 +226,7 @@ void mcp_serve(int in, int out) {
     if (!json::valid_utf8(*line)) return;
     std::string_view text = trim_unicode_space(*line);
     if (text.empty()) continue;
-    auto message = json::parse(text);
+    auto message = json::parse(text, kMaxNesting);
     std::optional<json::Value> answer = message ? mcp_handle_request(*message) : parse_error();
     if (!answer) continue;
     if (!write_all_fd(out, json::write(*answer) + "\n")) return;

@@ -144,8 +144,9 @@ test('nesting, bad UTF-8 and a closed output end things as they should', async (
   const deep = (n) => '{"id":1,"method":"ping","params":' + '['.repeat(n) + ']'.repeat(n) + '}';
   const ok = '{"id":1,"jsonrpc":"2.0","result":{}}';
   const parseError = '{"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}';
-  let r = await serve(deep(126) + '\n' + deep(200) + '\n');
-  assert.deepEqual(r.lines, [ok, parseError]);
+  // The request object and n arrays: 128 levels are read, 129 are not.
+  let r = await serve(deep(126) + '\n' + deep(127) + '\n' + deep(128) + '\n' + deep(200) + '\n');
+  assert.deepEqual(r.lines, [ok, ok, parseError, parseError]);
 
   // A line that is not UTF-8 ends the server without an answer.
   r = await serve(Buffer.concat([Buffer.from('{"id":1,"method":"ping"}\n{"id":"\xff"}\n', 'latin1'),
