@@ -102,12 +102,13 @@ Result<std::uint16_t> pasv_port(const FtpReply& reply) {
     }
     std::size_t j = i;
     while (j < from.size() && is_ascii_digit(from[j])) ++j;
-    std::string_view piece = from.substr(i, j - i);
-    // A piece too big for a port number is dropped, and so not counted.
-    if (auto v = port_number(piece)) numbers.push_back(*v);
+    // Each of the six pieces is one byte: a bigger one makes the reply unusable instead of
+    // being skipped, which would let the next number take its place.
+    auto v = port_number(from.substr(i, j - i));
+    numbers.push_back(v && *v <= 255 ? *v : 256);
     i = j;
   }
-  if (numbers.size() != 6 || numbers[4] > 255 || numbers[5] > 255)
+  if (numbers.size() != 6 || std::ranges::any_of(numbers, [](std::uint32_t n) { return n > 255; }))
     return fail_key("err.ftp_reply", {std::string(trim(reply.text))});
   return static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
 }

@@ -176,7 +176,7 @@ class Handler(TLS_FTPHandler):
 
 TEST_F(FtpPeers, OddServers) {
   // No SIZE, a wrong password, a data connection cut short, a PASV-only server that
-  // names another address for its data port.
+  // names another address for its data port (and, to "user", a piece above 255).
   PyFtpd server(R"PY(
 import socket
 class Handler(FTPHandler):
@@ -187,7 +187,9 @@ class Handler(FTPHandler):
     def respond(self, resp, logfun=None):
         if resp.startswith("227 "):
             nums = resp[resp.index("(") + 1:resp.index(")")].split(",")
-            resp = "227 Entering Passive Mode (10,0,0,1,%s,%s)." % (nums[4], nums[5])
+            # For "user" a piece too big for a byte comes before the port's two.
+            extra = "70000," if self.username == "user" else ""
+            resp = "227 Entering Passive Mode (10,0,0,1,%s%s,%s)." % (extra, nums[4], nums[5])
         FTPHandler.respond(self, resp)
     def ftp_RETR(self, file):
         if file.endswith("cut.bin"):
@@ -226,6 +228,11 @@ class Handler(FTPHandler):
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().has_key("err.ftp_login")) << wrong.error().fmt();
   for (const auto& a : wrong.error().args()) EXPECT_EQ(a.find("badpass"), std::string::npos);
+
+  auto oversized = ftp_download("ftp://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/f.bin",
+                                quick_options(), 0);
+  ASSERT_FALSE(oversized) << "a PASV piece above 255 must not be skipped";
+  EXPECT_TRUE(oversized.error().has_key("err.ftp_reply")) << oversized.error().fmt();
 }
 
 // Explicit TLS on control and data. A file f.bin with a script f.bin.script, for
