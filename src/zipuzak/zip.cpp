@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "lib/agent.h"
@@ -143,14 +144,24 @@ Result<std::vector<Entry>> list_from_tail(const std::string& url, const Download
   if (!tail) return fail(tail.error());
   std::string_view t = *tail;
   if (t.size() < 22) return fail(bad("dizin sonu bulunamadi"));
-  std::size_t at = t.size() - 22;
   // A signature inside the archive's comment is not the end record: the real one's
-  // comment runs exactly to the end of the file.
-  while (true) {
-    if (u32(t, at) == EOCD_SIG && at + 22 + u16(t, at + 20) == t.size()) break;
-    if (at == 0) return fail(bad("dizin sonu bulunamadi"));
-    --at;
+  // comment runs exactly to the end of the file. Bytes appended after the archive
+  // (padding, a trailer) leave no exact fit; then the candidate nearest the end whose
+  // comment still fits inside the file is the end record.
+  std::optional<std::size_t> found;
+  for (std::size_t at = t.size() - 22;; --at) {
+    if (u32(t, at) == EOCD_SIG) {
+      std::size_t end = at + 22 + u16(t, at + 20);
+      if (end == t.size()) {
+        found = at;
+        break;
+      }
+      if (end < t.size() && !found) found = at;
+    }
+    if (at == 0) break;
   }
+  if (!found) return fail(bad("dizin sonu bulunamadi"));
+  const std::size_t at = *found;
   std::uint64_t dir_size = u32(t, at + 12);
   std::uint64_t dir_offset = u32(t, at + 16);
   if (dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
@@ -339,13 +350,14 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
     std::filesystem::remove(temporary, ignored);
     return unpacked;
   }
+  // The rename replaces an older file in one step: when it fails, the older file is kept.
   std::error_code ec;
-  if (std::filesystem::exists(dest, ec)) {
-    std::filesystem::remove(dest, ec);
-    if (ec) return fail(map_io_error(ec));
-  }
   std::filesystem::rename(temporary, dest, ec);
-  if (ec) return fail(map_io_error(ec));
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return fail(map_io_error(ec));
+  }
   return {};
 }
 

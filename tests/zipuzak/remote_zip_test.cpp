@@ -64,6 +64,11 @@ open(os.path.join(root, "bomb.zip"), "wb").write(data)
 with zipfile.ZipFile(os.path.join(root, "big.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
     z.writestr("zeros.bin", bytes(64 << 20))
 
+# Bytes after the end record, which unzip reads past: zero padding and an appended trailer.
+plain = open(os.path.join(root, "plain.zip"), "rb").read()
+open(os.path.join(root, "padded.zip"), "wb").write(plain + b"\0" * 100)
+open(os.path.join(root, "trailer.zip"), "wb").write(plain + b"appended " * 500)
+
 # Nothing but a 22-byte end record.
 zipfile.ZipFile(os.path.join(root, "empty.zip"), "w").close()
 assert os.path.getsize(os.path.join(root, "empty.zip")) == 22
@@ -147,7 +152,7 @@ TEST_F(RemoteZip, ListsAndUnpacksEntriesLikeUnzip) {
   const Case cases[] = {
       {"plain.zip", "text.txt", 8},       {"plain.zip", "dir/random.bin", 8}, {"stored.zip", "text.txt", 0},
       {"stored.zip", "dir/random.bin", 0}, {"comment.zip", "text.txt", 8},     {"zip64.zip", "text.txt", 8},
-      {"plain.zip", "empty.txt", 0},
+      {"plain.zip", "empty.txt", 0},      {"padded.zip", "text.txt", 8},      {"trailer.zip", "dir/random.bin", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive + " " + c.entry);
@@ -216,6 +221,22 @@ TEST_F(RemoteZip, BrokenArchivesAndEntries) {
     EXPECT_FALSE(std::filesystem::exists(out / "got.part"));
     EXPECT_EQ(test::read_file(out / "got"), "older file");  // kept: the new one failed
   }
+}
+
+// Replacing is the rename's one step: what stands at the destination is never removed first.
+TEST_F(RemoteZip, AFailedRenameKeepsWhatStoodThere) {
+  auto entries = list("plain.zip");
+  ASSERT_TRUE(entries) << entries.error().fmt();
+  const Entry* e = find(*entries, "text.txt");
+  ASSERT_NE(e, nullptr);
+  test::TempDir out;
+  std::filesystem::create_directory(out / "got");  // a file cannot be renamed over a folder
+  Progress progress;
+  auto st = zip::fetch_zip_entry(server_->url("/plain.zip"), {}, *e, out / "got", progress);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().has_key("err.file")) << st.error().fmt();
+  EXPECT_TRUE(std::filesystem::is_directory(out / "got"));
+  EXPECT_FALSE(std::filesystem::exists(out / "got.part"));
 }
 
 struct StoppedFetch {
