@@ -14,6 +14,36 @@ namespace {
 
 constexpr std::size_t MAX_NAME = 180;
 constexpr std::size_t MAX_EXTENSION = 16;
+// Linux allows 255 bytes in a name. The name must leave room for the longest working
+// file beside it (".part.v.dash" and its ".tmp") and for a " (n)" that a free name gets.
+constexpr std::size_t LONGEST_WORKING_SUFFIX = std::string_view(".part.v.dash.tmp").size();
+constexpr std::size_t NUMBER_ROOM = std::string_view(" (99999)").size();
+constexpr std::size_t MAX_NAME_BYTES = 255 - LONGEST_WORKING_SUFFIX - NUMBER_ROOM;
+
+std::size_t utf8_size(char32_t c) {
+  std::string one;
+  append_utf8(one, c);
+  return one.size();
+}
+
+std::size_t utf8_size(std::u32string_view s) {
+  std::size_t n = 0;
+  for (char32_t c : s) n += utf8_size(c);
+  return n;
+}
+
+// The first code points of s that fit in `chars` characters and `bytes` UTF-8 bytes.
+std::u32string_view fitting_prefix(std::u32string_view s, std::size_t chars, std::size_t bytes) {
+  std::size_t n = 0;
+  std::size_t used = 0;
+  while (n < s.size() && n < chars) {
+    std::size_t b = utf8_size(s[n]);
+    if (used + b > bytes) break;
+    used += b;
+    ++n;
+  }
+  return s.substr(0, n);
+}
 
 bool is_forbidden_in_name(char32_t c) {
   switch (c) {
@@ -84,12 +114,13 @@ std::string sanitize_file_name(std::string_view text) {
 
 std::string limit_file_name(std::string name) {
   auto cps = utf8_to_code_points(name);
-  if (cps.size() <= MAX_NAME) return guard_reserved_name(std::move(name));
+  if (cps.size() <= MAX_NAME && utf8_size(cps) <= MAX_NAME_BYTES) return guard_reserved_name(std::move(name));
   std::u32string_view all(cps);
   std::u32string_view ext;
   if (auto dot = all.rfind(U'.'); dot != std::u32string_view::npos) ext = all.substr(dot + 1);
   bool usable = !ext.empty() && ext.size() <= MAX_EXTENSION && ext.find(U' ') == std::u32string_view::npos;
-  std::u32string piece(all.substr(0, usable ? MAX_NAME - 1 - ext.size() : MAX_NAME));
+  std::u32string piece(usable ? fitting_prefix(all, MAX_NAME - 1 - ext.size(), MAX_NAME_BYTES - 1 - utf8_size(ext))
+                              : fitting_prefix(all, MAX_NAME, MAX_NAME_BYTES));
   trim_end_space_and_dots(piece);
   if (usable) {
     piece += U'.';

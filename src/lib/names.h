@@ -1,7 +1,7 @@
 #pragma once
 // File names, server dates and address tests: small pure helpers that turn what
 // a server or a user says into something we can store and compare. None of them
-// fails; lengths are counted in Unicode code points.
+// fails; lengths are counted in Unicode code points (and a name's also in bytes).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +15,9 @@ namespace kvd {
 // is limited and guarded.
 std::string sanitize_file_name(std::string_view text);
 
-// At most 180 characters, keeping an extension of up to 16 characters, then
-// guard_reserved_name.
+// At most 180 characters and 231 UTF-8 bytes (cut at a character boundary, so that the
+// working files and a " (n)" beside it stay within Linux's 255 bytes), keeping an
+// extension of up to 16 characters, then guard_reserved_name.
 std::string limit_file_name(std::string name);
 
 // "_" + name when the stem is a Windows device name (CON, COM1, LPT², ...), so

@@ -1,12 +1,18 @@
 #include "lib/names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
 #include "lib/ftp_scheme.h"
 #include "lib/utf8.h"
+#include "support/files.h"
 
 namespace kvd {
 namespace {
@@ -70,9 +76,11 @@ TEST(SanitizeFileName, KeepsNonAsciiLetters) {
 
 TEST(SanitizeFileName, GuardsDeviceNamesAndLimitsLength) {
   EXPECT_EQ(sanitize_file_name(" nul.txt "), "_nul.txt");
-  const std::string longest = sanitize_file_name(repeat("ş", 300) + ".txt");
+  const std::string longest = sanitize_file_name(repeat("s", 300) + ".txt");
   EXPECT_EQ(chars(longest), 180u);
-  EXPECT_EQ(longest, repeat("ş", 176) + ".txt");
+  EXPECT_EQ(longest, repeat("s", 176) + ".txt");
+  // Two-byte letters reach the byte limit first.
+  EXPECT_EQ(sanitize_file_name(repeat("ş", 300) + ".txt"), repeat("ş", 113) + ".txt");
 }
 
 TEST(SanitizeFileName, InvalidUtf8BecomesReplacementCharacters) {
@@ -112,10 +120,29 @@ TEST(LimitFileName, ShortensAndKeepsAUsableExtension) {
   }
 }
 
-TEST(LimitFileName, CountsCodePointsNotBytes) {
-  const std::string name = repeat("ğ", 180);  // 360 bytes, 180 characters
-  EXPECT_EQ(limit_file_name(name), name);
-  EXPECT_EQ(limit_file_name(repeat("ğ", 190) + ".şş"), repeat("ğ", 177) + ".şş");
+// Linux takes 255 bytes in a name: the name and its longest working file must both be
+// creatable, whatever the letters, cut between characters, extension kept.
+TEST(LimitFileName, FitsLinuxBytesWithItsWorkingFiles) {
+  const TextCase cases[] = {
+      {repeat("日", 100) + ".mp4", repeat("日", 75) + ".mp4"},
+      {repeat("ğ", 180), repeat("ğ", 115)},
+      {"a" + repeat("日", 100), "a" + repeat("日", 76)},
+      {repeat("\U0001F600", 60) + ".txt", repeat("\U0001F600", 56) + ".txt"},
+      {repeat("ğ", 190) + ".şş", repeat("ğ", 113) + ".şş"},
+      {"x" + repeat("ğ", 115), "x" + repeat("ğ", 115)},  // 231 bytes: kept as it is
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    std::string out = limit_file_name(c.input);
+    EXPECT_EQ(out, c.expected) << c.input;
+    EXPECT_EQ(utf8_lossy(out), out) << "cut inside a character";
+    const std::filesystem::path p(out);
+    for (std::string name : {out, out + ".part.v.dash.tmp", p.stem().string() + " (12)" + p.extension().string()}) {
+      int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      EXPECT_GE(fd, 0) << name.size() << " bytes: " << std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+    }
+  }
 }
 
 TEST(GuardReservedName, DeviceStems) {
