@@ -37,6 +37,23 @@ test('initialize negotiates a version both sides know, then lists the five tools
   for (const n of ['pause_download', 'resume_download', 'remove_download'])
     assert.deepEqual(byName[n].inputSchema, { type: 'object', required: ['id'],
       properties: { id: { type: 'integer', description: 'Download id from list_downloads' } } });
+  // The tools' own English texts, exactly.
+  const descriptions = {
+    list_downloads: 'List downloads in Marlune Download Manager with id, name, url, file path, status (queued, ' +
+      'stopped, downloading, done, error), size, downloaded bytes, speed (bytes/s) and error text.',
+    add_download: 'Add a download to Marlune Download Manager and start it right away. The file is saved to the ' +
+      'folder configured for its type. Returns the new download id.',
+    pause_download: 'Pause (stop) a running download. It can be resumed later.',
+    resume_download: 'Resume or start a stopped, queued or failed download.',
+    remove_download: 'Remove a download from the list. A finished file stays on disk; partial files of an ' +
+      'unfinished download are deleted.',
+  };
+  for (const [name, description] of Object.entries(descriptions)) assert.equal(byName[name].description, description);
+  assert.deepEqual(byName.add_download.inputSchema.properties, {
+    url: { type: 'string', description: 'http, https or ftp address of the file' },
+    filename: { type: 'string', description: 'Optional file name; taken from the address when empty' },
+    referrer: { type: 'string', description: 'Optional page address sent as Referer' },
+  });
   await client.close();
 });
 
