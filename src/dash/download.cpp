@@ -4,14 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "base/files.h"
+#include "download/finish.h"
 #include "hls/credentials.h"
 #include "hls/finish.h"
 #include "hls/segments.h"
 #include "hls/vtt.h"
-#include "lib/agent.h"
-#include "lib/fetch.h"
-#include "lib/files.h"
-#include "lib/finish.h"
+#include "net/agent.h"
+#include "net/fetch.h"
 #include "ts2mp4/fmp4_merge.h"
 #include "webm/webm_merge.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "dash/mpd.h"
-#include "lib/error.h"
-#include "lib/options.h"
+#include "download/options.h"
 
 namespace kvd::dash {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "adres/resolve.h"
+#include "base/text.h"
 #include "dash/segments.h"
-#include "lib/ascii.h"
 
 namespace kvd::dash {
 namespace {

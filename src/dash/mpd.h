@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "hls/playlist.h"
-#include "lib/error.h"
 
 struct _xmlNode;
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "dash/mpd.h"
 #include "hls/playlist.h"
-#include "lib/error.h"
 
 namespace kvd::dash {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/names.h"
+#include "base/text.h"
 #include "ftp/ftp.h"
-#include "lib/ascii.h"
-#include "lib/names.h"
 #include "sspi/sspi.h"
 #include "vekil/discovery.h"
 #include "vekil/socks.h"

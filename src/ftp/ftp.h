@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "base/ftp_scheme.h"
+#include "download/options.h"
 #include "http/connector.h"
-#include "lib/error.h"
-#include "lib/ftp_scheme.h"
-#include "lib/options.h"
 
 namespace kvd {
 

@@ -5,10 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/names.h"
+#include "base/text.h"
 #include "ftp/ftp.h"
-#include "lib/ascii.h"
-#include "lib/names.h"
-#include "lib/utf8.h"
 
 namespace kvd {
 

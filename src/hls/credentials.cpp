@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/fetch.h"
+#include "net/fetch.h"
 
 namespace kvd::hls {
 

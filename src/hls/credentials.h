@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/options.h"
+#include "download/options.h"
 
 namespace kvd::hls {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "base/error.h"
 #include "hls/playlist.h"
-#include "lib/error.h"
 
 namespace kvd::hls {
 

@@ -2,15 +2,15 @@
 
 #include <cmath>
 
+#include "base/files.h"
+#include "download/finish.h"
+#include "download/limiter.h"
 #include "hls/credentials.h"
 #include "hls/fetch.h"
 #include "hls/finish.h"
 #include "hls/segments.h"
 #include "hls/vtt.h"
-#include "lib/fetch.h"
-#include "lib/files.h"
-#include "lib/finish.h"
-#include "lib/limiter.h"
+#include "net/fetch.h"
 #include "ts2mp4/fmp4_merge.h"
 #include "ts2mp4/ts_to_mp4.h"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/error.h"
+#include "download/options.h"
 #include "hls/master.h"
-#include "lib/error.h"
-#include "lib/options.h"
 
 namespace kvd::hls {
 

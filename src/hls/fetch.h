@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "download/limiter.h"
+#include "download/options.h"
 #include "hls/crypto.h"
 #include "hls/playlist.h"
-#include "lib/agent.h"
-#include "lib/error.h"
-#include "lib/limiter.h"
-#include "lib/options.h"
+#include "net/agent.h"
 
 namespace kvd::hls {
 

@@ -1,8 +1,8 @@
 #include "hls/finish.h"
 
+#include "base/files.h"
+#include "download/finish.h"
 #include "hls/vtt.h"
-#include "lib/files.h"
-#include "lib/finish.h"
 #include "ts2mp4/ts_to_mp4.h"
 
 namespace kvd::hls {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/error.h"
-#include "lib/options.h"
+#include "base/error.h"
+#include "download/options.h"
 
 namespace kvd::hls {
 

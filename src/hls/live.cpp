@@ -2,14 +2,14 @@
 #include <map>
 #include <thread>
 
+#include "base/files.h"
+#include "download/limiter.h"
 #include "hls/credentials.h"
 #include "hls/crypto.h"
 #include "hls/download.h"
 #include "hls/fetch.h"
 #include "hls/finish.h"
-#include "lib/fetch.h"
-#include "lib/files.h"
-#include "lib/limiter.h"
+#include "net/fetch.h"
 
 namespace kvd::hls {
 

@@ -5,7 +5,7 @@
 
 #include "adres/resolve.h"
 #include "hls/credentials.h"
-#include "lib/fetch.h"
+#include "net/fetch.h"
 
 namespace kvd::hls {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "download/options.h"
 #include "hls/playlist.h"
-#include "lib/error.h"
-#include "lib/options.h"
 
 namespace kvd::hls {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kvd::hls {
 

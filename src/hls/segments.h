@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
+#include "base/files.h"
+#include "download/options.h"
 #include "hls/crypto.h"
 #include "hls/fetch.h"
 #include "hls/playlist.h"
-#include "lib/error.h"
-#include "lib/files.h"
-#include "lib/options.h"
 
 namespace kvd::hls {
 

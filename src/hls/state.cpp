@@ -1,7 +1,7 @@
 #include "hls/state.h"
 
-#include "lib/files.h"
-#include "lib/sha256.h"
+#include "base/files.h"
+#include "base/sha256.h"
 
 namespace kvd::hls {
 

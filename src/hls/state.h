@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
 #include "hls/playlist.h"
-#include "lib/json.h"
 
 namespace kvd::hls {
 

@@ -6,7 +6,7 @@
 
 #include "hls/credentials.h"
 #include "hls/playlist.h"
-#include "lib/fetch.h"
+#include "net/fetch.h"
 
 namespace kvd::hls {
 

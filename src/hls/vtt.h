@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/options.h"
+#include "download/options.h"
 
 namespace kvd::hls {
 

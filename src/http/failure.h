@@ -1,7 +1,9 @@
 #pragma once
 // How our HTTP client reports a request that failed before a response arrived.
-// The engine turns these into keyed errors (map_http_error in lib/error.h).
+// map_http_error turns them into the library's keyed errors.
 #include <string>
+
+#include "base/error.h"
 
 namespace kvd::http {
 
@@ -25,3 +27,9 @@ struct Failure {
 };
 
 }  // namespace kvd::http
+
+namespace kvd {
+
+Error map_http_error(const http::Failure& failure);
+
+}  // namespace kvd

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
+#include "base/error.h"
+#include "base/files.h"
 #include "ipc/data_dir.h"
 #include "ipc/socket.h"
-#include "lib/error.h"
-#include "lib/files.h"
 
 namespace kvd {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-#include "lib/sha256.h"
+#include "base/sha256.h"
 
 namespace kvd {
 

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/files.h"
 #include "ipc/data_dir.h"
 #include "ipc/socket.h"
-#include "lib/files.h"
 
 namespace kvd {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "base/files.h"
+#include "base/text.h"
+#include "base/version.h"
 #include "ipc/client.h"
-#include "lib/files.h"
-#include "lib/utf8.h"
-#include "lib/version.h"
 
 namespace kvd::mcp {
 

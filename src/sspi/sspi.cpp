@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "sspi/text.h"
+#include "base/text.h"
 
 namespace kvd {
 
@@ -68,21 +68,21 @@ bool star_match(std::string_view host, std::string_view pattern) {
 std::optional<std::string> pick_auth_scheme(std::span<const std::string> values) {
   for (const char* scheme : {"Negotiate", "NTLM"})
     for (const auto& v : values)
-      if (authtext::iequals(first_word(v), scheme)) return std::string(scheme);
+      if (iequals(first_word(v), scheme)) return std::string(scheme);
   return std::nullopt;
 }
 
 bool sspi_site_match(std::string_view sites, std::string_view host_in) {
   std::string_view trimmed = host_in;
   while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
-  const std::string host = authtext::ascii_lower(trimmed);
+  const std::string host = ascii_lower(trimmed);
   if (host.empty()) return false;
-  const std::vector<std::string_view> patterns = authtext::split_unicode_space(sites);
+  const std::vector<std::string_view> patterns = split_unicode_space(sites);
   if (patterns.empty()) return host.find_first_of(".:") == std::string::npos;
   for (std::string_view p : patterns) {
     while (p.starts_with("*.")) p.remove_prefix(2);
     if (p.empty()) continue;
-    const std::string pattern = authtext::ascii_lower(p);
+    const std::string pattern = ascii_lower(p);
     if (pattern.find('*') != std::string::npos) {
       if (star_match(host, pattern)) return true;
     } else if (host == pattern || (host.size() > pattern.size() && host.ends_with(pattern) &&
@@ -95,10 +95,10 @@ bool sspi_site_match(std::string_view sites, std::string_view host_in) {
 
 std::optional<Token> auth_challenge_token(std::span<const std::string> values, std::string_view scheme) {
   for (const auto& raw : values) {
-    std::string_view v = authtext::trim_ascii(raw);
-    if (v.size() <= scheme.size() || v[scheme.size()] != ' ' || !authtext::iequals(v.substr(0, scheme.size()), scheme))
+    std::string_view v = trim_ascii(raw);
+    if (v.size() <= scheme.size() || v[scheme.size()] != ' ' || !iequals(v.substr(0, scheme.size()), scheme))
       continue;
-    std::string_view t = authtext::trim_ascii(v.substr(scheme.size() + 1));
+    std::string_view t = trim_ascii(v.substr(scheme.size() + 1));
     while (t.ends_with('=')) t.remove_suffix(1);
     if (auto token = base64_decode(t)) return token;
   }

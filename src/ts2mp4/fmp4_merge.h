@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
-#include "ts2mp4/bytes.h"
-#include "ts2mp4/media_file.h"
+#include "base/error.h"
+#include "media/bytes.h"
+#include "media/media_file.h"
 
 namespace kvd::media {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ts2mp4/bytes.h"
+#include "media/bytes.h"
 
 namespace kvd::media {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ts2mp4/bytes.h"
+#include "media/bytes.h"
 
 namespace kvd::media {
 

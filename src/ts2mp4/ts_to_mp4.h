@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
-#include "lib/error.h"
-#include "ts2mp4/bytes.h"
-#include "ts2mp4/media_file.h"
+#include "base/error.h"
+#include "media/bytes.h"
+#include "media/media_file.h"
 #include "ts2mp4/ts_demux.h"
 
 namespace kvd::media {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
 #include "http/client.h"
-#include "sspi/text.h"
 #include "vekil/pac_script.h"
 
 namespace kvd::vekil {
@@ -76,13 +76,13 @@ std::vector<std::string> search_domains() {
 std::string discovery_authority(std::string_view target) {
   std::size_t sep = target.find("://");
   std::string_view rest = sep == std::string_view::npos ? target : target.substr(sep + 3);
-  return authtext::ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
+  return ascii_lower(rest.substr(0, rest.find_first_of("/?#")));
 }
 
 std::optional<PacTarget> pac_target(std::string_view target) {
   std::size_t sep = target.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
-  const std::string scheme = authtext::ascii_lower(target.substr(0, sep));
+  const std::string scheme = ascii_lower(target.substr(0, sep));
   std::string_view authority = target.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -101,7 +101,7 @@ std::optional<PacTarget> pac_target(std::string_view target) {
   if (port_text.empty()) {
     port_text = scheme == "https" ? "443" : scheme == "ftps" ? "990" : scheme.starts_with("ftp") ? "21" : "80";
   }
-  const std::string lower_host = authtext::ascii_lower(host);
+  const std::string lower_host = ascii_lower(host);
   const bool v6 = lower_host.find(':') != std::string::npos;
   return PacTarget{scheme + "://" + (v6 ? "[" + lower_host + "]" : lower_host) + ":" + port_text + "/", lower_host};
 }
@@ -109,7 +109,7 @@ std::optional<PacTarget> pac_target(std::string_view target) {
 std::vector<std::string> wpad_candidates(const std::vector<std::string>& domains) {
   std::vector<std::string> out;
   for (std::string d : domains) {
-    d = authtext::ascii_lower(d);
+    d = ascii_lower(d);
     while (d.ends_with('.')) d.pop_back();
     // Stop above two labels: a wpad host directly under a top-level domain is anyone's.
     while (std::count(d.begin(), d.end(), '.') >= 1) {
@@ -147,9 +147,9 @@ std::size_t DiscoveryCache::size() const {
 std::optional<std::string> discover_proxy(std::string_view target, std::string_view pac_url, const PacFetcher& fetch) {
   auto shown = pac_target(target);
   if (!shown) return std::nullopt;
-  const std::string_view trimmed = authtext::trim_ascii(pac_url);
+  const std::string_view trimmed = trim_ascii(pac_url);
   std::vector<std::string> sources;
-  if (authtext::split_unicode_space(pac_url).empty())
+  if (split_unicode_space(pac_url).empty())
     sources = wpad_candidates(search_domains());
   else
     sources.emplace_back(trimmed);

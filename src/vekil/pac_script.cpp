@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "base/text.h"
 #include "duktape.h"
-#include "sspi/text.h"
 
 namespace kvd::vekil {
 
@@ -245,17 +245,17 @@ std::optional<std::string> pac_answer_proxy(std::string_view answer) {
   std::size_t start = 0;
   while (start <= answer.size()) {
     std::size_t end = answer.find(';', start);
-    std::string_view entry = authtext::trim_ascii(answer.substr(start, end == std::string_view::npos ? end : end - start));
+    std::string_view entry = trim_ascii(answer.substr(start, end == std::string_view::npos ? end : end - start));
     start = end == std::string_view::npos ? answer.size() + 1 : end + 1;
     std::size_t space = entry.find_first_of(" \t");
     std::string_view kind = entry.substr(0, space);
-    std::string_view where = space == std::string_view::npos ? std::string_view() : authtext::trim_ascii(entry.substr(space));
-    if (authtext::iequals(kind, "DIRECT")) return std::nullopt;
+    std::string_view where = space == std::string_view::npos ? std::string_view() : trim_ascii(entry.substr(space));
+    if (iequals(kind, "DIRECT")) return std::nullopt;
     if (where.empty()) continue;
-    if (authtext::iequals(kind, "PROXY") || authtext::iequals(kind, "HTTP")) return std::string(where);
-    if (authtext::iequals(kind, "SOCKS") || authtext::iequals(kind, "SOCKS4")) return "socks=" + std::string(where);
-    if (authtext::iequals(kind, "SOCKS5")) return "socks5h://" + std::string(where);
-    if (authtext::iequals(kind, "HTTPS")) return "https://" + std::string(where);
+    if (iequals(kind, "PROXY") || iequals(kind, "HTTP")) return std::string(where);
+    if (iequals(kind, "SOCKS") || iequals(kind, "SOCKS4")) return "socks=" + std::string(where);
+    if (iequals(kind, "SOCKS5")) return "socks5h://" + std::string(where);
+    if (iequals(kind, "HTTPS")) return "https://" + std::string(where);
   }
   return std::nullopt;
 }
@@ -267,7 +267,7 @@ std::optional<std::string> pick_proxy_item(std::string_view text) {
     std::size_t end = text.find_first_of("; \t", i);
     std::string_view piece = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
     i = end == std::string_view::npos ? text.size() : end + 1;
-    auto words = authtext::split_unicode_space(piece);
+    auto words = split_unicode_space(piece);
     if (!words.empty()) {
       item = piece.substr(static_cast<std::size_t>(words.front().data() - piece.data()),
                           static_cast<std::size_t>(words.back().data() + words.back().size() - words.front().data()));
@@ -281,7 +281,7 @@ std::optional<std::string> pick_proxy_item(std::string_view text) {
     item = item.substr(eq + 1);
   }
   if (item.find("://") != std::string_view::npos) return std::string(item);
-  const bool socks = prefix.size() == 5 && authtext::iequals(prefix, "socks");
+  const bool socks = prefix.size() == 5 && iequals(prefix, "socks");
   return std::string(socks ? "socks4a://" : "http://") + std::string(item);
 }
 

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "http/client.h"
 #include "sspi/sspi.h"
-#include "sspi/text.h"
 
 namespace kvd::vekil {
 
@@ -19,7 +19,7 @@ class ProxyIoCategory final : public std::error_category {
 
 
 bool origin_form_line(std::string_view line) {
-  if (!authtext::valid_utf8(line)) return false;
+  if (!valid_utf8(line)) return false;
   std::size_t s1 = line.find(' ');
   if (s1 == std::string_view::npos) return false;
   std::size_t s2 = line.find(' ', s1 + 1);
@@ -51,7 +51,7 @@ std::optional<std::string> absolute_form(std::string_view bytes, const std::opti
   std::size_t head_end = bytes.find("\r\n\r\n", line_end);
   if (head_end == std::string_view::npos) return std::nullopt;
   std::string_view block = head_end > line_end + 2 ? bytes.substr(line_end + 2, head_end - line_end - 2) : "";
-  if (!authtext::valid_utf8(block)) return std::nullopt;
+  if (!valid_utf8(block)) return std::nullopt;
 
   std::optional<std::string_view> host;
   bool has_authorization = false;
@@ -60,10 +60,10 @@ std::optional<std::string> absolute_form(std::string_view bytes, const std::opti
     std::string_view h = block.substr(i, end == std::string_view::npos ? end : end - i);
     i = end == std::string_view::npos ? block.size() + 1 : end + 2;
     std::size_t colon = h.find(':');
-    std::string_view name = authtext::trim_ascii(h.substr(0, colon));
-    if (colon != std::string_view::npos && !host && authtext::iequals(name, "host"))
-      host = authtext::trim_ascii(h.substr(colon + 1));
-    if (authtext::iequals(name, "proxy-authorization")) has_authorization = true;
+    std::string_view name = trim_ascii(h.substr(0, colon));
+    if (colon != std::string_view::npos && !host && iequals(name, "host"))
+      host = trim_ascii(h.substr(colon + 1));
+    if (iequals(name, "proxy-authorization")) has_authorization = true;
   }
   if (!host) return std::nullopt;
 
@@ -95,7 +95,7 @@ http::IoResult<bool> AbsoluteTransport::wait_input(http::Duration timeout) {
 http::Outcome<http::TransportPtr> PlainProxyConnector::connect(const http::ConnectDetails& details,
                                                                http::TransportPtr current) const {
   const auto& proxy = details.config.proxy;
-  if (current || !proxy || details.target.scheme != "http" || authtext::ascii_lower(proxy->scheme) != "http")
+  if (current || !proxy || details.target.scheme != "http" || ascii_lower(proxy->scheme) != "http")
     return current;
   auto t = http::tcp_connect(proxy->host, proxy->port, details.deadline);
   if (!t) return t;

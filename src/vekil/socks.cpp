@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "base/text.h"
 #include "http/client.h"
-#include "sspi/text.h"
 #include "vekil/io.h"
 
 namespace kvd::vekil {
@@ -119,7 +119,7 @@ Outcome<void> socks5(http::Transport& t, const SocksProxy& p, std::string_view h
 }  // namespace
 
 std::optional<SocksProxy> socks_proxy_for(const http::ProxyAddress& proxy) {
-  const std::string scheme = authtext::ascii_lower(proxy.scheme);
+  const std::string scheme = ascii_lower(proxy.scheme);
   SocksProxy p;
   p.user = proxy.user.value_or("");
   p.password = proxy.password.value_or("");

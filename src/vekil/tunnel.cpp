@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "http/client.h"
 #include "sspi/sspi.h"
-#include "sspi/text.h"
 #include "vekil/io.h"
 #include "vekil/plain_proxy.h"
 
@@ -49,13 +49,13 @@ Outcome<std::string> read_head(http::Transport& t, Clock::time_point deadline) {
 
 Outcome<ReplyHead> parse_head(std::string_view head) {
   const Failure unreadable = proxy_failure("vekil yanıtı okunamadı");
-  if (!authtext::valid_utf8(head)) return std::unexpected(unreadable);
+  if (!valid_utf8(head)) return std::unexpected(unreadable);
   ReplyHead out;
   std::size_t eol = head.find("\r\n");
   std::string_view status_line = head.substr(0, eol);
-  auto words = authtext::split_unicode_space(status_line);
+  auto words = split_unicode_space(status_line);
   std::uint64_t status = 0;
-  if (words.size() < 2 || !authtext::parse_decimal(words[1], status) || status > 65535)
+  if (words.size() < 2 || !parse_decimal(words[1], status) || status > 65535)
     return std::unexpected(unreadable);
   out.status = static_cast<unsigned>(status);
   while (eol != std::string_view::npos) {
@@ -64,8 +64,8 @@ Outcome<ReplyHead> parse_head(std::string_view head) {
     std::string_view line = head.substr(start, eol == std::string_view::npos ? eol : eol - start);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    out.fields.emplace_back(authtext::ascii_lower(authtext::trim_ascii(line.substr(0, colon))),
-                            std::string(authtext::trim_ascii(line.substr(colon + 1))));
+    out.fields.emplace_back(ascii_lower(trim_ascii(line.substr(0, colon))),
+                            std::string(trim_ascii(line.substr(colon + 1))));
   }
   return out;
 }
@@ -105,14 +105,14 @@ Outcome<bool> skip(http::Transport& t, std::uint64_t n, Clock::time_point deadli
 Outcome<bool> drain(http::Transport& t, const ReplyHead& head, Clock::time_point deadline) {
   bool chunked = false;
   for (const auto& v : head.values("transfer-encoding"))
-    if (authtext::ascii_lower(v).find("chunked") != std::string::npos) chunked = true;
+    if (ascii_lower(v).find("chunked") != std::string::npos) chunked = true;
   if (chunked) {
     std::uint64_t total = 0;
     for (;;) {
       auto line = read_chunked_line(t, deadline);
       if (!line) return std::unexpected(line.error());
       std::uint64_t size = 0;
-      if (!authtext::parse_unsigned(authtext::trim_ascii(std::string_view(*line).substr(0, line->find(';'))), 16, size))
+      if (!parse_unsigned(trim_ascii(std::string_view(*line).substr(0, line->find(';'))), 16, size))
         return std::unexpected(bad_chunked());
       if (size == 0) {
         for (;;) {
@@ -133,7 +133,7 @@ Outcome<bool> drain(http::Transport& t, const ReplyHead& head, Clock::time_point
   }
   auto lengths = head.values("content-length");
   std::uint64_t length = 0;
-  if (lengths.empty() || !authtext::parse_decimal(authtext::trim_ascii(lengths.front()), length) || length > MAX_DRAIN)
+  if (lengths.empty() || !parse_decimal(trim_ascii(lengths.front()), length) || length > MAX_DRAIN)
     return false;
   return skip(t, length, deadline);
 }
@@ -141,7 +141,7 @@ Outcome<bool> drain(http::Transport& t, const ReplyHead& head, Clock::time_point
 bool asks_to_close(const ReplyHead& head) {
   for (const char* name : {"connection", "proxy-connection"})
     for (const auto& v : head.values(name))
-      if (authtext::iequals(authtext::trim_ascii(v), "close")) return true;
+      if (iequals(trim_ascii(v), "close")) return true;
   return false;
 }
 
@@ -215,7 +215,7 @@ Outcome<http::TransportPtr> proxy_connect_tunnel(const http::Url& target, const 
 ProxyDialer dialer_for(const http::ProxyAddress& proxy) {
   return [proxy](Clock::time_point deadline) -> Outcome<http::TransportPtr> {
     auto t = http::tcp_connect(proxy.host, proxy.port, deadline);
-    if (!t || authtext::ascii_lower(proxy.scheme) != "https") return t;
+    if (!t || ascii_lower(proxy.scheme) != "https") return t;
     return http::tls_connect(std::move(*t), proxy.host, deadline);
   };
 }
@@ -223,7 +223,7 @@ ProxyDialer dialer_for(const http::ProxyAddress& proxy) {
 Outcome<http::TransportPtr> SspiConnectConnector::connect(const http::ConnectDetails& details,
                                                           http::TransportPtr current) const {
   const auto& proxy = details.config.proxy;
-  if (current || !sites_ || !proxy || authtext::ascii_lower(proxy->scheme) != "http" || !details.target.is_https() ||
+  if (current || !sites_ || !proxy || ascii_lower(proxy->scheme) != "http" || !details.target.is_https() ||
       proxy->user || !sspi_site_match(*sites_, proxy->host))
     return current;
   auto tunnel = proxy_connect_tunnel(details.target, dialer_for(*proxy), proxy->host, TunnelAuth{std::nullopt, true},
@@ -236,7 +236,7 @@ Outcome<http::TransportPtr> ConnectConnector::connect(const http::ConnectDetails
                                                       http::TransportPtr current) const {
   const auto& proxy = details.config.proxy;
   if (current || !proxy) return current;
-  const std::string scheme = authtext::ascii_lower(proxy->scheme);
+  const std::string scheme = ascii_lower(proxy->scheme);
   if (scheme != "http" && scheme != "https") return current;
   TunnelAuth auth;
   if (proxy->user) auth.basic = basic_auth_value(*proxy->user, proxy->password);

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "lib/error.h"
-#include "ts2mp4/bytes.h"
-#include "ts2mp4/media_file.h"
+#include "base/error.h"
+#include "media/bytes.h"
+#include "media/media_file.h"
 
 namespace kvd::media {
 

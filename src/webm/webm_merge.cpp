@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ts2mp4/media_file.h"
+#include "media/media_file.h"
 
 namespace kvd::media {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "lib/error.h"
-#include "ts2mp4/bytes.h"
+#include "base/error.h"
+#include "media/bytes.h"
 #include "webm/ebml.h"
 
 namespace kvd::media {

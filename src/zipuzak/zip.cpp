@@ -7,12 +7,12 @@
 #include <optional>
 #include <system_error>
 
-#include "lib/agent.h"
-#include "lib/files.h"
-#include "lib/finish.h"
-#include "lib/ftp_scheme.h"
-#include "lib/stop_watch.h"
-#include "lib/utf8.h"
+#include "base/files.h"
+#include "base/ftp_scheme.h"
+#include "base/text.h"
+#include "download/finish.h"
+#include "download/stop_watch.h"
+#include "net/agent.h"
 
 namespace kvd::zip {
 

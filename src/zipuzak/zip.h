@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/options.h"
+#include "base/error.h"
+#include "download/options.h"
 
 namespace kvd::zip {
 

@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "dash/download.h"
-#include "lib/dispatch.h"
-#include "lib/probe.h"
+#include "dash/engine.h"
+#include "engine/dispatch.h"
+#include "engine/probe.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
@@ -77,6 +78,7 @@ void make_dash(const fs::path& dir, const Args& codecs, const Args& layout, bool
 class DashMedia : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    dash::register_engine();
     nginx_ = new test::Nginx();
     const fs::path root = nginx_->root();
     make_dash(root / "timeline", MP4_CODECS, {"-use_template", "1", "-use_timeline", "1"});

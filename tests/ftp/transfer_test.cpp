@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
+#include "engine/probe.h"
+#include "engine/resume.h"
+#include "engine/segmented.h"
 #include "ftp/ftp.h"
 #include "ftp/peers.h"
-#include "lib/probe.h"
-#include "lib/resume.h"
-#include "lib/segmented.h"
 #include "support/files.h"
 #include "support/pki.h"
 #include "support/proxies.h"

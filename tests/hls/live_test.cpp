@@ -4,9 +4,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/files.h"
 #include "hls/download.h"
 #include "hls/fetch.h"
-#include "lib/files.h"
 #include "support/files.h"
 #include "support/test_server.h"
 

@@ -2,13 +2,13 @@
 // transport-stream fallback, against our scripted server.
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "hls/credentials.h"
 #include "hls/download.h"
 #include "hls/fetch.h"
 #include "hls/finish.h"
 #include "hls/master.h"
 #include "hls/vtt.h"
-#include "lib/files.h"
 #include "support/files.h"
 #include "support/test_server.h"
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "support/files.h"
 
 namespace kvd {

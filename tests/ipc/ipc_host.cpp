@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "ipc/data_dir.h"
 #include "ipc/server.h"
-#include "lib/files.h"
 
 namespace {
 

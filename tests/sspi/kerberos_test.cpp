@@ -3,8 +3,8 @@
 // service keytab. Its own binary: the realm is set through process-wide variables.
 #include <gtest/gtest.h>
 
-#include "lib/agent.h"
-#include "lib/fetch.h"
+#include "net/agent.h"
+#include "net/fetch.h"
 #include "sspi/signing_server.h"
 #include "support/kdc.h"
 #include "vekil/tunnel.h"

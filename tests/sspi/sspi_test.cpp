@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sspi/text.h"
+#include "base/text.h"
 #include "support/files.h"
 #include "support/gss_acceptor.h"
 
@@ -103,14 +103,14 @@ TEST(Base64, EncodesWithPadding) {
 }
 
 TEST(AuthText, SplitsAtUnicodeSpaceAndReadsDecimals) {
-  EXPECT_EQ(authtext::split_unicode_space("a b\u2003c\u00a0\u00a0d\n"),
+  EXPECT_EQ(split_unicode_space("a b\u2003c\u00a0\u00a0d\n"),
             (std::vector<std::string_view>{"a", "b", "c", "d"}));
-  EXPECT_TRUE(authtext::split_unicode_space(" \u2028 ").empty());
+  EXPECT_TRUE(split_unicode_space(" \u2028 ").empty());
   std::uint64_t v = 0;
-  EXPECT_TRUE(authtext::parse_decimal("+42", v));
+  EXPECT_TRUE(parse_decimal("+42", v));
   EXPECT_EQ(v, 42u);
   for (std::string_view bad : {"", "+", "-1", "4 2", "18446744073709551616"})
-    EXPECT_FALSE(authtext::parse_decimal(bad, v)) << bad;
+    EXPECT_FALSE(parse_decimal(bad, v)) << bad;
 }
 
 class GssHandshake : public ::testing::TestWithParam<const char*> {

@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "lib/agent.h"
-#include "lib/dispatch.h"
-#include "lib/probe.h"
+#include "engine/dispatch.h"
+#include "engine/probe.h"
+#include "net/agent.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/proxies.h"

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "lib/probe.h"
+#include "engine/probe.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"

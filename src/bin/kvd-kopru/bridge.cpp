@@ -2,12 +2,11 @@
 
 #include <vector>
 
+#include "base/files.h"
+#include "base/text.h"
+#include "base/version.h"
+#include "bin/kvd-kopru/capture_rules.h"
 #include "bin/kvd-kopru/launch.h"
-#include "ipc/capture_rules.h"
-#include "lib/ascii.h"
-#include "lib/files.h"
-#include "lib/utf8.h"
-#include "lib/version.h"
 
 namespace kvd::kopru {
 

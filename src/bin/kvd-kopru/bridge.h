@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
 #include "ipc/protocol.h"
-#include "lib/json.h"
 
 namespace kvd::kopru {
 

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/dispatch.h"
+#include "base/text.h"
+#include "dash/engine.h"
+#include "engine/dispatch.h"
+#include "engine/probe.h"
+#include "hls/engine.h"
 #include "mcp/server.h"
-#include "lib/probe.h"
-#include "lib/utf8.h"
 
 namespace kvd::cli {
 namespace {
@@ -154,6 +156,8 @@ int cli_main(std::span<const std::string> args) {
     mcp::mcp_serve();
     return 0;
   }
+  hls::register_engine();
+  dash::register_engine();
   Args a = parse_args(args);
   if (a.help) {
     out(HELP);

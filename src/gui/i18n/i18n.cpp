@@ -6,10 +6,10 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "base/error.h"
+#include "base/json.h"
 #include "gui/i18n/resource_files.h"
 #include "ipc/data_dir.h"
-#include "lib/json.h"
-#include "lib/error.h"
 
 namespace kvd {
 namespace embedded {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "gui/store/text.h"
+#include "base/text.h"
 
 namespace kvd::store {
 

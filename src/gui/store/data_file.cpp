@@ -9,8 +9,8 @@
 #include <mutex>
 #include <set>
 
-#include "lib/error.h"
-#include "lib/utf8.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace kvd::store {
 

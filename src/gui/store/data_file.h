@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace kvd::store {
 

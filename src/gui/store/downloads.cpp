@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/names.h"
+#include "base/text.h"
 #include "gui/store/data_file.h"
-#include "gui/store/text.h"
-#include "lib/names.h"
 
 namespace kvd::store {
 

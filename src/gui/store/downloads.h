@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "gui/store/rules.h"
-#include "lib/json.h"
 
 namespace kvd::store {
 

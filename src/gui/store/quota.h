@@ -10,7 +10,7 @@
 #include <span>
 #include <utility>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace kvd::store {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gui/store/text.h"
+#include "base/text.h"
 #include "gui/store/web.h"
 
 namespace kvd::store {

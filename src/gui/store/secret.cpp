@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/text.h"
 #include "gui/store/data_file.h"
-#include "lib/utf8.h"
 
 namespace kvd::store {
 

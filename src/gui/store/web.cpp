@@ -1,6 +1,6 @@
 #include "gui/store/web.h"
 
-#include "gui/store/text.h"
+#include "base/text.h"
 
 namespace kvd::store {
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <system_error>
 
+#include "base/json.h"
 #include "gui/i18n/i18n.h"
 #include "gui/i18n/resource_files.h"
-#include "lib/json.h"
 
 namespace kvd {
 namespace embedded {

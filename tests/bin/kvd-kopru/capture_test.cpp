@@ -1,8 +1,8 @@
 // The capture rules the extension asks for with "ping", from settings.json.
 #include <gtest/gtest.h>
 
+#include "bin/kvd-kopru/capture_rules.h"
 #include "gui/store/settings.h"
-#include "ipc/capture_rules.h"
 #include "support/files.h"
 
 namespace kvd {

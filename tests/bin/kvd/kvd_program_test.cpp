@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "lib/resume.h"
+#include "engine/resume.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/stall.h"

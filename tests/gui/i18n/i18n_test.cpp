@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/error.h"
 #include "gui/i18n/i18n.h"
-#include "lib/error.h"
 
 // Every test runs in a process of its own (one ctest entry per test), so the
 // process-wide language and translator start empty in each.

@@ -4,9 +4,9 @@
 #include <regex>
 #include <set>
 
+#include "base/error.h"
 #include "gui/i18n/i18n.h"
 #include "gui/i18n/keys.h"
-#include "lib/error.h"
 
 namespace kvd {
 namespace {

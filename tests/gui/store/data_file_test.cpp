@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "support/files.h"
 
 namespace kvd::store {

@@ -1,0 +1,91 @@
+#include "download/finish.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "base/files.h"
+#include "base/sha256.h"
+#include "base/text.h"
+
+namespace kvd {
+
+std::string free_space_text(std::uint64_t bytes) {
+  double mib = static_cast<double>(bytes) / 1048576.0;
+  char buf[64];
+  if (mib >= 1024.0)
+    std::snprintf(buf, sizeof buf, "%.1f GB", mib / 1024.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f MB", mib);
+  return buf;
+}
+
+std::optional<std::uint64_t> statvfs_free_bytes(const std::filesystem::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+Status check_free_space(const std::filesystem::path& path, std::uint64_t needed, const FreeSpaceQuery& query) {
+  std::filesystem::path candidate = path.parent_path();
+  while (!candidate.empty()) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      auto free = query(candidate);
+      if (!free || *free >= needed) return {};
+      return fail_key("err.no_space", {free_space_text(needed), free_space_text(*free)});
+    }
+    auto parent = candidate.parent_path();
+    if (parent == candidate) break;  // passed the root
+    candidate = std::move(parent);
+  }
+  return {};
+}
+
+Result<std::string> sha256_file(const std::filesystem::path& path) {
+  auto f = File::open(path, File::Mode::Read);
+  if (!f) return fail(map_io_error(f.error()));
+  std::vector<unsigned char> buf(1048576);
+  Sha256 hash;
+  while (true) {
+    auto n = f->read_some(buf);
+    if (!n) return fail(map_io_error(n.error()));
+    if (*n == 0) break;
+    hash.update(std::span<const unsigned char>(buf.data(), *n));
+  }
+  auto digest = hash.finish();
+  return hex_lower(digest);
+}
+
+bool sha256_matches(std::string_view expected, std::string_view actual) {
+  expected = trim_unicode_space(expected);
+  if (expected.size() != actual.size()) return false;
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    if (ascii_lower(expected[i]) != ascii_lower(actual[i])) return false;
+  return true;
+}
+
+Status finish_download(const std::filesystem::path& working, const std::filesystem::path& dest,
+                       const DownloadOptions& options, const std::optional<std::string>& known_hash) {
+  if (options.sha256) {
+    std::string actual;
+    if (known_hash) {
+      actual = *known_hash;
+    } else {
+      auto h = sha256_file(working);
+      if (!h) return fail(h.error());
+      actual = std::move(*h);
+    }
+    if (!sha256_matches(*options.sha256, actual))
+      return fail_key("err.sha", {*options.sha256, actual, working.string()});
+  }
+  // rename(2) replaces the destination in one step; deleting it first would
+  // lose the old file whenever the rename then fails.
+  if (::rename(working.c_str(), dest.c_str()) != 0) return fail(map_io_error(errno));
+  return {};
+}
+
+}  // namespace kvd

@@ -1,0 +1,38 @@
+#pragma once
+// The last steps of every download: room on the disk before, the whole-file
+// check and the move into place after.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "download/options.h"
+
+namespace kvd {
+
+// "1.5 GB" / "0.5 MB": the size texts of err.no_space.
+std::string free_space_text(std::uint64_t bytes);
+
+// Free bytes for the calling user in the folder, or nothing when unknown.
+using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)>;
+std::optional<std::uint64_t> statvfs_free_bytes(const std::filesystem::path& folder);
+
+// Asks about the nearest existing ancestor folder of `path`; when nothing can
+// be asked, the check passes.
+Status check_free_space(const std::filesystem::path& path, std::uint64_t needed,
+                        const FreeSpaceQuery& query = statvfs_free_bytes);
+
+// Lowercase hexadecimal SHA-256 of a whole file, read in 1 MiB chunks.
+Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// True when `expected` (trimmed) equals `actual` ignoring ASCII case.
+bool sha256_matches(std::string_view expected, std::string_view actual);
+
+// Checks options.sha256 (using known_hash when given) and renames `working`
+// over `dest` in one step: an old destination survives any failure.
+Status finish_download(const std::filesystem::path& working, const std::filesystem::path& dest,
+                       const DownloadOptions& options, const std::optional<std::string>& known_hash);
+
+}  // namespace kvd

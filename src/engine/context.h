@@ -1,0 +1,102 @@
+#pragma once
+// The state one segmented download shares between its driver, its range
+// workers and its speed monitor. Lock order: first_error, then parts, then the
+// parts lock of Progress; no lock is held across I/O, hashing or pauses.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "download/limiter.h"
+#include "download/options.h"
+#include "engine/resume.h"
+#include "engine/segments.h"
+#include "engine/source.h"
+
+namespace kvd {
+
+struct Mirror {
+  std::string url;
+  DownloadOptions options;
+  std::atomic<bool> failed{false};  // set under mirror_lock, read without it
+
+  Mirror(std::string u, DownloadOptions o) : url(std::move(u)), options(std::move(o)) {}
+};
+
+struct DownloadContext {
+  DownloadContext(const std::string& url_, const DownloadOptions& options_, std::uint64_t size_,
+                  std::uint64_t block_, std::filesystem::path state_path_, std::optional<std::string> etag_)
+      : url(url_), options(options_), size(size_), block(block_), state_path(std::move(state_path_)),
+        etag(std::move(etag_)), limiter(options_.speed_limit) {}
+
+  const std::string& url;
+  const DownloadOptions& options;
+  const std::uint64_t size;
+  const std::uint64_t block;
+  const std::filesystem::path state_path;
+  const std::optional<std::string> etag;
+  File file;
+
+  // Fixed once workers run; a deque keeps the atomics in place.
+  std::deque<Mirror> mirrors;
+  std::mutex mirror_lock;
+  std::atomic<std::uint64_t> next_worker{0};
+
+  std::mutex parts_mutex;
+  std::vector<Part> parts;
+
+  std::mutex hashes_mutex;
+  std::vector<std::string> hashes;
+
+  std::mutex first_error_mutex;
+  std::optional<Error> first_error;
+
+  SpeedLimiter limiter;
+
+  std::mutex last_save_mutex;
+  SteadyClock::time_point last_save = SteadyClock::now();
+
+  std::atomic<std::uint64_t> peak_speed{0};
+  std::atomic<std::uint64_t> allowed_connections{0};
+  std::atomic<std::uint64_t> latency_us{0};
+
+  // Fired when the download stops, so blocked reads end at once.
+  StopHooks stop_hooks;
+
+  bool has_error() {
+    std::lock_guard lock(first_error_mutex);
+    return first_error.has_value();
+  }
+  // Keeps the first error only.
+  void store_error(Error e) {
+    std::lock_guard lock(first_error_mutex);
+    if (!first_error) first_error = std::move(e);
+  }
+};
+
+// (pos, end) of every unfinished part, under the parts lock.
+std::vector<OffsetRange> collect_remaining(DownloadContext& ctx);
+
+// The record of the running download as it stands.
+State current_state(DownloadContext& ctx);
+// Writes the record atomically to the context's state path.
+IoStatus save_state(DownloadContext& ctx);
+
+// Smooths the request latency and opens a fresh speed window on the part.
+void latency_sample(DownloadContext& ctx, std::size_t part, SteadyClock::time_point request_start);
+
+// Body of the monitor thread: about every 200 ms a copy of the parts for the
+// user interface, once a second the decaying per-connection peak speed.
+void speed_monitor(Progress& progress, const std::atomic<bool>& running, DownloadContext& ctx);
+
+// The peak after one sample: the larger of the sample and the old peak decayed
+// by 3 % per second.
+std::uint64_t next_peak(std::uint64_t old_peak, double sample, double elapsed_s);
+
+}  // namespace kvd

@@ -1,0 +1,117 @@
+#include "engine/mirrors.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "base/text.h"
+#include "engine/probe.h"
+
+namespace kvd {
+namespace {
+
+bool equal_lower(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() && starts_with_ascii_nocase(a, lower);
+}
+
+}  // namespace
+
+std::optional<std::string> host_of_url(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
+  std::string_view rest = url.substr(scheme + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(authority.substr(0, close + 1));
+  }
+  if (auto colon = authority.rfind(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
+  if (authority.empty()) return std::nullopt;
+  return std::string(authority);
+}
+
+bool is_header_not_secret(std::string_view name) {
+  return !equal_lower(name, "cookie") && !equal_lower(name, "authorization") &&
+         !equal_lower(name, "proxy-authorization");
+}
+
+DownloadOptions options_for_url(std::string_view address, std::string_view main, const DownloadOptions& options) {
+  DownloadOptions o = options;
+  o.mirrors.clear();
+  bool other_host = host_of_url(address) != host_of_url(main);
+  // Secrets given for an https address never travel in the clear either.
+  bool downgrade = starts_with_ascii_nocase(main, "https://") && starts_with_ascii_nocase(address, "http://");
+  if (other_host || downgrade)
+    std::erase_if(o.headers, [](const Header& h) { return !is_header_not_secret(h.first); });
+  return o;
+}
+
+std::optional<std::string> first_unseen(std::span<const std::string> candidates, std::size_t& next,
+                                        std::set<std::string>& seen) {
+  while (next < candidates.size()) {
+    std::string t(trim_unicode_space(candidates[next++]));
+    if (t.empty()) continue;
+    if (!seen.insert(t).second) continue;
+    return t;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> mirror_candidates(std::string_view main, std::span<const std::string> mirrors) {
+  std::set<std::string> seen{std::string(trim_unicode_space(main))};
+  std::vector<std::string> out;
+  std::size_t next = 0;
+  while (auto c = first_unseen(mirrors, next, seen)) out.push_back(std::move(*c));
+  return out;
+}
+
+bool mirror_probe_thread(const DownloadOptions& options, const std::string& address, std::uint64_t expected_size,
+                         const std::atomic<bool>* stop) {
+  auto info = probe_url(address, options, stop);
+  return info && info->size && *info->size == expected_size && info->resumable;
+}
+
+void build_mirror_list(DownloadContext& ctx, const std::string& main, const DownloadOptions& options,
+                       const std::atomic<bool>* stop) {
+  ctx.mirrors.emplace_back(main, options_for_url(main, main, options));
+  auto candidates = mirror_candidates(main, options.mirrors);
+  std::vector<DownloadOptions> per(candidates.size());
+  std::vector<char> usable(candidates.size(), 0);
+  {
+    std::vector<std::jthread> probes;
+    probes.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      per[i] = options_for_url(candidates[i], main, options);
+      probes.emplace_back([&, i] {
+        try {
+          usable[i] = mirror_probe_thread(per[i], candidates[i], ctx.size, stop) ? 1 : 0;
+        } catch (...) {
+          usable[i] = 0;
+        }
+      });
+    }
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (usable[i]) ctx.mirrors.emplace_back(candidates[i], std::move(per[i]));
+}
+
+std::pair<bool, std::size_t> mirror_failed(DownloadContext& ctx, std::size_t current, Progress& progress) {
+  std::lock_guard lock(ctx.mirror_lock);
+  const std::size_t n = ctx.mirrors.size();
+  if (n == 0) return {false, 0};
+  if (!ctx.mirrors[current].failed.load()) {
+    std::size_t healthy = 0;
+    for (const auto& m : ctx.mirrors) healthy += m.failed.load() ? 0 : 1;
+    if (healthy < 2) return {false, 0};
+    ctx.mirrors[current].failed.store(true);
+    progress.failed_mirrors.fetch_add(1);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t idx = (current + 1 + i) % n;
+    if (!ctx.mirrors[idx].failed.load()) return {true, idx};
+  }
+  return {false, 0};
+}
+
+}  // namespace kvd

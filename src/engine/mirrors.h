@@ -1,0 +1,49 @@
+#pragma once
+// Further sources of the same file: which to use, what each may be sent, and
+// the failover between them.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "download/options.h"
+#include "engine/context.h"
+
+namespace kvd {
+
+// The host of the authority as written (letter case kept, no user, no port).
+std::optional<std::string> host_of_url(std::string_view url);
+
+// False for "cookie", "authorization" and "proxy-authorization" in any case.
+bool is_header_not_secret(std::string_view name);
+
+// A source's options: no further mirrors, and no secret headers when it is on
+// another host or drops from https to http.
+DownloadOptions options_for_url(std::string_view address, std::string_view main, const DownloadOptions& options);
+
+// The next trimmed, non-empty candidate not yet seen; advances `next`.
+std::optional<std::string> first_unseen(std::span<const std::string> candidates, std::size_t& next,
+                                        std::set<std::string>& seen);
+
+// The distinct mirror addresses worth probing, in their given order.
+std::vector<std::string> mirror_candidates(std::string_view main, std::span<const std::string> mirrors);
+
+// True when the address serves exactly `expected_size` bytes with ranges.
+// A set `stop` ends the probe at once, and the mirror is not used.
+bool mirror_probe_thread(const DownloadOptions& options, const std::string& address, std::uint64_t expected_size,
+                         const std::atomic<bool>* stop = nullptr);
+
+// Fills ctx.mirrors: the main address, then every mirror whose probe (all in
+// parallel) says it serves the same file.
+void build_mirror_list(DownloadContext& ctx, const std::string& main, const DownloadOptions& options,
+                       const std::atomic<bool>* stop = nullptr);
+
+// Marks the current source failed unless it is the last healthy one, and names
+// the next healthy source.
+std::pair<bool, std::size_t> mirror_failed(DownloadContext& ctx, std::size_t current, Progress& progress);
+
+}  // namespace kvd

@@ -1,0 +1,42 @@
+#pragma once
+// Fetching or posting one small document in a single call, over the HTTP agent.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "download/options.h"
+
+namespace kvd {
+
+struct FetchedText {
+  std::string text;       // the body as UTF-8, invalid sequences replaced by U+FFFD
+  std::string final_url;  // after redirects
+};
+
+struct FetchedInfo {
+  std::string body;
+  std::string final_url;
+  std::string content_type;  // in small ASCII letters; empty when absent
+};
+
+struct PostReply {
+  std::uint16_t status = 0;
+  std::string text;
+};
+
+// A 2xx answer's body, at most 8 MiB. `stop`, when given, ends a request that is still
+// connecting or waiting for its answer with Error::cancelled().
+Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& options,
+                                   const std::atomic<bool>* stop = nullptr);
+// A 2xx answer's body of at most `cap` bytes, with its content type.
+Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap,
+                                  const std::atomic<bool>* stop = nullptr);
+// POSTs JSON text; any status is accepted, the answer is read up to 64 KiB.
+Result<PostReply> http_post_json(std::string_view url, std::string_view body, const DownloadOptions& options);
+
+// False for the secret headers that must not follow a request to another host.
+bool is_forwardable_header(std::string_view name);
+
+}  // namespace kvd

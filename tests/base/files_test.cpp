@@ -1,0 +1,64 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/files.h"
+
+namespace kvd {
+namespace {
+
+using test::TempDir;
+
+TEST(PathWithSuffix, AppendsToTheWholeText) {
+  EXPECT_EQ(path_with_suffix("/d/a.zip", ".part").native(), "/d/a.zip.part");
+  EXPECT_EQ(path_with_suffix("a", ".part.kvd").native(), "a.part.kvd");
+  EXPECT_EQ(path_with_suffix("/d/a.tar.gz", ".tmp").native(), "/d/a.tar.gz.tmp");
+}
+
+TEST(WriteAtomic, ReplacesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto target = dir / "state.kvd";
+  ASSERT_TRUE(write_atomic(target, "first"));
+  ASSERT_TRUE(write_atomic(target, "second, longer"));
+  EXPECT_EQ(read_file(target).value(), "second, longer");
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.kvd.tmp"));
+}
+
+TEST(WriteAtomic, GivesUpAfterFiveRenamesAndCleansUp) {
+  TempDir dir;
+  auto target = dir / "busy";
+  std::filesystem::create_directories(target / "x");  // rename onto it keeps failing
+  auto t0 = std::chrono::steady_clock::now();
+  auto st = write_atomic(target, "data");
+  auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(st);
+  EXPECT_GE(waited, std::chrono::milliseconds(600));
+  EXPECT_FALSE(std::filesystem::exists(dir / "busy.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(target / "x"));
+}
+
+TEST(WriteAtomic, FailedWriteLeavesTheTargetAlone) {
+  TempDir dir;
+  auto st = write_atomic(dir / "no-folder" / "f", "data");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().value(), ENOENT);
+}
+
+TEST(File, PositionedWritesAndExactReads) {
+  TempDir dir;
+  auto f = File::open(dir / "d", File::Mode::ReadWrite).value();
+  ASSERT_TRUE(f.resize(10));
+  const unsigned char a[] = {'x', 'y'};
+  ASSERT_TRUE(f.write_at(8, a));
+  unsigned char back[2];
+  ASSERT_TRUE(f.read_exact_at(8, back));
+  EXPECT_EQ(back[0], 'x');
+  unsigned char beyond[4];
+  EXPECT_FALSE(f.read_exact_at(8, beyond));  // a short file is an error, not a short read
+  EXPECT_EQ(f.size().value(), 10u);
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,197 @@
+#include "engine/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "dash/engine.h"
+#include "engine/worker.h"
+#include "hls/engine.h"
+#include "support/files.h"
+#include "support/test_server.h"
+
+namespace kvd {
+namespace {
+
+using test::Reply;
+using test::TestServer;
+
+HeaderText headers(std::map<std::string, std::string> h) {
+  return [h](std::string_view name) -> std::optional<std::string> {
+    auto it = h.find(std::string(name));
+    if (it == h.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(RetryAfter, BusyPauses) {
+  struct Case {
+    int status;
+    std::optional<std::string> value;
+    std::optional<std::uint64_t> wait;
+  };
+  const Case cases[] = {
+      {503, "7", 7},         {429, " +30 ", 30},  {503, "0", 1},   {503, "121", 120},
+      {503, std::nullopt, 5}, {503, "", 5},       {503, "+", 5},   {503, "-3", 5},
+      {503, "1.5", 5},       {503, "Wed, 21 Oct 2015 07:28:00 GMT", 5},
+      {503, "99999999999999999999999", 5},        {500, "7", std::nullopt}, {200, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> h;
+    if (c.value) h["retry-after"] = *c.value;
+    EXPECT_EQ(retry_after(c.status, headers(h)), c.wait) << c.status << " " << c.value.value_or("(none)");
+  }
+}
+
+TEST(NameFromResponse, DispositionThenAddress) {
+  struct Case {
+    std::optional<std::string> disposition;
+    const char* url;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"attachment; filename=\"plain.txt\"; filename*=UTF-8''na%C3%AFve.txt", "http://h/x", "na\xC3\xAFve.txt"},
+      {"inline; FILENAME=\"report.pdf\"", "http://h/x", "report.pdf"},
+      {"attachment; filename=\"a;b.txt\"", "http://h/x", "a"},
+      {std::nullopt, "http://h/dir/file%20name.zip?q=1#frag", "file name.zip"},
+      {std::nullopt, "http://h.example", "h.example"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(name_from_response(c.disposition, c.url), c.name) << c.url;
+  EXPECT_EQ(name_from_response(std::nullopt, "http://h/dir/"), "indirme.bin");
+}
+
+TEST(ReadProbeAnswer, SizeAndResumability) {
+  struct Case {
+    int status;
+    std::map<std::string, std::string> h;
+    std::optional<std::uint64_t> size;
+    bool resumable;
+  };
+  const Case cases[] = {
+      {200, {{"content-length", "5000"}}, 5000, false},
+      {206, {{"content-range", "bytes 0-0/1234"}}, 1234, true},
+      {206, {{"content-range", "bytes 0-0/*"}}, std::nullopt, false},
+      {206, {}, std::nullopt, false},
+      {200, {{"content-length", "12x"}}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto info = read_probe_answer(c.status, headers(c.h), "http://h/f");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, c.size);
+    EXPECT_EQ(info->resumable, c.resumable);
+  }
+  EXPECT_FALSE(read_probe_answer(404, headers({}), "http://h/f"));
+}
+
+TEST(ReadProbeAnswer, ValidatorKeptAsReceived) {
+  auto info = read_probe_answer(200, headers({{"last-modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}), "http://h/f");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->etag, "Sun, 06 Nov 1994 08:49:37 GMT");
+  auto tagged = read_probe_answer(200, headers({{"etag", "W/\"x\""}, {"last-modified", "x"}}), "http://h/f");
+  EXPECT_EQ(tagged->etag, "W/\"x\"");
+}
+
+TEST(ContentRange, WhatTakesPartInTheCheck) {
+  EXPECT_EQ(parse_content_range("bytes 100-199/5000")->start, 100u);
+  EXPECT_EQ(parse_content_range("bytes 100-199/5000")->total, 5000u);
+  EXPECT_FALSE(parse_content_range("bytes 100-199/*")->total);
+  EXPECT_FALSE(parse_content_range("items 1-2/3"));
+  EXPECT_FALSE(parse_content_range("bytes x-2/3"));
+  EXPECT_FALSE(parse_content_range("bytes 1-2/3\x80"));
+}
+
+TEST(RetryPause, DoublesUpToEightSeconds) {
+  EXPECT_EQ(retry_pause(1).count(), 1000);
+  EXPECT_EQ(retry_pause(3).count(), 4000);
+  EXPECT_EQ(retry_pause(4).count(), 8000);
+  EXPECT_EQ(retry_pause(9).count(), 8000);
+}
+
+TEST(ProbeUrl, AgainstTheTestServer) {
+  TestServer server;
+  server.set("/ok.bin", Reply::ok(test::Body::pattern(1234, 1)));
+  Reply plain = Reply::ok("hello");
+  plain.ranges = false;
+  server.set("/plain.txt", plain);
+  server.set("/gone", Reply::with_status(404));
+  server.set("/empty", Reply::ok(std::string()));
+  DownloadOptions o;
+  o.retries = 0;
+
+  auto ok = probe_url(server.url("/ok.bin"), o);
+  ASSERT_TRUE(ok) << ok.error().fmt();
+  EXPECT_EQ(ok->size, 1234u);
+  EXPECT_TRUE(ok->resumable);
+  EXPECT_EQ(ok->name, "ok.bin");
+  EXPECT_EQ(server.requests().back().header("range"), "bytes=0-0");
+
+  auto p = probe_url(server.url("/plain.txt"), o);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->size, 5u);
+  EXPECT_FALSE(p->resumable);
+
+  EXPECT_EQ(probe_url(server.url("/gone"), o).error(), Error::keyed("err.http", {"404"}));
+
+  // 416 with bytes */0: an empty file, not an error.
+  auto e = probe_url(server.url("/empty"), o);
+  ASSERT_TRUE(e) << e.error().fmt();
+  EXPECT_EQ(e->size, 0u);
+  EXPECT_TRUE(e->resumable);
+}
+
+TEST(ProbeUrl, BusyAnswersAndRefusedConnections) {
+  TestServer server;
+  server.set("/busy", Reply::with_status(503).header("Retry-After", "1"));
+  DownloadOptions o;
+  o.retries = 1;
+  auto busy = probe_url(server.url("/busy"), o);
+  EXPECT_EQ(busy.error(), Error::keyed("err.busy", {"503"}));
+  EXPECT_EQ(server.request_count(), 2u);
+
+  o.retries = 5;
+  auto refused = probe_url("http://127.0.0.1:" + std::to_string(test::free_port()) + "/f", o);
+  EXPECT_EQ(refused.error(), Error::keyed("err.conn_refused"));
+}
+
+TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
+  hls::register_engine();
+  dash::register_engine();
+  TestServer server;
+  server.set("/index.m3u8", Reply::ok("#EXTM3U\n"));
+  server.set("/vod.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n"));
+  server.set("/live.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n"));
+  server.set("/drm.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=k\na.ts\n"));
+  server.set("/big.M3U8", Reply::ok(test::Body::pattern(16777216, 1)));
+  server.set("/m.mpd", Reply::ok("<MPD/>"));
+  DownloadOptions o;
+  o.retries = 0;
+  // A text that is no usable playlist is probed as an ordinary file.
+  auto not_hls = probe_url(server.url("/index.m3u8"), o);
+  ASSERT_TRUE(not_hls);
+  EXPECT_FALSE(not_hls->is_hls);
+  auto vod = probe_url(server.url("/vod.m3u8"), o);
+  ASSERT_TRUE(vod);
+  EXPECT_TRUE(vod->is_hls);
+  EXPECT_FALSE(vod->live);
+  EXPECT_FALSE(vod->size);
+  auto live = probe_url(server.url("/live.m3u8"), o);
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(live->live);
+  EXPECT_EQ(probe_url(server.url("/drm.m3u8"), o).error(), Error::keyed("err.hls_crypto", {"SAMPLE-AES"}));
+  // An unusable manifest is probed as an ordinary file too.
+  auto not_dash = probe_url(server.url("/m.mpd"), o);
+  ASSERT_TRUE(not_dash);
+  EXPECT_FALSE(not_dash->is_dash);
+  // Large: never a playlist, whatever its name.
+  auto big = probe_url(server.url("/big.M3U8"), o);
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(big->is_hls);
+  // FTP goes to the FTP client: nobody listens here.
+  auto ftp = probe_url("FTP://user:secret@127.0.0.1:" + std::to_string(test::free_port()) + "/f", o);
+  ASSERT_FALSE(ftp);
+  EXPECT_TRUE(ftp.error().has_key("err.conn_refused")) << ftp.error().fmt();
+  EXPECT_EQ(ftp.error().fmt().find("secret"), std::string::npos) << ftp.error().fmt();
+}
+
+}  // namespace
+}  // namespace kvd

@@ -1,0 +1,166 @@
+// Verification after the transfer: corrupt blocks on disk are found, fetched
+// again at most twice, and a disk that keeps corrupting them is reported.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/files.h"
+#include "engine/dispatch.h"
+#include "engine/probe.h"
+#include "engine/resume.h"
+#include "engine/segments.h"
+#include "engine/verify.h"
+#include "support/files.h"
+#include "support/test_server.h"
+
+namespace kvd {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Body;
+using test::Reply;
+using test::TempDir;
+using test::TestServer;
+
+constexpr std::uint64_t SIZE = 1048576 + 5000;  // five blocks, the last one short
+constexpr std::uint64_t BLOCK = 262144;
+
+class Verify : public ::testing::Test {
+ protected:
+  void SetUp() override { server.set("/f.bin", Reply::ok(body)); }
+
+  // A finished-looking run: the whole .part in place, every block hash recorded.
+  void leave_complete_state(std::uint64_t corrupt_at) {
+    std::string bytes = body.slice(0, SIZE);
+    State s;
+    s.url = server.url("/f.bin");
+    s.size = SIZE;
+    s.block = BLOCK;
+    for (std::uint64_t i = 0; i < block_count(SIZE, BLOCK); ++i)
+      s.hashes.push_back(test::sha256_hex(bytes.substr(i * BLOCK, BLOCK)));
+    bytes[corrupt_at] = static_cast<char>(bytes[corrupt_at] ^ 0x5a);
+    test::write_file(path_with_suffix(dest(), ".part"), bytes);
+    test::write_file(path_with_suffix(dest(), ".part.kvd"), state_to_json(s));
+  }
+  std::filesystem::path dest() const { return dir / "f.bin"; }
+
+  Status run(Progress& p) {
+    DownloadOptions o;
+    o.connections = 2;
+    o.retries = 2;
+    auto probe = probe_url(server.url("/f.bin"), o).value();
+    return download_dispatch(server.url("/f.bin"), dest(), o, p, probe);
+  }
+
+  TestServer server;
+  TempDir dir;
+  Body body = Body::pattern(SIZE, 21);
+};
+
+TEST_F(Verify, CorruptBlockIsFetchedAgain) {
+  leave_complete_state(2 * BLOCK + 17);
+  Progress p;
+  auto r = run(p);
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(test::sha256_file(dest()), test::sha256_hex(body.slice(0, SIZE)));
+  EXPECT_EQ(p.repaired.load(), 1u);
+  EXPECT_EQ(p.verified.load(), SIZE);  // counted afresh by the check after the repair
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);  // the probe, then only the bad block
+  EXPECT_EQ(reqs[1].header("range"), "bytes=524288-786431");
+}
+
+TEST_F(Verify, DiskThatKeepsCorruptingIsReported) {
+  leave_complete_state(BLOCK + 3);
+  // Plays a failing disk: the byte goes bad again as soon as it is rewritten.
+  std::atomic<bool> done{false};
+  std::thread disk([&] {
+    int fd = ::open(path_with_suffix(dest(), ".part").c_str(), O_WRONLY);
+    const char bad = 0;
+    while (!done.load()) {
+      if (::pwrite(fd, &bad, 1, BLOCK + 3) != 1) break;
+      std::this_thread::sleep_for(100us);
+    }
+    ::close(fd);
+  });
+  Progress p;
+  auto r = run(p);
+  done.store(true);
+  disk.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Error::keyed("err.disk_corrupt", {"1", path_with_suffix(dest(), ".part").string()}));
+  EXPECT_EQ(p.repaired.load(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dest()));
+  EXPECT_TRUE(std::filesystem::exists(path_with_suffix(dest(), ".part.kvd")));
+}
+
+TEST_F(Verify, WholeFileChecksumMismatchKeepsTheWorkingFile) {
+  Progress p;
+  DownloadOptions o;
+  o.sha256 = std::string(64, 'f');
+  auto probe = probe_url(server.url("/f.bin"), o).value();
+  auto r = download_dispatch(server.url("/f.bin"), dest(), o, p, probe);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has_key("err.sha"));
+  EXPECT_EQ(r.error().args()[1], test::sha256_hex(body.slice(0, SIZE)));
+  EXPECT_FALSE(std::filesystem::exists(dest()));
+  EXPECT_EQ(test::sha256_file(path_with_suffix(dest(), ".part")), test::sha256_hex(body.slice(0, SIZE)));
+}
+
+// The check on its own, over many more blocks than it keeps in flight, so
+// every buffer is reused and the blocks meet the whole-file hash in order.
+TEST(BlockCheckRead, FindsTheBadBlocksAndHashesTheWholeFile) {
+  constexpr std::uint64_t B = 4096, N = 70 * B - 100;  // the last block short
+  TempDir dir;
+  const auto path = dir / "f.part";
+  const std::string bytes = Body::pattern(N, 5).slice(0, N);
+  test::write_file(path, bytes);
+  std::vector<std::string> good;
+  for (std::uint64_t i = 0; i < block_count(N, B); ++i) good.push_back(test::sha256_hex(bytes.substr(i * B, B)));
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> wrong;  // recorded hashes that do not match
+    std::vector<std::uint64_t> empty;  // blocks without a recorded hash
+    bool none_recorded = false;
+  };
+  const Case cases[] = {
+      {"all good", {}, {}},
+      {"first, middle and last bad", {0, 33, 69}, {}},
+      {"bad and unrecorded side by side", {8, 40}, {7, 9, 41}},
+      {"nothing recorded", {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hashes = good;
+    for (auto i : c.wrong) hashes[i] = std::string(64, '0');
+    for (auto i : c.empty) hashes[i].clear();
+    if (c.none_recorded) hashes.assign(hashes.size(), "");
+    auto f = File::open(path, File::Mode::Read).value();
+    Progress p;
+    auto r = check_blocks(f, N, B, hashes, p);
+    ASSERT_TRUE(r) << r.error().fmt();
+    EXPECT_EQ(r->file_hash, test::sha256_hex(bytes));
+    EXPECT_EQ(r->bad, c.wrong);
+    EXPECT_EQ(p.verified.load(), N);
+  }
+
+  auto f = File::open(path, File::Mode::Read).value();
+  Progress stopped;
+  stopped.stop.store(true);
+  auto r = check_blocks(f, N, B, good, stopped);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_cancelled());
+
+  Progress p;
+  auto shorter = check_blocks(f, N + B, B, good, p);  // the file ends before the last block
+  ASSERT_FALSE(shorter);
+  EXPECT_TRUE(shorter.error().has_key("err.file"));
+}
+
+}  // namespace
+}  // namespace kvd
