@@ -126,12 +126,11 @@ Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::op
     }
     if (status < 200 || status > 299) return fail_key("err.http", {std::to_string(status)});
     if (range) {
-      // Anything but the asked bytes must never reach the file: ask again.
+      // Anything but the asked bytes must never reach the file. A server that ignores
+      // ranges answers the same next time: fail at once. Other bytes may be a passing
+      // fault of a cache: ask again.
+      if (status != 206) return fail_key("err.bad_range", {range_text(*range), std::to_string(status)});
       auto content_range = response->headers().get("content-range");
-      if (status != 206) {
-        last = Error::keyed("err.bad_range", {range_text(*range), std::to_string(status)});
-        continue;
-      }
       if (!content_range_matches(content_range, *range)) {
         last = Error::keyed("err.bad_range", {range_text(*range), std::string(content_range.value_or("206"))});
         continue;

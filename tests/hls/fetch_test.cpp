@@ -59,8 +59,9 @@ TEST(FetchSegment, StatusesRetriesAndRanges) {
       {"no retries", {Reply::with_status(502)}, std::nullopt, 0, fail_key("err.busy", {"502"}), 1},
       {"at most eleven", {Reply::with_status(503)}, std::nullopt, 50, fail_key("err.busy", {"503"}), 11},
       {"range served", {Reply::ok(body)}, ByteRange{4, 9}, 2, bytes_of("456789"), 1},
-      {"range ignored is never taken", {ignore_range}, ByteRange{0, 1023}, 1,
-       fail_key("err.bad_range", {"0-1023", "200"}), 2},
+      // A server that ignores ranges will not change its mind: no retry.
+      {"range ignored fails at once", {ignore_range}, ByteRange{0, 1023}, 8,
+       fail_key("err.bad_range", {"0-1023", "200"}), 1},
       {"other range is never taken", {wrong_range}, ByteRange{0, 3}, 1,
        fail_key("err.bad_range", {"0-3", "bytes 2-5/16"}), 2},
       {"wrong range, then right", {wrong_range, Reply::ok(body)}, ByteRange{0, 3}, 1, bytes_of("0123"), 2},
