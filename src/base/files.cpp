@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 namespace kvd {
@@ -31,6 +32,21 @@ IoResult<File> File::open(const std::filesystem::path& path, Mode mode) {
   do fd = ::open(path.c_str(), flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
+  return File(fd);
+}
+
+IoResult<File> File::anonymous(const std::filesystem::path& folder) {
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+  int fd;
+  do fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return File(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(last_error());
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string name = (dir / ".kvd-scratch-XXXXXX").native();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  ::unlink(name.c_str());
   return File(fd);
 }
 

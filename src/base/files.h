@@ -38,6 +38,9 @@ class File {
   enum class Mode { Read, ReadWrite, CreateTruncate };
   File() = default;
   static IoResult<File> open(const std::filesystem::path& path, Mode mode);
+  // A read-write file without a name in `folder` (on its disk, not in memory), gone
+  // when closed: scratch space that a crash cannot leave behind.
+  static IoResult<File> anonymous(const std::filesystem::path& folder);
   ~File();
   File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   File& operator=(File&& other) noexcept;

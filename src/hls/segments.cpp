@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "hls/state.h"
 
@@ -26,43 +27,77 @@ Error first_real_error(const std::map<std::size_t, ItemResult>& results) {
 
 // Collects an item's plaintext, or writes it straight to the data file once the
 // writer waits for exactly this item: the item the writer needs is never held whole.
+// Collected bytes count against the run's memory bound; past it the item goes on in
+// a scratch file.
 class ItemSink final : public PlainSink {
  public:
   ItemSink(SegmentRun& run, std::size_t idx, std::optional<CbcDecryptor>& decryptor)
       : PlainSink(decryptor), run_(run), idx_(idx) {}
+  ~ItemSink() override { uncount(); }
+  ItemSink(const ItemSink&) = delete;
+  ItemSink& operator=(const ItemSink&) = delete;
 
   ItemResult take() {
     if (streaming_) return Streamed{length_};
-    return std::move(buffer_);
+    if (scratch_) return Spilled{std::move(*scratch_), length_};
+    counted_ = 0;  // the stored result carries the count until the writer takes it
+    return std::move(held_);
   }
 
  private:
   void reset() override {
-    buffer_.clear();
+    uncount();
+    held_ = {};
+    scratch_.reset();
     length_ = 0;
   }
 
+  void uncount() { run_.buffered.fetch_sub(std::exchange(counted_, 0)); }
+
   Status emit(std::span<const std::uint8_t> bytes) override {
-    if (!streaming_) {
+    if (!streaming_ && !scratch_) {
       std::lock_guard lock(run_.mutex);
       if (run_.written == idx_) {
         streaming_ = true;
         offset_ = run_.write_offset;
       }
     }
+    if (scratch_) return to_scratch(bytes);
     if (!streaming_) {
-      buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+      if (run_.buffered.load() + bytes.size() > HOLD_BACK_BYTES) return spill(bytes);
+      held_.append(bytes);
+      run_.buffered.fetch_add(bytes.size());
+      counted_ += bytes.size();
       return {};
     }
-    if (!buffer_.empty()) {
+    if (held_.length > 0) {
       // Stream from the first byte: whatever was collected goes first.
-      std::vector<std::uint8_t> head = std::move(buffer_);
-      buffer_.clear();
-      buffer_.shrink_to_fit();
+      Held head = std::exchange(held_, {});
       length_ = 0;
-      if (auto st = put(head); !st) return st;
+      for (const auto& piece : head.pieces)
+        if (auto st = put(piece); !st) return st;
+      uncount();
     }
     return put(bytes);
+  }
+
+  // From here on the item is kept on the disk: what was collected first, then the rest.
+  Status spill(std::span<const std::uint8_t> bytes) {
+    auto file = File::anonymous(run_.scratch_folder);
+    if (!file) return fail(map_io_error(file.error()));
+    scratch_ = std::move(*file);
+    Held head = std::exchange(held_, {});
+    length_ = 0;
+    for (const auto& piece : head.pieces)
+      if (auto st = to_scratch(piece); !st) return st;
+    uncount();
+    return to_scratch(bytes);
+  }
+
+  Status to_scratch(std::span<const std::uint8_t> bytes) {
+    if (auto st = scratch_->write_all(bytes); !st) return fail(map_io_error(st.error()));
+    length_ += bytes.size();
+    return {};
   }
 
   Status put(std::span<const std::uint8_t> bytes) {
@@ -74,7 +109,9 @@ class ItemSink final : public PlainSink {
 
   SegmentRun& run_;
   std::size_t idx_;
-  std::vector<std::uint8_t> buffer_;
+  Held held_;
+  std::uint64_t counted_ = 0;  // bytes of held_ in the run's memory count
+  std::optional<File> scratch_;
   bool streaming_ = false;
   std::uint64_t offset_ = 0;
   std::uint64_t length_ = 0;  // bytes of this attempt in the file or the buffer
@@ -95,6 +132,19 @@ ItemResult fetch_item(SegmentRun& run, std::size_t idx, const SegmentFetcher& fe
   return sink.take();
 }
 
+// A spilled item into the data file at `offset`, a piece at a time.
+Status copy_scratch(const Spilled& item, const File& data, std::uint64_t offset) {
+  std::vector<unsigned char> piece(1 << 20);
+  for (std::uint64_t at = 0; at < item.length;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), item.length - at));
+    std::span<unsigned char> chunk(piece.data(), n);
+    if (auto st = item.file.read_exact_at(at, chunk); !st) return fail(map_io_error(st.error()));
+    if (auto st = data.write_at(offset + at, chunk); !st) return fail(map_io_error(st.error()));
+    at += n;
+  }
+  return {};
+}
+
 void store(SegmentRun& run, std::size_t idx, ItemResult result) {
   {
     std::lock_guard lock(run.mutex);
@@ -104,6 +154,17 @@ void store(SegmentRun& run, std::size_t idx, ItemResult result) {
 }
 
 }  // namespace
+
+void Held::append(std::span<const std::uint8_t> bytes) {
+  length += bytes.size();
+  while (!bytes.empty()) {
+    if (pieces.empty() || pieces.back().size() == PIECE) pieces.emplace_back().reserve(PIECE);
+    auto& last = pieces.back();
+    std::size_t n = std::min(bytes.size(), PIECE - last.size());
+    last.insert(last.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    bytes = bytes.subspan(n);
+  }
+}
 
 std::size_t worker_count(std::size_t connections, std::size_t pending) {
   if (connections == 0) return 1;
@@ -156,7 +217,6 @@ void hls_segment_worker(SegmentRun& run, const SegmentFetcher& fetcher, KeyCache
     }
     progress.active.fetch_sub(1);
     const bool ok = is_success(result);
-    if (auto bytes = std::get_if<std::vector<std::uint8_t>>(&result)) run.buffered.fetch_add(bytes->size());
     store(run, idx, std::move(result));
     if (!ok) {
       run.failed.store(true);
@@ -191,6 +251,7 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
   run.items.assign(all.begin() + static_cast<std::ptrdiff_t>(state.done), all.end());
   run.write_offset = state.bytes;
   run.data = &*file;
+  run.scratch_folder = data_path.parent_path();
 
   auto publish = [&] {
     progress.downloaded.store(totals.before + state.bytes);
@@ -259,10 +320,17 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
         return end_writer(std::move(err));
       }
       std::uint64_t length = 0;
-      if (auto bytes = std::get_if<std::vector<std::uint8_t>>(&result)) {
-        length = bytes->size();
+      if (auto held = std::get_if<Held>(&result)) {
+        length = held->length;
         run.buffered.fetch_sub(length);
-        if (auto st = file->write_at(state.bytes, *bytes); !st) return end_writer(map_io_error(st.error()));
+        std::uint64_t at = state.bytes;
+        for (const auto& piece : held->pieces) {
+          if (auto st = file->write_at(at, piece); !st) return end_writer(map_io_error(st.error()));
+          at += piece.size();
+        }
+      } else if (auto spilled = std::get_if<Spilled>(&result)) {
+        length = spilled->length;
+        if (auto st = copy_scratch(*spilled, *file, state.bytes); !st) return end_writer(std::move(st.error()));
       } else {
         length = std::get<Streamed>(result).length;
       }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,13 +31,30 @@ struct ProgressBase {
 };
 
 inline constexpr std::size_t MAX_WORKERS = 8;
+// The run's memory bound: fetched bytes held for the writer, stored or still arriving.
+// Beyond it no new item starts ahead of the writer, and an arriving one goes to a
+// scratch file instead.
 inline constexpr std::uint64_t HOLD_BACK_BYTES = 256ull << 20;
+
+// An item held in memory, in pieces of at most 1 MiB: it grows without being copied,
+// so what it occupies is what it holds.
+struct Held {
+  static constexpr std::size_t PIECE = 1 << 20;
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::uint64_t length = 0;
+  void append(std::span<const std::uint8_t> bytes);
+};
 
 // An item that went straight into the data file at the writer's position.
 struct Streamed {
   std::uint64_t length = 0;
 };
-using ItemResult = std::variant<std::vector<std::uint8_t>, Streamed, Error>;
+// An item kept in a scratch file beside the data file, for the writer to copy.
+struct Spilled {
+  File file;
+  std::uint64_t length = 0;
+};
+using ItemResult = std::variant<Held, Streamed, Spilled, Error>;
 
 struct SegmentRun {
   std::vector<const Segment*> items;
@@ -46,10 +64,11 @@ struct SegmentRun {
   std::size_t written = 0;            // under mutex: the index the writer needs next
   std::uint64_t write_offset = 0;     // under mutex: where that item starts in the file
   std::map<std::size_t, ItemResult> results;  // under mutex
-  std::atomic<std::uint64_t> buffered{0};
+  std::atomic<std::uint64_t> buffered{0};  // in memory: stored results and items arriving
   std::atomic<bool> failed{false};
   std::size_t workers = 1;
   const File* data = nullptr;
+  std::filesystem::path scratch_folder;  // the data file's folder
 };
 
 struct KeyCache {
