@@ -1,0 +1,45 @@
+#pragma once
+// Push buttons in the theme's colours: one themed button and its accent and
+// secondary presets. A click flashes the pressed colour for 0.35 s.
+#include <imgui.h>
+
+#include <string_view>
+
+#include "gui/theme/color.h"
+
+namespace kvd {
+
+struct Stroke {
+  float width = 1.0f;
+  Color color;
+};
+
+struct ButtonColors {
+  Color fill, hover, pressed;
+  Stroke stroke;
+  Color text;
+  bool strong = false;  // bold label
+};
+
+struct ButtonResponse {
+  bool clicked = false;
+  bool hovered = false;
+  bool held = false;
+  ImVec2 min, max;  // where it was drawn
+};
+
+inline const ImVec2 kButtonMinSize{104, 34};
+inline constexpr double kButtonFlashSeconds = 0.35;
+
+// At the cursor; the label may carry an "##id" suffix. A disabled button takes no clicks.
+ButtonResponse themed_button(bool enabled, std::string_view label, const ButtonColors& colors);
+// Filled with a readable variant of `accent`; true when clicked.
+bool accent_button(bool enabled, std::string_view text, Color accent);
+// A quiet button in the window's own colours.
+ButtonResponse secondary_button(bool enabled, std::string_view text);
+
+// The colours the presets use, for callers that draw variants.
+ButtonColors accent_button_colors(Color accent);
+ButtonColors secondary_button_colors(const ImGuiStyle& style, bool dark);
+
+}  // namespace kvd

@@ -1,0 +1,31 @@
+#pragma once
+// A private X server for tests that open real windows: Xvfb on a display number
+// it picks itself, drawn by Mesa's software renderer. DISPLAY points at it while
+// it runs.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kvd::test {
+
+class Xvfb {
+ public:
+  // Nothing when Xvfb cannot be started or never reports its display.
+  static std::unique_ptr<Xvfb> start(int width = 1280, int height = 800);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  Xvfb() = default;
+  pid_t pid_ = -1;
+  std::string display_;
+  std::optional<std::string> old_display_;
+};
+
+}  // namespace kvd::test

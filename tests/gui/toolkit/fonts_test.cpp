@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <imgui_internal.h>
+
+#include "gui/i18n/i18n.h"
+#include "gui/toolkit/fonts.h"
+
+namespace kvd {
+namespace {
+
+std::vector<std::string> families(const std::vector<FontFace>& faces) {
+  std::vector<std::string> out;
+  for (const auto& f : faces) out.push_back(f.family);
+  return out;
+}
+
+TEST(FontSets, BaseSetReadsNoCjkOrThaiFace) {
+  auto base = plan_font_set(FontSetKind::base, false);
+  EXPECT_EQ(families(base.regular), (std::vector<std::string>{"Noto Sans", "DejaVu Sans"}));
+}
+
+TEST(FontSets, ChineseOrderPutsTheChineseFaceFirst) {
+  auto other = families(plan_font_set(FontSetKind::full, false).regular);
+  auto zh = families(plan_font_set(FontSetKind::full, true).regular);
+  EXPECT_EQ(other, (std::vector<std::string>{"Noto Sans", "DejaVu Sans", "Noto Sans CJK KR", "Noto Sans CJK SC",
+                                             "Noto Sans Thai"}));
+  EXPECT_EQ(zh, (std::vector<std::string>{"Noto Sans", "DejaVu Sans", "Noto Sans CJK SC", "Noto Sans CJK KR",
+                                          "Noto Sans Thai"}));
+  // Bold faces exist for every family that has one; none is a look-alike of another family.
+  auto bold = plan_font_set(FontSetKind::full, false).bold;
+  ASSERT_EQ(bold.size(), 5u);
+  EXPECT_NE(bold[0].path, plan_font_set(FontSetKind::full, false).regular[0].path);
+}
+
+TEST(FontSets, MissingFamilyIsNotSubstituted) {
+  EXPECT_FALSE(find_font_face("No Such Family Anywhere").has_value());
+}
+
+TEST(FontRequests, OnlyAChangeOfTheChineseStateRebuilds) {
+  // The first call always asks; de -> fr does not; de -> zh -> de do.
+  take_font_request();
+  apply_fonts("de");
+  auto first = take_font_request();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->chinese);
+  apply_fonts("fr");
+  EXPECT_FALSE(take_font_request().has_value());
+  apply_fonts("zh");
+  auto zh = take_font_request();
+  ASSERT_TRUE(zh.has_value());
+  EXPECT_TRUE(zh->chinese);
+  apply_fonts("zh");
+  EXPECT_FALSE(take_font_request().has_value());
+  apply_fonts("de");
+  EXPECT_TRUE(take_font_request().has_value());
+}
+
+// Every character of every table, at every size the widgets use, comes from a real face.
+TEST(FontAtlas, HoldsEveryGlyphOfEachTableForItsLanguage) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  for (const auto& locale : builtin_locales()) {
+    SCOPED_TRACE(std::string(locale.code));
+    ImFontAtlas atlas;
+    const bool full = locale.code == "ko" || locale.code == "zh" || locale.code == "th";
+    build_font_atlas(atlas, full ? FontSetKind::full : FontSetKind::base, locale.code == "zh");
+    ASSERT_TRUE(atlas.IsBuilt());
+    auto table = parse_locale_file(locale.json);
+    ASSERT_TRUE(table.has_value());
+    std::vector<ImWchar> chars;
+    for (const auto& [key, text] : *table) {
+      const char* s = text.c_str();
+      while (*s) {
+        unsigned int c = 0;
+        s += ImTextCharFromUtf8(&c, s, nullptr);
+        if (c >= 0x20) chars.push_back(static_cast<ImWchar>(c));
+      }
+    }
+    std::ranges::sort(chars);
+    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+    ASSERT_EQ(atlas.Fonts.Size, static_cast<int>(std::size(kUiFontSizes) + std::size(kUiBoldFontSizes)));
+    int missing = 0;
+    for (ImFont* font : atlas.Fonts) {
+      for (ImWchar c : chars) {
+        if (!font->FindGlyphNoFallback(c)) {
+          if (++missing < 10) ADD_FAILURE() << "U+" << std::hex << c << " missing at " << font->FontSize;
+        }
+      }
+    }
+    EXPECT_EQ(missing, 0);
+  }
+  ImGui::DestroyContext(ctx);
+}
+
+TEST(FontAtlas, LanguageNamesDrawInTheFullSet) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImFontAtlas atlas;
+  build_font_atlas(atlas, FontSetKind::full, false);
+  for (const auto& lang : available_languages()) {
+    const char* s = lang.name.c_str();
+    while (*s) {
+      unsigned int c = 0;
+      s += ImTextCharFromUtf8(&c, s, nullptr);
+      EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << lang.code;
+    }
+  }
+  ImGui::DestroyContext(ctx);
+}
+
+}  // namespace
+}  // namespace kvd
