@@ -7,7 +7,7 @@
 
 namespace kvd {
 
-const std::array<ErrorText, 47> ERROR_TEXTS = {{
+const std::array<ErrorText, 48> ERROR_TEXTS = {{
     {"err.cancelled", "İptal edildi"},
     {"err.file", "Dosya hatası: {0}"},
     {"err.file_denied", "Dosyaya yazılamadı: izin yok ya da dosya başka bir programda açık"},
@@ -55,6 +55,7 @@ const std::array<ErrorText, 47> ERROR_TEXTS = {{
     {"err.ftp_proxy", "FTP, HTTPS vekil sunucu üzerinden indirilemez; SOCKS ya da HTTP vekil kullanın"},
     {"err.ftps_auth", "Sunucu şifreli bağlantıyı (AUTH TLS) kabul etmedi; parola gönderilmedi: {0}"},
     {"err.ftp_no_server", "FTP sunucusu bulunamadı"},
+    {"err.in_use", "Bu dosya zaten indiriliyor: {0}"},
 }};
 
 namespace {

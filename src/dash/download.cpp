@@ -103,10 +103,12 @@ Status two_tracks(std::string_view url, const DashTrack& video, const DashTrack&
   const double a = video.playlist.duration, b = audio.playlist.duration;
   const double length = std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b);
   Result<bool> done = false;
+  progress.merging.store(true);
   if (video.mime_type.ends_with("/mp4") && audio.mime_type.ends_with("/mp4"))
     done = media::mux_fmp4_av(video_data, audio_data, merged, length);
   else if (video.mime_type.ends_with("/webm") && audio.mime_type.ends_with("/webm"))
     done = media::mux_webm_av(video_data, audio_data, merged, length);
+  progress.merging.store(false);
   if (!done) return fail(done.error());
   if (*done) {
     for (const fs::path& p : {video_data, audio_data, video_state, audio_state}) remove_quietly(p);

@@ -110,6 +110,8 @@ struct Progress {
 
   std::atomic<bool> stop{false};
   std::atomic<bool> verifying{false};
+  // A stream's segments or tracks are being joined into the result.
+  std::atomic<bool> merging{false};
 
   bool stopped() const { return stop.load(std::memory_order_relaxed); }
 };

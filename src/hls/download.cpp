@@ -142,7 +142,9 @@ Status download_hls(std::string_view url, const fs::path& dest, const DownloadOp
   if (!audio) {
     if (auto st = finish_hls(video_data, dest, video_ts, options, progress); !st) return st;
   } else {
+    progress.merging.store(true);
     auto merged = merge_tracks(video_data, audio_data, merge, dest, source->playlist, *audio, options);
+    progress.merging.store(false);
     if (!merged) return fail(merged.error());
     if (!*merged) {
       if (auto st = finish_hls(video_data, dest, video_ts, options, progress); !st) return st;

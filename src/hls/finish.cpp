@@ -40,7 +40,9 @@ Status finish_hls(const std::filesystem::path& data_path, const std::filesystem:
                   const DownloadOptions& options, Progress& progress) {
   if (!is_ts || !ends_in_mp4(dest)) return finish_download(data_path, dest, options, std::nullopt);
   const auto merge = path_with_suffix(dest, ".part.mp4");
+  progress.merging.store(true);
   auto converted = media::remux_ts_file(data_path, merge);
+  progress.merging.store(false);
   std::error_code ec;
   if (converted && *converted) {
     std::filesystem::remove(data_path, ec);

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ErrorTexts, TableHasFortySevenDistinctKeys) {
   EXPECT_EQ(ERROR_TEXTS.front().key, "err.cancelled");
-  EXPECT_EQ(ERROR_TEXTS.back().key, "err.ftp_no_server");
+  EXPECT_EQ(ERROR_TEXTS.back().key, "err.in_use");
   for (std::size_t i = 0; i < ERROR_TEXTS.size(); ++i)
     for (std::size_t j = i + 1; j < ERROR_TEXTS.size(); ++j) EXPECT_NE(ERROR_TEXTS[i].key, ERROR_TEXTS[j].key);
 }

@@ -1,17 +1,20 @@
 #include "bin/kvd/cli.h"
 
-#include <condition_variable>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "base/text.h"
 #include "dash/engine.h"
-#include "engine/dispatch.h"
-#include "engine/probe.h"
+#include "engine/runner.h"
 #include "hls/engine.h"
 #include "mcp/server.h"
 
@@ -25,16 +28,47 @@ constexpr std::string_view HELP =
     "kvd mcp   MCP sunucusu (Secenekler > Yerel API acik olmali)\n";
 constexpr std::string_view STOPPED = "Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n";
 constexpr std::string_view USAGE = "Kullanim: kvd <url> [-o dosya|klasor] [-c N] [--sha256 hex] [--limit MB/sn]\n";
+constexpr std::string_view RESUME_HINT = "  (ayni komut kaldigi yerden devam eder)";
 
-// Set by SIGINT; the main thread turns it into the download's stop.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Ctrl+C asks the job to stop; a second one ends the program at once. SIGINT is
+// blocked in every thread and taken by one thread that waits for it, so the stop
+// is requested outside a signal handler.
+class InterruptStop {
+ public:
+  explicit InterruptStop(std::stop_source stop) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    thread_ = std::thread([this, stop]() mutable {
+      bool asked = false;
+      int sig = 0;
+      while (sigwait(&set_, &sig) == 0) {
+        if (done_.load()) return;
+        if (!asked) {
+          asked = true;
+          stop.request_stop();
+          continue;
+        }
+        std::signal(SIGINT, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+        std::raise(SIGINT);
+      }
+    });
+  }
+  ~InterruptStop() {
+    done_.store(true);
+    pthread_kill(thread_.native_handle(), SIGINT);
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  InterruptStop(const InterruptStop&) = delete;
+  InterruptStop& operator=(const InterruptStop&) = delete;
 
-extern "C" void on_sigint(int) {
-  interrupted.store(true);
-  // A second Ctrl+C ends the program at once.
-  std::signal(SIGINT, SIG_DFL);
-}
+ private:
+  sigset_t set_{}, old_{};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 std::string trim(std::string_view s) { return std::string(trim_unicode_space(s)); }
 
@@ -151,6 +185,61 @@ std::filesystem::path destination(const std::optional<std::string>& output, cons
   }
 }
 
+namespace {
+
+void print_progress(const JobSnapshot& s) {
+  if (s.phase == JobPhase::Verifying) {
+    double v = static_cast<double>(s.verified) * 100.0 / static_cast<double>(std::max<std::uint64_t>(s.total, 1));
+    err(textf("\rbloklar dogrulaniyor %5.1f%%", v) + std::string(40, ' '));
+    return;
+  }
+  double percent = s.total ? static_cast<double>(s.downloaded) * 100.0 / static_cast<double>(s.total) : 0.0;
+  std::string eta = s.eta_seconds ? std::to_string(*s.eta_seconds) + " sn" : "-";
+  err(textf("\r%5.1f%%  ", percent) + human_size(static_cast<double>(s.downloaded)) + " / " +
+      human_size(static_cast<double>(s.total)) + "  " + human_size(s.speed) + "/sn  kalan " + eta + "      ");
+}
+
+// Draws the job the runner does on its own thread: nothing while it probes,
+// the information line once the file is chosen, then a line every 500 ms.
+void follow(const JobMonitor& monitor, std::size_t connections) {
+  std::uint64_t seen = 0;
+  JobSnapshot s = monitor.snapshot();
+  while (s.destination.empty() && s.phase != JobPhase::Ended) {
+    seen = monitor.wait_step(seen);
+    s = monitor.snapshot();
+  }
+  if (s.destination.empty()) return;
+  out(s.destination.string() + "  " +
+      (s.probe->size ? human_size(static_cast<double>(*s.probe->size)) : "boyut bilinmiyor") + "  " +
+      (s.probe->resumable ? "parcali+devam" : "tek akim") + "  " + std::to_string(connections) + " baglanti\n");
+  while (!monitor.ended()) {
+    const auto next = std::chrono::steady_clock::now() + 500ms;
+    while (!monitor.ended() && std::chrono::steady_clock::now() < next) seen = monitor.wait_step(seen, next);
+    print_progress(monitor.snapshot());
+  }
+  err("\n");
+}
+
+int report(const JobOutcome& o, const Progress& progress) {
+  if (o.status) {
+    out("Bitti: " + o.destination.string() +
+        textf("  (%.1f sn, %llu istek, %llu yenileme, %llu sunucu siniri, %llu bozuk blok onarildi)\n", o.seconds,
+              static_cast<unsigned long long>(progress.requests.load()),
+              static_cast<unsigned long long>(progress.renewals.load()),
+              static_cast<unsigned long long>(progress.server_limit_hits.load()),
+              static_cast<unsigned long long>(progress.repaired.load())));
+    return 0;
+  }
+  if (o.status.error().is_cancelled()) {
+    out(STOPPED);
+    return 0;
+  }
+  err("Hata: " + o.status.error().fmt() + (o.destination.empty() ? std::string() : std::string(RESUME_HINT)) + "\n");
+  return 1;
+}
+
+}  // namespace
+
 int cli_main(std::span<const std::string> args) {
   if (!args.empty() && args[0] == "mcp") {
     mcp::mcp_serve();
@@ -167,93 +256,19 @@ int cli_main(std::span<const std::string> args) {
     err(USAGE);
     return 2;
   }
-  const std::string url = *a.address;
-  // Ctrl+C stops the probe as it stops the download: the probe's waits look at the flag.
-  interrupted.store(false);
-  std::signal(SIGINT, on_sigint);
-  auto probe = probe_url(url, a.options, &interrupted);
-  if (!probe) {
-    std::signal(SIGINT, SIG_DFL);
-    if (probe.error().is_cancelled()) {
-      out(STOPPED);
-      return 0;
-    }
-    err("Hata: " + probe.error().fmt() + "\n");
-    return 1;
+  JobRequest request{*a.address, a.options, [output = a.output](const ProbeInfo& p) -> Result<std::filesystem::path> {
+                       return destination(output, p.name);
+                     }};
+  JobMonitor monitor;
+  std::stop_source stop;
+  JobOutcome outcome;
+  {
+    // Before the job's thread starts: every thread inherits the blocked SIGINT.
+    InterruptStop interrupts(stop);
+    std::jthread job([&] { outcome = run_job(request, monitor, stop.get_token()); });
+    follow(monitor, a.options.connections);
   }
-  const auto dest = destination(a.output, probe->name);
-  out(dest.string() + "  " + (probe->size ? human_size(static_cast<double>(*probe->size)) : "boyut bilinmiyor") +
-      "  " + (probe->resumable ? "parcali+devam" : "tek akim") + "  " + std::to_string(a.options.connections) +
-      " baglanti\n");
-
-  auto progress = std::make_shared<Progress>();
-  std::atomic<bool> finished{false};
-  std::mutex finished_mutex;
-  std::condition_variable finished_cv;
-  Status result;
-  // The handler stays: a Ctrl+C after the probe's last wait stops the download at its start.
-  std::thread worker([&, options = a.options, info = *probe, progress] {
-    result = download_dispatch(url, dest, options, *progress, info);
-    {
-      std::lock_guard lock(finished_mutex);
-      finished.store(true);
-    }
-    finished_cv.notify_all();
-  });
-
-  const auto start = std::chrono::steady_clock::now();
-  auto last_sample = std::chrono::steady_clock::now();
-  std::uint64_t previous = progress->downloaded.load();
-  while (!finished.load()) {
-    // The half second in slices: a Ctrl+C is passed on at once, and the end
-    // of the download is not waited out.
-    for (int slice = 0; slice < 10 && !finished.load(); ++slice) {
-      if (interrupted.load()) progress->stop.store(true);
-      std::unique_lock lock(finished_mutex);
-      finished_cv.wait_for(lock, 50ms, [&] { return finished.load(); });
-    }
-    std::uint64_t done = progress->downloaded.load();
-    std::uint64_t total = progress->total.load();
-    auto now = std::chrono::steady_clock::now();
-    double dt = std::max(0.001, std::chrono::duration<double>(now - last_sample).count());
-    last_sample = std::chrono::steady_clock::now();
-    double speed = done > previous ? static_cast<double>(done - previous) / dt : 0.0;
-    std::string eta = "-";
-    if (done < total && speed > 1.0) {
-      double secs = static_cast<double>(total - done) / speed;
-      std::uint64_t whole = secs >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                           : static_cast<std::uint64_t>(secs);
-      eta = std::to_string(whole) + " sn";
-    }
-    double percent = total ? static_cast<double>(done) * 100.0 / static_cast<double>(total) : 0.0;
-    if (progress->verifying.load()) {
-      double v = static_cast<double>(progress->verified.load()) * 100.0 / static_cast<double>(std::max<std::uint64_t>(total, 1));
-      err(textf("\rbloklar dogrulaniyor %5.1f%%", v) + std::string(40, ' '));
-    } else {
-      err(textf("\r%5.1f%%  ", percent) + human_size(static_cast<double>(done)) + " / " +
-          human_size(static_cast<double>(total)) + "  " + human_size(speed) + "/sn  kalan " + eta + "      ");
-    }
-    previous = done;
-  }
-  err("\n");
-  worker.join();
-  std::signal(SIGINT, SIG_DFL);
-  if (result) {
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out("Bitti: " + dest.string() +
-        textf("  (%.1f sn, %llu istek, %llu yenileme, %llu sunucu siniri, %llu bozuk blok onarildi)\n", secs,
-              static_cast<unsigned long long>(progress->requests.load()),
-              static_cast<unsigned long long>(progress->renewals.load()),
-              static_cast<unsigned long long>(progress->server_limit_hits.load()),
-              static_cast<unsigned long long>(progress->repaired.load())));
-    return 0;
-  }
-  if (result.error().is_cancelled()) {
-    out(STOPPED);
-    return 0;
-  }
-  err("Hata: " + result.error().fmt() + "  (ayni komut kaldigi yerden devam eder)\n");
-  return 1;
+  return report(outcome, monitor.progress());
 }
 
 }  // namespace kvd::cli
