@@ -4,13 +4,13 @@ TYPE  ?= RelWithDebInfo
 JOBS  ?= $(shell nproc)
 CTEST_JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan tsan clean
+.PHONY: deps configure build test run bench asan tsan fuzz clean
 
 deps:
 	@bash scripts/deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(TYPE) -DKVD_WERROR=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -39,5 +39,10 @@ tsan:
 	@$(MAKE) --no-print-directory build BUILD=build-tsan TYPE=Debug CMAKE_ARGS=-DKVD_SANITIZE=thread
 	@ctest --test-dir build-tsan --output-on-failure -j $(CTEST_JOBS) -L threaded
 
+# Every fuzz target for FUZZ_SECONDS (default 600), FUZZ_JOBS at once (default 5), under
+# ASan and UBSan with clang; make test runs their corpora once.
+fuzz:
+	@bash scripts/fuzz.sh
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -8,8 +8,29 @@ target_compile_options(kvd_warnings INTERFACE
 if(KVD_WERROR)
   target_compile_options(kvd_warnings INTERFACE -Werror)
 endif()
+# GCC 12 at -O3 reports overlaps, bounds and uninitialised members inside inlined
+# libstdc++ string and vector code that cannot happen (false positives such as GCC bug
+# 105329). Only the Release (-O3) build is spared them: the -O2 and -O0 builds of make
+# test still check every one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kvd_warnings INTERFACE
+    $<$<CONFIG:Release>:-Wno-restrict -Wno-array-bounds -Wno-stringop-overflow
+                                   -Wno-stringop-overread -Wno-maybe-uninitialized>)
+endif()
 
-if(KVD_SANITIZE STREQUAL "address")
+if(KVD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KVD_FUZZ needs clang (make fuzz picks it)")
+  endif()
+  # Every library is built with the coverage the fuzzer steers by; only the targets link it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12 offers std::expected only when the compiler announces C++20 concepts in
+  # full; clang 16 implements what <expected> uses but still announces the older value.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-builtin-macro-redefined
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>)
+elseif(KVD_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(KVD_SANITIZE STREQUAL "thread")

@@ -41,6 +41,25 @@ struct FtpReply {
   std::string text;  // every line as received, line ends included
 };
 
+// Builds one reply from the control connection's lines, each as read: up to and
+// including its line feed (or a buffer's worth without one). Takes bytes, not the
+// socket, so every reply the server may send can be tried without one.
+class FtpReplyParser {
+ public:
+  // The reply once its last line came, nothing while more lines are needed, an error
+  // for a line that cannot be read. An empty line is the server closing.
+  std::optional<Result<FtpReply>> line(std::string_view line);
+
+ private:
+  FtpReply reply_;
+  bool started_ = false;
+};
+
+// The data port of a 229 (EPSV) or a 227 (PASV) reply; nothing / err.ftp_reply when
+// the reply names none.
+std::optional<std::uint16_t> ftp_epsv_port(std::string_view text);
+Result<std::uint16_t> ftp_pasv_port(const FtpReply& reply);
+
 // A socket or TLS failure as the engine reports it (a TLS stream cut without
 // close_notify is err.closed_early).
 Error ftp_io_error(std::error_code ec);

@@ -133,24 +133,32 @@ std::string ftp_last_line(std::string_view text) {
   return std::string(trim(last));
 }
 
+std::optional<Result<FtpReply>> FtpReplyParser::line(std::string_view line) {
+  if (line.empty()) return fail_key("err.ftp_closed");
+  if (utf8_lossy(line) != line) return fail(invalid_data());
+  if (reply_.text.size() < REPLY_TEXT_LIMIT) reply_.text += line;
+  auto code = line_code(line);
+  if (!started_) {
+    if (!code) return fail_key("err.ftp_reply", {std::string(trim(line))});
+    reply_.code = *code;
+    started_ = true;
+    if (line[3] != '-') return reply_;
+    return std::nullopt;
+  }
+  if (code == reply_.code && line[3] == ' ') return reply_;
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> ftp_epsv_port(std::string_view text) { return epsv_port(text); }
+
+Result<std::uint16_t> ftp_pasv_port(const FtpReply& reply) { return pasv_port(reply); }
+
 Result<FtpReply> ftp_read_reply(FtpSession& session) {
-  FtpReply reply;
-  bool started = false;
+  FtpReplyParser parser;
   while (true) {
     auto line = read_line(session);
     if (!line) return fail(line.error());
-    if (line->empty()) return fail_key("err.ftp_closed");
-    if (utf8_lossy(*line) != *line) return fail(invalid_data());
-    if (reply.text.size() < REPLY_TEXT_LIMIT) reply.text += *line;
-    auto code = line_code(*line);
-    if (!started) {
-      if (!code) return fail_key("err.ftp_reply", {std::string(trim(*line))});
-      reply.code = *code;
-      started = true;
-      if ((*line)[3] != '-') return reply;
-      continue;
-    }
-    if (code == reply.code && (*line)[3] == ' ') return reply;
+    if (auto reply = parser.line(*line)) return std::move(*reply);
   }
 }
 
