@@ -80,7 +80,7 @@ inline int memory_fd(std::string_view bytes) {
 
 }  // namespace kvd::fuzz
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace kvd::fuzz {
 

@@ -5,8 +5,8 @@
 #include "fuzz.h"
 #include "http/memory_transport.h"
 #include "http/message.h"
-#include "lib/probe.h"
-#include "lib/worker.h"
+#include "engine/probe.h"
+#include "engine/worker.h"
 
 KVD_FUZZ_TARGET {
   using namespace kvd;

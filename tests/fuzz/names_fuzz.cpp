@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "fuzz.h"
-#include "lib/names.h"
-#include "lib/probe.h"
+#include "base/names.h"
+#include "engine/probe.h"
 
 namespace {
 

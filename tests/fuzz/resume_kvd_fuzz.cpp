@@ -1,7 +1,7 @@
 // The segmented download's resume record (<name>.part.kvd) as a killed run or another
 // program may have left it.
 #include "fuzz.h"
-#include "lib/resume.h"
+#include "engine/resume.h"
 
 KVD_FUZZ_TARGET {
   auto state = kvd::state_from_json(kvd::fuzz::text(data, size));

@@ -4,8 +4,8 @@
 #include "ftp/ftp.h"
 #include "fuzz.h"
 #include "http/url.h"
-#include "lib/names.h"
-#include "lib/resume.h"
+#include "base/names.h"
+#include "engine/resume.h"
 
 KVD_FUZZ_TARGET {
   using namespace kvd;

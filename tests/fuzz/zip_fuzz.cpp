@@ -1,7 +1,7 @@
 // The end of a remote ZIP archive: its central directory records, then the first
 // entry's compressed data unpacked and checked.
 #include "fuzz.h"
-#include "lib/options.h"
+#include "download/options.h"
 #include "zipuzak/zip.h"
 
 KVD_FUZZ_TARGET {
