@@ -143,10 +143,12 @@ struct DesktopScheme::Watcher {
   }
 
   std::optional<std::string> gsettings_theme() {
+    // Only a theme the user chose: the schema's default says nothing about this desktop.
     if (!settings) return std::nullopt;
-    gchar* name = g_settings_get_string(settings, "gtk-theme");
-    std::string out = name ? name : "";
-    g_free(name);
+    GVariant* value = g_settings_get_user_value(settings, "gtk-theme");
+    if (!value) return std::nullopt;
+    std::string out = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
     return out;
   }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "gui/i18n/i18n.h"
+#include "gui/toolkit/repaint.h"
 
 namespace kvd {
 namespace {
@@ -191,6 +192,7 @@ void apply_fonts(std::string_view lang) {
   if (last_chinese && *last_chinese == chinese) return;
   last_chinese = chinese;
   pending = FontRequest{chinese};
+  repaint().request_now();  // the window rebuilds before that frame
 }
 
 std::optional<FontRequest> take_font_request() {
@@ -209,6 +211,7 @@ ImFont* ui_font(float size, bool bold) {
     if (gap < best_gap) best = font, best_gap = gap;
   }
   if (best) return best;
+  if (bold) return ui_font(size, false);
   if (ImFont* current = ImGui::GetFont()) return current;
   return atlas->Fonts.empty() ? nullptr : atlas->Fonts[0];
 }

@@ -1,0 +1,234 @@
+#include "gui/window/window.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "gui/toolkit/fonts.h"
+#include "gui/toolkit/look.h"
+#include "gui/toolkit/repaint.h"
+
+namespace kvd {
+namespace {
+
+constexpr double kMinFrameGap = 1.0 / 60.0;  // animations run at most at 60 frames a second
+
+std::mutex glfw_mutex;
+int glfw_users = 0;
+
+bool glfw_acquire(std::string* error) {
+  std::lock_guard lock(glfw_mutex);
+  if (glfw_users == 0 && !glfwInit()) {
+    const char* why = nullptr;
+    glfwGetError(&why);
+    if (error) *error = why ? why : "GLFW cannot start (no display?)";
+    return false;
+  }
+  ++glfw_users;
+  return true;
+}
+
+void glfw_release() {
+  std::lock_guard lock(glfw_mutex);
+  if (--glfw_users == 0) glfwTerminate();
+}
+
+}  // namespace
+
+// Ours are installed first; ImGui's back-end chains to them after its own work.
+struct WindowCallbacks {
+  static Window* of(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
+  static void input(GLFWwindow* w) { of(w)->input_ = true; }
+  static void install(GLFWwindow* w) {
+    glfwSetCursorPosCallback(w, [](GLFWwindow* g, double, double) { input(g); });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* g, int, int, int) { input(g); });
+    glfwSetScrollCallback(w, [](GLFWwindow* g, double, double) { input(g); });
+    glfwSetKeyCallback(w, [](GLFWwindow* g, int, int, int, int) { input(g); });
+    glfwSetCharCallback(w, [](GLFWwindow* g, unsigned) { input(g); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* g, int) { input(g); });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow* g, int) { input(g); });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* g) { input(g); });
+    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* g, int, int) { input(g); });
+  }
+};
+
+std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* error) {
+  if (!glfw_acquire(error)) return nullptr;
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+  GLFWwindow* handle = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (!handle) {
+    const char* why = nullptr;
+    glfwGetError(&why);
+    if (error) *error = why ? why : "no OpenGL 3.2 window";
+    glfw_release();
+    return nullptr;
+  }
+  std::unique_ptr<Window> w(new Window);
+  w->window_ = handle;
+  glfwSetWindowUserPointer(handle, w.get());
+  glfwMakeContextCurrent(handle);
+  glfwSwapInterval(0);  // frames are paced by the loop, not by waiting on the display
+
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  w->context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(w->context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  install_base_fonts(*io.Fonts, options.lang);
+  apply_look(current_look(), ImGui::GetStyle());
+  WindowCallbacks::install(handle);
+  ImGui_ImplGlfw_InitForOpenGL(handle, true);
+  ImGui_ImplOpenGL3_Init("#version 150");
+  if (previous) ImGui::SetCurrentContext(previous);
+  return w;
+}
+
+Window::~Window() {
+  if (!window_) return;
+  ImGui::SetCurrentContext(context_);
+  glfwMakeContextCurrent(window_);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext(context_);
+  glfwDestroyWindow(window_);
+  glfw_release();
+}
+
+void Window::rebuild_fonts_if_asked() {
+  auto request = take_font_request();
+  if (!request) return;
+  build_font_atlas(*ImGui::GetIO().Fonts, FontSetKind::full, request->chinese);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
+  ImGui::SetCurrentContext(context_);
+  glfwMakeContextCurrent(window_);
+  rebuild_fonts_if_asked();
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  // Time spent idle is not animation time: the first frame after a wait moves
+  // animations by at most two frames' worth.
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = std::min(io.DeltaTime, static_cast<float>(2 * kMinFrameGap));
+  ImGui::NewFrame();
+  if (ui) ui();
+  ImGui::Render();
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window_, &w, &h);
+  glViewport(0, 0, w, h);
+  const Color bg = current_look().palette.bg;
+  glClearColor(static_cast<float>(bg.r) / 255.0f, static_cast<float>(bg.g) / 255.0f,
+               static_cast<float>(bg.b) / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (capture) {
+    capture->width = static_cast<std::uint32_t>(w);
+    capture->height = static_cast<std::uint32_t>(h);
+    capture->pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
+    std::vector<std::uint8_t> upside_down(capture->pixels.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, upside_down.data());
+    const std::size_t row = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(capture->pixels.data() + static_cast<std::size_t>(y) * row,
+                  upside_down.data() + static_cast<std::size_t>(h - 1 - y) * row, row);
+    }
+  }
+  glfwSwapBuffers(window_);
+  ++frames_;
+  last_frame_ = glfwGetTime();
+}
+
+void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  int pending = frames_ == 0 ? 2 : 0;  // a new window settles in two frames
+  double scheduled = kNever;           // the earliest frame asked for, in GLFW's clock
+  while (!closing()) {
+    if (pending > 0 || glfwGetTime() >= scheduled) {
+      if (glfwGetTime() >= scheduled) scheduled = kNever;
+      draw_frame(ui);
+      pending = std::max(0, pending - 1);
+    }
+    // What the frame (or anything since) asked for, from ImGui's clock into GLFW's.
+    ImGui::SetCurrentContext(context_);
+    if (auto next = repaint().next()) {
+      scheduled = std::min(scheduled, glfwGetTime() + std::max(0.0, *next - ImGui::GetTime()));
+      repaint().clear();
+    }
+    double due = pending > 0 ? glfwGetTime() : scheduled;
+    if (due != kNever) due = std::max(due, last_frame_ + kMinFrameGap);
+
+    const double now = glfwGetTime();
+    double limit = kNever;
+    if (until) limit = now + std::chrono::duration<double>(*until - Clock::now()).count();
+    const double wake_at = std::min(due, limit);
+    input_ = false;
+    if (wake_at == kNever) {
+      glfwWaitEvents();
+    } else if (wake_at > now) {
+      glfwWaitEventsTimeout(wake_at - now);
+    } else {
+      glfwPollEvents();
+    }
+    if (until && Clock::now() >= *until) break;
+    // ImGui sees input in the frame after it arrives and settles hover in the next.
+    if (input_ || woken_.exchange(false)) pending = 2;
+  }
+}
+
+void Window::wake() {
+  woken_.store(true);
+  glfwPostEmptyEvent();
+}
+
+void Window::close() {
+  closing_ = true;
+  glfwPostEmptyEvent();
+}
+
+bool Window::closing() const { return closing_ || glfwWindowShouldClose(window_); }
+
+ImVec2 Window::size() const {
+  int w = 0, h = 0;
+  glfwGetWindowSize(window_, &w, &h);
+  return ImVec2(static_cast<float>(w), static_cast<float>(h));
+}
+
+ImTextureID Window::upload_texture(const RgbaImage& image) {
+  glfwMakeContextCurrent(window_);
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  glBindTexture(GL_TEXTURE_2D, id);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height), 0,
+               GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+  return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(id));
+}
+
+void Window::free_texture(ImTextureID texture) {
+  glfwMakeContextCurrent(window_);
+  auto id = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
+  glDeleteTextures(1, &id);
+}
+
+}  // namespace kvd

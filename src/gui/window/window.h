@@ -1,0 +1,75 @@
+#pragma once
+// The program's one system window. Every other window of the program is a
+// toolkit window inside it. Frames are drawn only when asked: input, wake()
+// from another thread, or a deadline in the repaint scheduler (animations,
+// timers); an idle window blocks in the event wait and draws nothing.
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gui/logo/logo.h"
+
+struct GLFWwindow;
+
+namespace kvd {
+
+struct WindowOptions {
+  int width = 1100;
+  int height = 700;
+  std::string title = "Marlune Download Manager";
+  std::string lang = "en";  // picks the first font set
+  bool visible = true;
+};
+
+class Window {
+ public:
+  using Ui = std::function<void()>;
+  using Clock = std::chrono::steady_clock;
+
+  // Nothing when there is no display or no OpenGL 3.2 context; `error` says why.
+  static std::unique_ptr<Window> open(const WindowOptions& options, std::string* error = nullptr);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Draws frames as they are asked for until the window is closed, close() is
+  // called, or `until` has passed (then without drawing again).
+  void run(const Ui& ui, std::optional<Clock::time_point> until = std::nullopt);
+  // One frame now, whether asked for or not; `capture` gets its pixels.
+  void draw_frame(const Ui& ui, RgbaImage* capture = nullptr);
+
+  // Any thread: a frame soon.
+  void wake();
+  void close();
+  bool closing() const;
+
+  std::uint64_t frames_drawn() const { return frames_; }
+  GLFWwindow* handle() const { return window_; }
+  ImVec2 size() const;
+
+  // Textures of straight-alpha RGBA images, for ImGui::Image and draw lists.
+  ImTextureID upload_texture(const RgbaImage& image);
+  void free_texture(ImTextureID texture);
+
+ private:
+  Window() = default;
+  void rebuild_fonts_if_asked();
+  static void note_input(GLFWwindow* w);
+
+  GLFWwindow* window_ = nullptr;
+  ImGuiContext* context_ = nullptr;
+  std::atomic<bool> woken_{false};
+  bool input_ = false;
+  bool closing_ = false;
+  std::uint64_t frames_ = 0;
+  double last_frame_ = -1;
+  friend struct WindowCallbacks;
+};
+
+}  // namespace kvd

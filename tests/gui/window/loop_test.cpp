@@ -1,0 +1,128 @@
+#include <imgui_internal.h>
+
+#include <thread>
+
+#include "gui/toolkit/buttons.h"
+#include "gui/toolkit/icons.h"
+#include "gui/toolkit/look.h"
+#include "gui/toolkit/repaint.h"
+#include "gui/widgets/toggle.h"
+#include "window_fixture.h"
+
+namespace kvd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Loop : test::WindowFixture {
+  Palette p;
+  bool on = false;
+  std::vector<Clock::time_point> frame_times;
+  void SetUp() override {
+    open(480, 320);
+    p = apply_theme(load_theme_list(), "marlune-lacivert");
+    apply_look(current_look(), ImGui::GetStyle());
+  }
+  // A window with nothing moving: text, an icon, a button and a switch at rest.
+  Window::Ui still() {
+    return [this] {
+      frame_times.push_back(Clock::now());
+      ImGui::SetNextWindowPos(ImVec2(10, 10));
+      ImGui::Begin("still", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+      ImGui::TextUnformatted("Nothing moves here");
+      secondary_button(true, "Button");
+      toggle_switch(p, on);
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      paint_icon(ImGui::GetWindowDrawList(), at, at + ImVec2(24, 24), IconKind::gear, p.text, p.accent);
+      ImGui::Dummy(ImVec2(24, 24));
+      ImGui::End();
+    };
+  }
+  std::size_t frames_during(Clock::duration span, const Window::Ui& ui) {
+    const auto before = window->frames_drawn();
+    window->run(ui, Clock::now() + span);
+    return window->frames_drawn() - before;
+  }
+};
+
+TEST_F(Loop, IdleWindowDrawsNoFrameOverOneSecondStretches) {
+  const auto ui = still();
+  EXPECT_GE(frames_during(300ms, ui), 2u) << "a new window settles in two frames";
+  EXPECT_EQ(frames_during(1s, ui), 0u);
+  EXPECT_EQ(frames_during(1s, ui), 0u);
+}
+
+TEST_F(Loop, WakeFromAnotherThreadDrawsAndThenIdles) {
+  const auto ui = still();
+  frames_during(300ms, ui);
+  std::thread([this] { window->wake(); }).join();
+  const auto woken = frames_during(1s, ui);
+  EXPECT_GE(woken, 1u);
+  EXPECT_LE(woken, 2u);
+  EXPECT_EQ(frames_during(1s, ui), 0u);
+}
+
+TEST_F(Loop, AnimationDrawsUntilItSettles) {
+  const auto ui = still();
+  frames_during(300ms, ui);
+  on = true;  // the switch slides for 0.15 s
+  window->wake();
+  frame_times.clear();
+  const auto start = Clock::now();
+  const auto n = frames_during(1s, ui);
+  EXPECT_GE(n, 5u) << "the slide is animated";
+  EXPECT_LE(n, 30u) << "at most 60 frames a second";
+  ASSERT_FALSE(frame_times.empty());
+  EXPECT_LT(frame_times.back() - start, 500ms) << "and then it stops";
+}
+
+TEST_F(Loop, TimerDeadlineDrawsOneFrameThen) {
+  frames_during(300ms, still());
+  bool asked = false;
+  auto ui = [&, base = still()] {
+    base();
+    if (!asked) repaint().request_after(0.3);
+    asked = true;
+  };
+  window->wake();
+  frame_times.clear();
+  const auto start = Clock::now();
+  const auto n = frames_during(1s, ui);
+  ASSERT_GE(frame_times.size(), 2u);
+  EXPECT_LE(n, 3u);
+  EXPECT_GE(frame_times.back() - start, 290ms) << "the timer's frame";
+  EXPECT_LT(frame_times.back() - start, 700ms);
+}
+
+}  // namespace
+}  // namespace kvd
+
+namespace kvd {
+namespace {
+
+// A click from the X server (xdotool) reaches the switch while the loop waits for events.
+TEST_F(Loop, ClickThroughTheXServerFlipsASwitch) {
+  ImVec2 at;
+  bool was_on = on;
+  auto ui = [&] {
+    ImGui::SetNextWindowPos(ImVec2(40, 40));
+    ImGui::Begin("switch", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    at = ImGui::GetCursorScreenPos();
+    if (toggle_switch(p, on)) window->close();  // ends run() as soon as the click arrives
+    ImGui::End();
+  };
+  frames_during(300ms, ui);
+  const int px = static_cast<int>(at.x) + 19, py = static_cast<int>(at.y) + 10;
+  std::thread clicker([px, py] {
+    std::string cmd = "xdotool search --name '^test$' mousemove --window %1 " + std::to_string(px) + " " +
+                      std::to_string(py) + " click 1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  });
+  window->run(ui, Clock::now() + 30s);  // the deadline only bounds a failure
+  clicker.join();
+  EXPECT_NE(on, was_on);
+}
+
+}  // namespace
+}  // namespace kvd
