@@ -2,7 +2,9 @@
 // to the same disk: (a) unthrottled, (b) nginx limit_rate 20m per connection,
 // (c) a server without ranges, (d) kvd's own shared limit over 10 s.
 // Runs alternate between the programs; medians and kvd/peer ratios are printed.
-//   kvd_bench [--size BYTES] [--rounds N] [--kvd PATH]
+// Each run's figures are printed with the load average; nginx logs every request's
+// time, so the rate each connection was served at shows beside the wall time.
+//   kvd_bench [--size BYTES] [--rounds N] [--kvd PATH] [--cases abcd]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ namespace {
 
 struct Sample {
   double wall = 0, cpu = 0, rss_mib = 0;
+  double sync = 0;  // the timed flush right after the program ended
   bool ok = false;
 };
 
@@ -73,13 +76,31 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::uint64_t bytes_sent(const fs::path& log, std::size_t from_line) {
+// Lines of "<body bytes sent> <request time in seconds>", one per request.
+struct Sent {
+  std::uint64_t bytes = 0;
+  // Bytes and seconds of the requests that carried at least 1 MiB, so probes
+  // and short tails do not hide the rate a connection was served at.
+  double long_bytes = 0, long_seconds = 0;
+  double rate_mib() const { return long_seconds > 0 ? long_bytes / 1048576.0 / long_seconds : 0; }
+};
+
+Sent bytes_sent(const fs::path& log, std::size_t from_line) {
   std::ifstream in(log);
   std::string line;
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; std::getline(in, line); ++i)
-    if (i >= from_line && !line.empty()) sum += std::stoull(line);
-  return sum;
+  Sent sent;
+  for (std::size_t i = 0; std::getline(in, line); ++i) {
+    if (i < from_line || line.empty()) continue;
+    std::size_t at = 0;
+    std::uint64_t b = std::stoull(line, &at);
+    double t = at < line.size() ? std::stod(line.substr(at)) : 0;
+    sent.bytes += b;
+    if (b >= 1048576 && t > 0) {
+      sent.long_bytes += static_cast<double>(b);
+      sent.long_seconds += t;
+    }
+  }
+  return sent;
 }
 
 // The 1-minute load average: timings on a shared machine mean little without it.
@@ -104,11 +125,13 @@ int main(int argc, char** argv) {
   std::uint64_t size = 2ull << 30;
   int rounds = 3;
   std::string kvd = std::string(KVD_BINARY_DIR) + "/src/bin/kvd/kvd";
+  std::string only = "abcd";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--size") size = std::stoull(argv[i + 1]);
     if (k == "--rounds") rounds = std::stoi(argv[i + 1]);
     if (k == "--kvd") kvd = argv[i + 1];
+    if (k == "--cases") only = argv[i + 1];
   }
   const double gib = static_cast<double>(size) / (1u << 30);
 
@@ -116,7 +139,7 @@ int main(int argc, char** argv) {
   const fs::path log = work / "sent.log";
   NginxOptions o;
   o.log_headers = false;
-  o.http_directives = "log_format sent '$body_bytes_sent';";
+  o.http_directives = "log_format sent '$body_bytes_sent $request_time';";
   o.main.directives = "access_log " + log.string() + " sent;";
   o.extra.push_back({});
   o.extra.back().directives = "limit_rate 20m; access_log " + log.string() + " sent;";
@@ -167,8 +190,9 @@ int main(int argc, char** argv) {
   std::printf("file %.2f GiB, %d rounds, alternating %zu programs\n", gib, rounds, clients.size());
   bool all_ok = true;
   for (const auto& c : cases) {
+    if (only.find(c.name[1]) == std::string::npos) continue;
     std::map<std::string, std::vector<Sample>> samples;
-    std::map<std::string, std::vector<double>> fetched;
+    std::map<std::string, std::vector<double>> fetched, per_request;
     for (int r = 0; r < rounds; ++r) {
       for (const auto& client : clients) {
         if (c.multi_only && !multi(client.name)) continue;
@@ -180,15 +204,25 @@ int main(int argc, char** argv) {
         // unflushed would otherwise slow down whichever runs after it.
         ::sync();
         Sample s = run(client.argv(c.url, out), out_dir);
+        // kvd flushes its file before it ends, the others do not: their
+        // fair time is the wall plus this flush.
+        auto t0 = std::chrono::steady_clock::now();
+        ::sync();
+        s.sync = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::error_code ec;
         s.ok = s.ok && fs::file_size(out, ec) == size;
         all_ok = all_ok && (s.ok || client.name != "kvd");
         samples[client.name].push_back(s);
-        fetched[client.name].push_back(static_cast<double>(bytes_sent(log, before)) / static_cast<double>(size));
+        Sent sent = bytes_sent(log, before);
+        fetched[client.name].push_back(static_cast<double>(sent.bytes) / static_cast<double>(size));
+        per_request[client.name].push_back(sent.rate_mib());
+        std::printf("  %s round %d %-7s wall %6.2f s  cpu %6.2f s  sync %5.2f s  load %s\n", c.name, r + 1,
+                    client.name.c_str(), s.wall, s.cpu, s.sync, load_average().c_str());
       }
     }
-    std::printf("\n%s (load average %s)\n%-8s %9s %11s %9s %9s %8s   kvd/peer: wall  cpu/GiB  rss\n", c.name,
-                load_average().c_str(), "program", "wall s", "CPU s/GiB", "RSS MiB", "MiB/s", "sent/size");
+    std::printf("\n%s (load average %s)\n%-8s %9s %7s %11s %9s %9s %8s %8s %7s   kvd/peer: wall  +sync  cpu/GiB  rss\n",
+                c.name, load_average().c_str(), "program", "wall s", "sync s", "CPU s/GiB", "RSS MiB", "MiB/s",
+                "sent/size", "MiB/s/rq", "max/med");
     auto med = [&](const std::string& n, auto field) {
       std::vector<double> v;
       for (const auto& s : samples[n]) v.push_back(field(s));
@@ -197,16 +231,20 @@ int main(int argc, char** argv) {
     auto wall = [](const Sample& s) { return s.wall; };
     auto cpu = [&](const Sample& s) { return s.cpu / gib; };
     auto rss = [](const Sample& s) { return s.rss_mib; };
+    auto synced = [](const Sample& s) { return s.wall + s.sync; };
     for (const auto& client : clients) {
       const auto& n = client.name;
       if (samples[n].empty()) continue;
       int failures = 0;
       for (const auto& s : samples[n]) failures += s.ok ? 0 : 1;
-      std::printf("%-8s %9.2f %11.2f %9.1f %9.1f %8.3f", n.c_str(), med(n, wall), med(n, cpu), med(n, rss),
-                  static_cast<double>(size) / 1048576.0 / med(n, wall), median(fetched[n]));
+      double slowest = 0;
+      for (const auto& s : samples[n]) slowest = std::max(slowest, s.wall);
+      std::printf("%-8s %9.2f %7.2f %11.2f %9.1f %9.1f %9.3f %8.2f %7.2f", n.c_str(), med(n, wall), med(n, [](const Sample& s) { return s.sync; }),
+                  med(n, cpu), med(n, rss), static_cast<double>(size) / 1048576.0 / med(n, wall), median(fetched[n]),
+                  median(per_request[n]), slowest / med(n, wall));
       if (n != "kvd")
-        std::printf("   %13.2f %8.2f %5.2f", med("kvd", wall) / med(n, wall), med("kvd", cpu) / med(n, cpu),
-                    med("kvd", rss) / med(n, rss));
+        std::printf("   %13.2f %6.2f %8.2f %5.2f", med("kvd", wall) / med(n, wall), med("kvd", wall) / med(n, synced),
+                    med("kvd", cpu) / med(n, cpu), med("kvd", rss) / med(n, rss));
       if (failures) std::printf("   (%d failed runs)", failures);
       std::printf("\n");
     }
@@ -216,7 +254,7 @@ int main(int argc, char** argv) {
   }
 
   // (d) The shared limit: 10 MiB/s over about 10 s, whatever the connections do.
-  {
+  if (only.find('d') != std::string::npos) {
     const std::uint64_t limited = std::min<std::uint64_t>(size, 100ull << 20);
     fs::resize_file(nginx.root() / "big.bin", limited);
     fs::remove_all(out_dir);
