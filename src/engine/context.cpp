@@ -27,7 +27,14 @@ State current_state(DownloadContext& ctx) {
   return s;
 }
 
-IoStatus save_state(DownloadContext& ctx) { return write_atomic(ctx.state_path, state_to_json(current_state(ctx))); }
+IoStatus save_state(DownloadContext& ctx) {
+  State s = current_state(ctx);
+  // Workers queue a chunk under the parts lock before they count it, so the
+  // mark taken after the record covers every byte the record counts.
+  if (ctx.writer)
+    if (auto written = ctx.writer->wait_for(ctx.writer->mark()); !written) return written;
+  return write_atomic(ctx.state_path, state_to_json(s));
+}
 
 void latency_sample(DownloadContext& ctx, std::size_t part, SteadyClock::time_point request_start) {
   auto now = SteadyClock::now();

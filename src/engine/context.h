@@ -18,6 +18,7 @@
 #include "engine/resume.h"
 #include "engine/segments.h"
 #include "engine/source.h"
+#include "engine/writer.h"
 
 namespace kvd {
 
@@ -42,6 +43,8 @@ struct DownloadContext {
   const std::filesystem::path state_path;
   const std::optional<std::string> etag;
   File file;
+  // The file's one writer while a pass runs; every write goes through it.
+  FileWriter* writer = nullptr;
 
   // Fixed once workers run; a deque keeps the atomics in place.
   std::deque<Mirror> mirrors;
@@ -85,7 +88,9 @@ std::vector<OffsetRange> collect_remaining(DownloadContext& ctx);
 
 // The record of the running download as it stands.
 State current_state(DownloadContext& ctx);
-// Writes the record atomically to the context's state path.
+// Writes the record atomically to the context's state path. While a writer
+// runs, the record waits until the bytes it counts as done are written, and
+// is not written at all once a write failed.
 IoStatus save_state(DownloadContext& ctx);
 
 // Smooths the request latency and opens a fresh speed window on the part.

@@ -14,6 +14,7 @@
 #include "engine/source.h"
 #include "engine/verify.h"
 #include "engine/worker.h"
+#include "engine/writer.h"
 
 namespace kvd {
 namespace {
@@ -205,6 +206,8 @@ class SegmentedRun {
     ctx_.allowed_connections.store(w);
     progress_.connections.store(w);
 
+    FileWriter writer(ctx_.file, writer_buffer_size(range_read_size(options_), max_conn));
+    ctx_.writer = &writer;
     std::vector<std::jthread> workers;
     std::vector<std::shared_ptr<std::atomic<bool>>> ended;
     auto start_worker = [&] {
@@ -220,6 +223,16 @@ class SegmentedRun {
       for (std::size_t i = 0; i < w; ++i) start_worker();
       if (automatic) grow(workers, ended, start_worker, max_conn);
       for (auto& t : workers) t.join();
+    }
+    auto written = writer.finish();
+    ctx_.writer = nullptr;
+    if (!written) {
+      ctx_.store_error(map_io_error(written.error()));
+      // Counted as done but never written: back into the work list, so the
+      // record keeps them to fetch.
+      std::lock_guard lock(ctx_.parts_mutex);
+      auto now = SteadyClock::now();
+      for (const auto& r : writer.lost()) ctx_.parts.push_back(Part::fresh(r, now));
     }
     running.store(false);
     monitor.join();

@@ -16,9 +16,16 @@ namespace {
 // Blocks in flight between the reader and the hashers.
 constexpr std::uint64_t BUFFER_BUDGET = 8u << 20;
 constexpr std::size_t MIN_SLOTS = 4, MAX_SLOTS = 16;
-// Block checks run beside the whole-file hash at the same speed per thread;
-// two keep them off the critical path when the reader competes for a core.
-constexpr std::size_t CHECKERS = 2;
+
+// The whole-file hash runs alone and sets the pace; the block checks run
+// beside it at the same speed per thread, and on a busy machine each gets only
+// part of a core, so they scale with the machine: half its cores, at least
+// four where there are as many, and fewer than the blocks in flight.
+std::size_t checker_count(std::size_t slots) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::max<std::size_t>(cores / 2, std::min<std::size_t>(4, cores));
+  return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, slots - 1));
+}
 
 struct Slot {
   std::vector<unsigned char> data;
@@ -88,7 +95,8 @@ Result<BlockCheck> check_blocks(const File& file, std::uint64_t size, std::uint6
       release(*k);
     }
   });
-  for (std::size_t c = 0; c < CHECKERS; ++c) {
+  const std::size_t checkers = checker_count(slots.size());
+  for (std::size_t c = 0; c < checkers; ++c) {
     threads.emplace_back([&] {
       Sha256 h;
       while (auto k = next(to_check, to_check_cv)) {

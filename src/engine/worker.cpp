@@ -16,8 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t CHUNK = 65536;
-// Large enough to halve the writers' turns on the file, small enough to stay
-// in the core's cache between the read, the hash and the write.
+// A read also takes what has arrived meanwhile, up to this much, so a
+// connection drains its socket in few turns; small enough to stay in the
+// core's cache between the read and the hash.
 constexpr std::size_t GATHER = 262144;
 
 // How one request cycle ended.
@@ -243,10 +244,6 @@ class Worker {
 
   CycleEnd read_loop(std::size_t idx, BodyReader& body, bool slow_checks) {
     StopGuard guard(&ctx_.stop_hooks, body);
-    // Under a speed limit small steps keep the pace even; otherwise a read
-    // also takes what has arrived meanwhile, so the shared file gets fewer,
-    // larger writes (its writers take turns in the file system).
-    std::vector<unsigned char> buf(ctx_.options.speed_limit == 0 ? GATHER : CHUNK);
     auto window_start = SteadyClock::now();
     std::uint64_t window_bytes = 0;
     bool got_data = false;
@@ -259,8 +256,11 @@ class Worker {
         end = ctx_.parts[idx].end;
       }
       if (end <= pos) return {Outcome::Done, std::nullopt, 0, got_data};
+      // The writer lends the buffer, so the disk holds the reader back when it falls behind.
+      auto lease = ctx_.writer->lend();
+      auto buf = lease.data();
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end - pos, buf.size()));
-      auto n = read_at_hand(body, std::span(buf.data(), want));
+      auto n = read_at_hand(body, buf.first(want));
       if (!n) {
         // A stop interrupts the read: that is a stop, not a network failure.
         if (stopped()) return {Outcome::Stop, std::nullopt, 0, got_data};
@@ -268,13 +268,17 @@ class Worker {
       }
       if (*n == 0) return {Outcome::Retryable, Error::keyed("err.closed_early"), 0, got_data};
       auto chunk = std::span<const unsigned char>(buf.data(), *n);
-      if (auto w = ctx_.file.write_at(pos, chunk); !w) return {Outcome::Fatal, map_io_error(w.error()), 0, got_data};
 
       std::uint64_t accepted = 0;
       {
         std::lock_guard lock(ctx_.parts_mutex);
         Part& p = ctx_.parts[idx];
         accepted = p.end > p.pos ? std::min<std::uint64_t>(*n, p.end - p.pos) : 0;
+        // Queued under the lock before it counts, so a saved record never
+        // counts a byte the writer has not been given; bytes past a lowered
+        // end are left to the part that owns them now.
+        if (auto w = ctx_.writer->submit(lease, p.pos, static_cast<std::size_t>(accepted)); !w)
+          return {Outcome::Fatal, map_io_error(w.error()), 0, got_data};
         p.pos += accepted;
         p.bytes += accepted;
         auto now = SteadyClock::now();
@@ -289,6 +293,8 @@ class Worker {
         progress_.sampled_bytes.fetch_add(accepted);
       }
       hash_accepted(pos, chunk.first(static_cast<std::size_t>(accepted)));
+      lease = {};  // back to the writer before any pause
+      ctx_.writer->pump();
       ctx_.limiter.throttle(*n, &progress_.stop);
       maybe_save();
       window_bytes += *n;
@@ -404,6 +410,9 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   cr.total = parse_plain_u64(total);
   return cr;
 }
+
+// Under a speed limit small steps keep the pace even.
+std::size_t range_read_size(const DownloadOptions& options) { return options.speed_limit == 0 ? GATHER : CHUNK; }
 
 void range_worker(DownloadContext& ctx, Progress& progress) { Worker(ctx, progress).run(); }
 

@@ -9,6 +9,7 @@
 
 namespace kvd {
 
+// Needs ctx.writer.
 void range_worker(DownloadContext& ctx, Progress& progress);
 // The thread entry: an unexpected fault becomes err.worker_crash.
 void range_worker_thread(DownloadContext& ctx, Progress& progress);
@@ -20,6 +21,9 @@ struct ContentRange {
   std::optional<std::uint64_t> total;
 };
 std::optional<ContentRange> parse_content_range(std::string_view value);
+
+// The most one read of a connection takes.
+std::size_t range_read_size(const DownloadOptions& options);
 
 // The pause after `failures` consecutive failures: 1, 2, 4, then 8 s.
 std::chrono::milliseconds retry_pause(std::uint32_t failures);
