@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/address.h"
 #include "engine/resume.h"
 
 namespace kvd {

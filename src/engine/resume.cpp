@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/address.h"
 #include "base/json.h"
 
 namespace kvd {
@@ -29,26 +30,6 @@ struct StoredState {
   }
 };
 
-// Where the user information of an address sits: [begin, at) before the "@".
-struct UserInfo {
-  std::size_t begin = 0, colon = std::string_view::npos, at = std::string_view::npos;
-};
-
-std::optional<UserInfo> find_user_info(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::nullopt;
-  UserInfo u;
-  u.begin = scheme_end + 3;
-  auto authority_end = url.find_first_of("/?#", u.begin);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  auto at = url.rfind('@', authority_end);
-  if (at == std::string_view::npos || at < u.begin) return std::nullopt;
-  u.at = at;
-  auto colon = url.find(':', u.begin);
-  if (colon < at) u.colon = colon;
-  return u;
-}
-
 }  // namespace
 
 std::string state_to_json(const State& s) {
@@ -65,23 +46,6 @@ std::optional<State> state_from_json(std::string_view text) {
   s.remaining.reserve(r->remaining.size());
   for (const auto& [a, b] : r->remaining) s.remaining.push_back({a, b});
   return s;
-}
-
-std::string address_without_password(std::string_view url) {
-  auto u = find_user_info(url);
-  if (!u || u->colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, u->colon));
-  out.append(url.substr(u->at));
-  return out;
-}
-
-std::string address_for_display(std::string_view url) {
-  auto u = find_user_info(url);
-  if (!u || u->colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, u->colon));
-  out += ":***";
-  out.append(url.substr(u->at));
-  return out;
 }
 
 bool state_fits(const State& stored, std::uint64_t size, const std::optional<std::string>& etag,

@@ -27,12 +27,6 @@ std::string state_to_json(const State& state);
 // rejected) or the six-value array form; nothing when the text is not a record.
 std::optional<State> state_from_json(std::string_view text);
 
-// The address as the resume record keeps and compares it: a password in it
-// is dropped ("ftp://u:p@h/f" -> "ftp://u@h/f").
-std::string address_without_password(std::string_view url);
-// The address as error texts show it: "ftp://u:***@h/f".
-std::string address_for_display(std::string_view url);
-
 // Whether a stored record belongs to this download (size, then validators,
 // then the address unless the user relinked it).
 bool state_fits(const State& stored, std::uint64_t size, const std::optional<std::string>& etag,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/address.h"
 #include "base/names.h"
 #include "base/text.h"
 #include "ftp/ftp.h"
@@ -19,22 +20,6 @@ constexpr auto PROXY_HANDSHAKE_TIMEOUT = std::chrono::seconds(30);
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) { return ftp_port_number(text); }
-
-// The address with the password of its user information replaced, for error texts.
-std::string without_password(std::string_view address) {
-  std::size_t start = address.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  std::size_t end = std::min(address.find('/', start), address.size());
-  std::string_view authority = address.substr(start, end - start);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(address);
-  std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(address);
-  std::string out(address.substr(0, start + colon + 1));
-  out += "***";
-  out += address.substr(start + at);
-  return out;
-}
 
 struct UserInfo {
   std::string user;
@@ -121,7 +106,7 @@ std::string ftp_anonymous_password() {
 }
 
 Result<FtpUrl> parse_ftp_url(std::string_view address) {
-  auto bad = [&] { return fail_key("err.ftp_url", {without_password(address)}); };
+  auto bad = [&] { return fail_key("err.ftp_url", {address_for_display(address)}); };
   auto scheme = ftp_scheme(address);
   if (!scheme) return bad();
   FtpUrl url;
@@ -190,7 +175,7 @@ Result<http::TransportPtr> ftp_proxy_tunnel(std::string_view proxy, std::string_
     endpoint = std::string(host_part);
   else
     endpoint = std::string(host_part) + ":" + std::to_string(default_port);
-  if (endpoint.starts_with(':')) return fail_key("err.proxy", {without_password(proxy)});
+  if (endpoint.starts_with(':')) return fail_key("err.proxy", {address_for_display(proxy)});
 
   std::optional<vekil::SocksProxy> socks;
   if (scheme == "socks" || scheme == "socks5" || scheme == "socks5h") {

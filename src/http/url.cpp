@@ -1,6 +1,7 @@
 #include "http/url.h"
 
 #include "adres/resolve.h"
+#include "base/address.h"
 
 #include <idn2.h>
 
@@ -110,21 +111,17 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   if (!rest.starts_with("//")) return std::unexpected("URL has no host");
   rest.remove_prefix(2);
   std::size_t auth_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, auth_end);
   rest = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-  std::string_view host;
-  std::string_view port;
+  // The one reading of an address's parts, shared with whoever picks logins for a host.
+  const AddressParts parts = split_address(text);
+  std::string_view authority = parts.host_port;
+  std::string_view host = parts.host;
+  std::string_view port = parts.port;
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return std::unexpected("invalid IPv6 address");
-    host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::unexpected("invalid port number");
-      port = after.substr(1);
-    }
+    if (!after.empty() && after[0] != ':') return std::unexpected("invalid port number");
     for (char c : host) {
       if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
         return std::unexpected("invalid IPv6 address");
@@ -133,9 +130,6 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     if (host.empty()) return std::unexpected("invalid IPv6 address");
     url.host = lower(host);
   } else {
-    auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
     if (host.empty()) return std::unexpected("empty host");
     auto ascii = ascii_host(host);
     if (!ascii) return std::unexpected(ascii.error());

@@ -91,14 +91,6 @@ TEST(StateFits, AddressComparedWithoutItsPassword) {
   EXPECT_TRUE(state_fits(s, 600000, std::nullopt, "ftp://user:secret@h/a.bin", false));
 }
 
-TEST(Passwords, NeverKeptNorShown) {
-  EXPECT_EQ(address_without_password("ftp://u:p@h:21/f?x@y"), "ftp://u@h:21/f?x@y");
-  EXPECT_EQ(address_for_display("ftp://u:p@ss@h/f"), "ftp://u:***@h/f");
-  EXPECT_EQ(address_without_password("http://h/a@b"), "http://h/a@b");
-  EXPECT_EQ(address_without_password("ftp://anon@h/f"), "ftp://anon@h/f");
-  EXPECT_EQ(address_for_display("not a url"), "not a url");
-}
-
 TEST(PlanResume, RangesAndHashes) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 #include "gui/store/web.h"
 
+#include "base/address.h"
 #include "base/text.h"
 
 namespace kvd::store {
@@ -47,14 +48,9 @@ bool host_matches_pattern(std::string_view pattern, std::string_view host) {
   return h.size() >= at + tail.size() && std::string_view(h).ends_with(tail);
 }
 
-std::string url_host(std::string_view address) {
-  std::size_t scheme = address.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? address : address.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (std::size_t at = rest.find('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  rest = rest.substr(0, rest.find(':'));
-  return lower_unicode(rest);
-}
+// The host the clients connect to, read by the same rules as theirs: a login or rule
+// chosen for one host must never go to another.
+std::string url_host(std::string_view address) { return lower_unicode(split_address(address).host); }
 
 bool is_url(std::string_view text) {
   if (text.size() <= 10) return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/store/web.h"
+#include "http/url.h"
 
 namespace kvd::store {
 namespace {
@@ -110,6 +111,19 @@ TEST(Addresses, HostsAndTests) {
   EXPECT_EQ(url_host("https://User@Example.COM:8080/p?q#f"), "example.com");
   EXPECT_EQ(url_host("example.org/path"), "example.org");
   EXPECT_EQ(url_host("http://a.b?x=@c"), "a.b");
+  // Logins and rules are chosen for the host the client connects to, whatever the
+  // user information holds.
+  for (const char* address : {"https://x@good.example:1@evil.example/f", "http://u:p@good.example@evil.example",
+                              "https://good.example:443@evil.example:8443/", "http://[::1]:8080/a",
+                              "http://EVIL.example?@good.example", "https://a@b@c@evil.example#@good.example"}) {
+    auto url = http::parse_url(address);
+    ASSERT_TRUE(url) << address;
+    EXPECT_EQ(url_host(address), url->host) << address;
+  }
+  std::vector<Login> logins{Login{"good.example", "me", "secret"}};
+  EXPECT_EQ(login_for(logins, "https://x@good.example:1@evil.example/f"), nullptr);
+  std::vector<SiteRule> rules{SiteRule{"good.example", "ua", "", 0, ""}};
+  EXPECT_EQ(site_rule_for(rules, "https://x@good.example:1@evil.example/f"), nullptr);
   struct {
     const char* text;
     bool url;

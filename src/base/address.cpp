@@ -1,0 +1,72 @@
+#include "base/address.h"
+
+namespace kvd {
+
+namespace {
+
+std::size_t authority_begin(std::string_view address) {
+  auto scheme_end = address.find("://");
+  return scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+}
+
+// Where a password sits: [colon, at) of the user information. For hiding, the user
+// information may run up to the first "/": a "?" or "#" typed inside a password must
+// not let the rest of it show.
+struct Secret {
+  std::size_t colon = 0, at = 0;
+};
+
+std::optional<Secret> find_password(std::string_view address) {
+  const std::size_t begin = authority_begin(address);
+  const std::size_t end = std::min(address.find('/', begin), address.size());
+  const std::size_t at = address.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < begin) return std::nullopt;
+  const std::size_t colon = address.find(':', begin);
+  if (colon >= at) return std::nullopt;
+  return Secret{colon, at};
+}
+
+}  // namespace
+
+AddressParts split_address(std::string_view address) {
+  AddressParts parts;
+  const std::size_t begin = authority_begin(address);
+  if (begin > 0) parts.scheme = address.substr(0, begin - 3);
+  std::string_view authority = address.substr(begin);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    parts.user_info = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+  }
+  parts.host_port = authority;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    parts.host = authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    if (close != std::string_view::npos && authority.substr(close + 1).starts_with(':'))
+      parts.port = authority.substr(close + 2);
+    return parts;
+  }
+  auto colon = authority.find(':');
+  parts.host = authority.substr(0, colon);
+  if (colon != std::string_view::npos) parts.port = authority.substr(colon + 1);
+  return parts;
+}
+
+std::string address_for_display(std::string_view address) {
+  auto secret = find_password(address);
+  if (!secret) return std::string(address);
+  std::string out(address.substr(0, secret->colon));
+  out += ":***";
+  out += address.substr(secret->at);
+  return out;
+}
+
+std::string address_without_password(std::string_view address) {
+  auto secret = find_password(address);
+  if (!secret) return std::string(address);
+  std::string out(address.substr(0, secret->colon));
+  out += address.substr(secret->at);
+  return out;
+}
+
+}  // namespace kvd

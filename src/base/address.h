@@ -1,0 +1,31 @@
+#pragma once
+// Addresses as text: the parts the clients connect to, and the forms in which an
+// address may be shown or stored, without its password.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvd {
+
+// "scheme://[user information@]host[:port]/..." read the way the HTTP client reads it:
+// the authority ends at the first "/", "?" or "#"; the user information is what comes
+// before the authority's last "@"; an IPv6 host stands in brackets; the port follows
+// the host's first ":". A text without "://" is read as authority and path.
+struct AddressParts {
+  std::string_view scheme;                    // before "://", empty without one
+  std::optional<std::string_view> user_info;  // nothing without an "@"
+  std::string_view host_port;                 // the authority after the user information
+  std::string_view host;                      // IPv6 without its brackets
+  std::string_view port;                      // empty without one
+};
+AddressParts split_address(std::string_view address);
+
+// The address for every text a person or a log sees: a password in the user
+// information becomes "***" ("ftp://u:***@h/f").
+std::string address_for_display(std::string_view address);
+
+// The address as a resume file keeps and compares it: the password and its ":" are
+// dropped ("ftp://u@h/f").
+std::string address_without_password(std::string_view address);
+
+}  // namespace kvd

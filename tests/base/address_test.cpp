@@ -1,0 +1,56 @@
+#include "base/address.h"
+
+#include <gtest/gtest.h>
+
+namespace kvd {
+namespace {
+
+TEST(AddressParts, AsTheClientsReadThem) {
+  struct Case {
+    std::string_view address, scheme;
+    std::optional<std::string_view> user_info;
+    std::string_view host, port;
+  };
+  const Case cases[] = {
+      {"https://x@good.example:1@evil.example/f", "https", "x@good.example:1", "evil.example", ""},
+      {"ftp://u:p@h:21/f?x@y", "ftp", "u:p", "h", "21"},
+      {"http://h/a@b", "http", std::nullopt, "h", ""},
+      {"http://a.b?x=@c", "http", std::nullopt, "a.b", ""},
+      {"http://[::1]:8080/", "http", std::nullopt, "::1", "8080"},
+      {"http://u@[fe80::2]/", "http", "u", "fe80::2", ""},
+      {"example.org:81/path", "", std::nullopt, "example.org", "81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto p = split_address(c.address);
+    EXPECT_EQ(p.scheme, c.scheme);
+    EXPECT_EQ(p.user_info, c.user_info);
+    EXPECT_EQ(p.host, c.host);
+    EXPECT_EQ(p.port, c.port);
+  }
+}
+
+TEST(AddressPasswords, NeverKeptNorShown) {
+  struct Case {
+    std::string_view address, shown, kept;
+  };
+  const Case cases[] = {
+      {"ftp://u:p@h:21/f?x@y", "ftp://u:***@h:21/f?x@y", "ftp://u@h:21/f?x@y"},
+      {"ftp://u:p@ss@h/f", "ftp://u:***@h/f", "ftp://u@h/f"},
+      {"http://h/a@b", "http://h/a@b", "http://h/a@b"},
+      {"ftp://anon@h/f", "ftp://anon@h/f", "ftp://anon@h/f"},
+      {"not a url", "not a url", "not a url"},
+      // A "?" or "#" typed in a password still leaves nothing of it in view.
+      {"https://u:pa?ss@h/f", "https://u:***@h/f", "https://u@h/f"},
+      {"https://u:pa#ss@h/", "https://u:***@h/", "https://u@h/"},
+      // A proxy written without a scheme.
+      {"user:pw@proxy:8080", "user:***@proxy:8080", "user@proxy:8080"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(address_for_display(c.address), c.shown) << c.address;
+    EXPECT_EQ(address_without_password(c.address), c.kept) << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace kvd
