@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/address.h"
 #include "hls/credentials.h"
 
 namespace kvd::hls {
@@ -102,7 +103,7 @@ SegmentFetcher make_fetcher(std::string_view run_url, const DownloadOptions& opt
 
 Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::optional<ByteRange> range,
                           std::uint64_t cap, BodySink& sink, std::string* final_url) {
-  if (!is_http_url(url)) return fail_key("err.bad_url", {std::string(url)});
+  if (!is_http_url(url)) return fail_key("err.bad_url", {address_for_display(url)});
   const DownloadOptions& opts = options_for(url, f.origin, *f.options, f.foreign_options);
   const std::uint32_t last_attempt = std::min<std::uint32_t>(f.options->retries, 10);
   Error last = Error::cancelled();

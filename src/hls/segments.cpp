@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/address.h"
 #include "hls/state.h"
 
 namespace kvd::hls {
@@ -235,12 +236,17 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
   for (const auto& s : playlist.segments) all.push_back(&s);
   const std::uint64_t count = all.size();
 
-  State state{std::string(url), segment_signature(playlist), 0, 0};
-  if (auto saved = read_hls_state(state_path);
-      saved && saved->url == state.url && saved->sig == state.sig && saved->done <= count) {
+  // The resume file is readable by others: it keeps the address without its password.
+  // Files written before that kept the address as passed; they still resume.
+  State state{address_without_password(url), segment_signature(playlist), 0, 0};
+  if (auto saved = read_hls_state(state_path); saved && (saved->url == state.url || saved->url == url) &&
+                                               saved->sig == state.sig && saved->done <= count) {
     std::error_code ec;
     auto size = std::filesystem::file_size(data_path, ec);
-    if (!ec && size >= saved->bytes) state = *saved;
+    if (!ec && size >= saved->bytes) {
+      state.done = saved->done;
+      state.bytes = saved->bytes;
+    }
   }
 
   auto file = File::open(data_path, File::Mode::ReadWrite);

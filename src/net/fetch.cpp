@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "net/agent.h"
 
@@ -46,7 +47,7 @@ Result<HttpResponse> get_ok(std::string_view url, const DownloadOptions& options
 }
 
 Error too_large(std::string_view url, std::uint64_t cap) {
-  return Error::message(std::string(url) + ": > " + std::to_string(cap) + " B");
+  return Error::message(address_for_display(url) + ": > " + std::to_string(cap) + " B");
 }
 
 }  // namespace

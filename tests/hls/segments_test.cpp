@@ -161,6 +161,21 @@ TEST(DownloadSegments, ResumeDecision) {
     EXPECT_EQ(test::read_file(run.data), s.expected) << c.name;
     EXPECT_EQ(server.request_count() - before, c.fetched) << c.name;
   }
+  // An address with a password: the state keeps it without, and a file that kept it
+  // whole (as older versions wrote) still resumes.
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port()) + "/v.m3u8";
+  const std::string secret = "http://u:pw@" + authority, kept = "http://u@" + authority;
+  for (const std::string& stored : {secret, kept}) {
+    Runner run;
+    write_hls_state(run.state, State{stored, sig, 7, first7});
+    test::write_file(run.data, good);
+    auto before = server.request_count();
+    ASSERT_TRUE(run.go(secret, s.playlist)) << stored;
+    EXPECT_EQ(server.request_count() - before, 13u - 7) << stored;
+    auto saved = read_hls_state(run.state);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->url, kept);
+  }
   // No state file at all: a fresh start empties the data file.
   Runner fresh;
   test::write_file(fresh.data, "old bytes of something else");
