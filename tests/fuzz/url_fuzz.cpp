@@ -5,7 +5,7 @@
 #include "fuzz.h"
 #include "http/url.h"
 #include "base/names.h"
-#include "engine/resume.h"
+#include "base/address.h"
 
 KVD_FUZZ_TARGET {
   using namespace kvd;
@@ -24,6 +24,7 @@ KVD_FUZZ_TARGET {
   (void)resolve_url(base, reference);
   (void)remove_dot_segments(reference);
   (void)is_download_url(base);
+  (void)split_address(base);
   // The stored and the shown forms never keep the password.
   const std::string stored = address_without_password(base);
   const std::string shown = address_for_display(base);
