@@ -35,7 +35,8 @@ std::string effective_theme_id(std::string_view theme, bool follow_system, std::
 // asking costs one atomic load.
 class DesktopScheme {
  public:
-  // on_change runs on the watcher thread after the value changed (wake the window there).
+  // on_change runs on the watcher thread after the value changed: wake the window
+  // there; the drawing thread then applies the theme again if it follows the system.
   explicit DesktopScheme(std::function<void()> on_change = {});
   ~DesktopScheme();
   DesktopScheme(const DesktopScheme&) = delete;

@@ -38,7 +38,9 @@ Look look_from_palette(const Palette& p);
 void apply_look(const Look& look, ImGuiStyle& style);
 
 // Picks the theme `id` (the first of the list when no theme has it), applies it to
-// the current context's style and gives its palette.
+// the current context's style and gives its palette. The caller keeps that palette
+// as the one in effect and drops its logo texture, which was drawn for the old one.
+// `id` comes from effective_theme_id (gui/theme/system_theme.h).
 Palette apply_theme(std::span<const ThemeFile> list, std::string_view id);
 // The look applied last (a default navy look before the first apply_theme).
 const Look& current_look();

@@ -82,12 +82,13 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
   glfwSwapInterval(0);  // frames are paced by the loop, not by waiting on the display
 
   ImGuiContext* previous = ImGui::GetCurrentContext();
-  w->context_ = ImGui::CreateContext();
+  w->atlas_ = std::make_unique<ImFontAtlas>();
+  install_base_fonts(*w->atlas_, options.lang);
+  w->context_ = ImGui::CreateContext(w->atlas_.get());
   ImGui::SetCurrentContext(w->context_);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  install_base_fonts(*io.Fonts, options.lang);
   apply_look(current_look(), ImGui::GetStyle());
   WindowCallbacks::install(handle);
   ImGui_ImplGlfw_InitForOpenGL(handle, true);
@@ -98,6 +99,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
 
 Window::~Window() {
   if (!window_) return;
+  if (font_worker_.joinable()) font_worker_.join();
   ImGui::SetCurrentContext(context_);
   glfwMakeContextCurrent(window_);
   ImGui_ImplOpenGL3_Shutdown();
@@ -108,10 +110,26 @@ Window::~Window() {
 }
 
 void Window::rebuild_fonts_if_asked() {
-  auto request = take_font_request();
-  if (!request) return;
-  build_font_atlas(*ImGui::GetIO().Fonts, FontSetKind::full, request->chinese);
+  if (auto request = take_font_request()) {
+    if (font_worker_.joinable()) font_worker_.join();  // the newer request wins
+    std::promise<std::unique_ptr<ImFontAtlas>> built;
+    next_atlas_ = built.get_future();
+    font_worker_ = std::jthread([this, chinese = request->chinese, built = std::move(built)]() mutable {
+      auto atlas = std::make_unique<ImFontAtlas>();
+      build_font_atlas(*atlas, FontSetKind::full, chinese);
+      unsigned char* pixels = nullptr;
+      int w = 0, h = 0;
+      atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+      built.set_value(std::move(atlas));
+      wake();
+    });
+  }
+  if (!next_atlas_.valid() || next_atlas_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
+  atlas_ = next_atlas_.get();
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts = atlas_.get();
+  io.FontDefault = nullptr;
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,11 @@ class Window {
 
   GLFWwindow* window_ = nullptr;
   ImGuiContext* context_ = nullptr;
+  // The atlas in use is ours, not the context's: a new one is built on a worker
+  // (a full set takes most of a second) and swapped in between frames.
+  std::unique_ptr<ImFontAtlas> atlas_;
+  std::future<std::unique_ptr<ImFontAtlas>> next_atlas_;
+  std::jthread font_worker_;
   std::atomic<bool> woken_{false};
   bool input_ = false;
   bool closing_ = false;

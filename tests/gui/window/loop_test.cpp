@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gui/toolkit/buttons.h"
+#include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/look.h"
 #include "gui/toolkit/repaint.h"
@@ -122,6 +123,32 @@ TEST_F(Loop, ClickThroughTheXServerFlipsASwitch) {
   window->run(ui, Clock::now() + 30s);  // the deadline only bounds a failure
   clicker.join();
   EXPECT_NE(on, was_on);
+}
+
+}  // namespace
+}  // namespace kvd
+
+namespace kvd {
+namespace {
+
+// A language list asks for the full font set every frame; it is built off the
+// drawing thread and swapped in between frames.
+TEST_F(Loop, FullFontSetArrivesWithoutBlockingTheLoop) {
+  constexpr ImWchar kZhong = 0x4E2D;  // a Chinese character the Chinese table uses
+  const auto ui_font_has = [] { return ImGui::GetFont()->FindGlyphNoFallback(kZhong) != nullptr; };
+  bool had_it_at_first = true, has_it = false;
+  std::size_t frames_before = 0;
+  auto ui = [&] {
+    if (frames_before == 0) had_it_at_first = ui_font_has(), frames_before = window->frames_drawn() + 1;
+    apply_fonts("zh");
+    ImGui::Begin("languages", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted("\u4e2d\u6587");
+    ImGui::End();
+    if (ui_font_has()) has_it = true, window->close();
+  };
+  window->run(ui, Clock::now() + 60s);  // the deadline only bounds a failure
+  EXPECT_FALSE(had_it_at_first) << "the base set has no Chinese faces";
+  EXPECT_TRUE(has_it);
 }
 
 }  // namespace
