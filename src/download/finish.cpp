@@ -30,7 +30,10 @@ std::optional<std::uint64_t> statvfs_free_bytes(const std::filesystem::path& fol
 }
 
 Status check_free_space(const std::filesystem::path& path, std::uint64_t needed, const FreeSpaceQuery& query) {
-  std::filesystem::path candidate = path.parent_path();
+  // A bare name lies in the current folder: that disk is the one to ask.
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  std::filesystem::path candidate = (ec ? path : full).parent_path();
   while (!candidate.empty()) {
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -19,8 +19,8 @@ std::string free_space_text(std::uint64_t bytes);
 using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(const std::filesystem::path& folder)>;
 std::optional<std::uint64_t> statvfs_free_bytes(const std::filesystem::path& folder);
 
-// Asks about the nearest existing ancestor folder of `path`; when nothing can
-// be asked, the check passes.
+// Asks about the nearest existing ancestor folder of `path` made absolute (a
+// bare name asks about the current folder); when nothing can be asked, the check passes.
 Status check_free_space(const std::filesystem::path& path, std::uint64_t needed,
                         const FreeSpaceQuery& query = statvfs_free_bytes);
 

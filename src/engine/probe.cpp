@@ -7,6 +7,8 @@
 #include "engine/source.h"
 #include "engine/streaming.h"
 #include "ftp/ftp.h"
+#include "http/client.h"
+#include "http/failure.h"
 #include "net/agent.h"
 
 namespace kvd {
@@ -65,7 +67,15 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
   return info;
 }
 
+// Failures that no further attempt can mend: waiting for them only delays the error.
+bool cannot_succeed(const Error& e) {
+  if (e.has_key("err.bad_url") || e.has_key("err.redirects")) return true;
+  return e.has_key("err.tls") && !e.args().empty() && e.args().front().starts_with(http::CERT_VERIFY_FAILED);
+}
+
 Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+  for (const auto& [name, value] : options.headers)
+    if (auto f = http::header_failure(name, value)) return fail(map_http_error(*f));
   auto agent = make_agent(url, options);
   const std::uint32_t extra = std::min<std::uint32_t>(options.retries, 5);
   Error last = Error::keyed("err.net", {"?"});
@@ -73,7 +83,8 @@ Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& opti
     auto a = http_answer(agent, url, options, ByteRange{0, 0}, stop);
     if (!a) {
       if (a.error().is_cancelled()) return fail(a.error());
-      if (a.error().has_key("err.conn_refused") || a.error().has_key("err.host_not_found")) return fail(a.error());
+      if (a.error().has_key("err.conn_refused") || a.error().has_key("err.host_not_found") || cannot_succeed(a.error()))
+        return fail(a.error());
       last = a.error();
       if (!sleep_unless_stopped(std::chrono::milliseconds(500ll << std::min<std::uint32_t>(n, 4)), stop))
         return fail(Error::cancelled());

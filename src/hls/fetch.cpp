@@ -116,6 +116,7 @@ Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::op
       sink.restart();
     }
     auto response = send_request(f.agent, url, opts, range, &f.progress->stop);
+    f.progress->requests.fetch_add(1, std::memory_order_relaxed);
     if (!response) {
       last = response.error();
       continue;

@@ -265,7 +265,6 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
     progress.total.store(e == 0 ? 0 : e + totals.before + totals.after);
   };
   publish();
-  progress.sampled_bytes.store(0);
   run.workers = worker_count(options.connections, run.items.size());
   progress.connections.store(run.workers);
 

@@ -64,6 +64,14 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
+std::optional<Failure> header_failure(std::string_view name, std::string_view value) {
+  if (!valid_header_name(name)) return Failure{FailureKind::Other, "invalid HTTP header name: " + std::string(name), 0};
+  if (!valid_header_value(value)) {
+    return Failure{FailureKind::Other, "invalid HTTP header value for " + std::string(name), 0};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
     if (iequals_ascii(n, name)) return std::string_view(v);
@@ -142,12 +150,7 @@ std::size_t Client::idle_connections() const { return pool_->idle(); }
 
 Outcome<Response> Client::send(Request request) const {
   for (const auto& [name, value] : request.headers) {
-    if (!valid_header_name(name)) {
-      return std::unexpected(Failure{FailureKind::Other, "invalid HTTP header name: " + name, 0});
-    }
-    if (!valid_header_value(value)) {
-      return std::unexpected(Failure{FailureKind::Other, "invalid HTTP header value for " + name, 0});
-    }
+    if (auto f = header_failure(name, value)) return std::unexpected(std::move(*f));
   }
   auto url = parse_url(request.url);
   if (!url) return std::unexpected(Failure{FailureKind::BadUrl, url.error(), 0});

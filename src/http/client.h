@@ -131,5 +131,7 @@ bool is_visible_ascii(std::string_view s);
 // control byte but tab.
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
+// The failure a request with this header gets, or nothing when the header is valid.
+std::optional<Failure> header_failure(std::string_view name, std::string_view value);
 
 }  // namespace kvd::http

@@ -2,6 +2,7 @@
 // How our HTTP client reports a request that failed before a response arrived.
 // map_http_error turns them into the library's keyed errors.
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -19,6 +20,10 @@ enum class FailureKind {
   Cancelled,      // the request's cancel flag was set before an answer arrived
   Other,          // protocol violation, body too large, stalled body, ...
 };
+
+// How a TLS failure's text begins when the server's certificate did not verify:
+// a failure that no retry mends.
+inline constexpr std::string_view CERT_VERIFY_FAILED = "certificate verify failed";
 
 struct Failure {
   FailureKind kind = FailureKind::Other;

@@ -107,7 +107,7 @@ class TlsTransport final : public Transport {
       long verify = SSL_get_verify_result(ssl_);
       if (verify != X509_V_OK) {
         return std::unexpected(Failure{FailureKind::Tls,
-                                       std::string("certificate verify failed: ") +
+                                       std::string(CERT_VERIFY_FAILED) + ": " +
                                            X509_verify_cert_error_string(verify),
                                        0});
       }

@@ -48,14 +48,19 @@ TEST(CheckFreeSpace, AsksTheNearestExistingFolder) {
   EXPECT_EQ(st.error(), Error::keyed("err.no_space", {"1.0 GB", "1.0 MB"}));
 }
 
-TEST(CheckFreeSpace, PassesWhenNothingCanBeAsked) {
-  bool asked = false;
-  auto query = [&](const std::filesystem::path&) -> std::optional<std::uint64_t> {
-    asked = true;
+TEST(CheckFreeSpace, BareNameAsksAboutTheCurrentFolder) {
+  std::filesystem::path asked;
+  auto query = [&](const std::filesystem::path& p) -> std::optional<std::uint64_t> {
+    asked = p;
     return 0;
   };
-  EXPECT_TRUE(check_free_space("bare-name.bin", 1u << 30, query));
-  EXPECT_FALSE(asked);
+  auto st = check_free_space("bare-name.bin", 1u << 30, query);
+  EXPECT_EQ(asked, std::filesystem::current_path());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().has_key("err.no_space"));
+}
+
+TEST(CheckFreeSpace, PassesWhenNothingCanBeAsked) {
   TempDir dir;
   EXPECT_TRUE(check_free_space(dir / "x", 1u << 30, [](auto&) { return std::nullopt; }));
   // A real statvfs answer for an existing folder.

@@ -29,6 +29,8 @@ constexpr std::string_view HELP =
 constexpr std::string_view STOPPED = "Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n";
 constexpr std::string_view USAGE = "Kullanim: kvd <url> [-o dosya|klasor] [-c N] [--sha256 hex] [--limit MB/sn]\n";
 constexpr std::string_view RESUME_HINT = "  (ayni komut kaldigi yerden devam eder)";
+// The shell's code for a program ended by Ctrl+C: a script tells a stop from success.
+constexpr int EXIT_STOPPED = 130;
 
 // Ctrl+C asks the job to stop; a second one ends the program at once. SIGINT is
 // blocked in every thread and taken by one thread that waits for it, so the stop
@@ -85,15 +87,37 @@ std::optional<std::uint64_t> parse_count(std::string_view v) {
   return n;
 }
 
-std::uint64_t parse_limit(const std::string& v) {
-  std::size_t used = 0;
-  double mb = 0;
-  try {
-    mb = std::stod(v, &used);
-  } catch (...) {
-    return 0;
+// A decimal number: a sign, digits with an optional fraction, an optional
+// exponent; or the words inf, infinity and nan in any letter case. No white
+// space, no hexadecimal.
+bool is_decimal(std::string_view v) {
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) v.remove_prefix(1);
+  const std::string word = ascii_lower(v);
+  if (word == "inf" || word == "infinity" || word == "nan") return true;
+  auto digits = [&](std::size_t& i) {
+    std::size_t from = i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+    return i - from;
+  };
+  std::size_t i = 0;
+  std::size_t mantissa = digits(i);
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    mantissa += digits(i);
   }
-  if (used != v.size()) return 0;
+  if (mantissa == 0) return false;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    if (digits(i) == 0) return false;
+  }
+  return i == v.size();
+}
+
+std::uint64_t parse_limit(const std::string& v) {
+  if (!is_decimal(v)) return 0;
+  // Out of range is no failure: strtod gives infinity or zero, saturated below.
+  double mb = std::strtod(v.c_str(), nullptr);
   double bytes = mb * 1048576.0;
   if (!(bytes > 0)) return 0;
   if (bytes >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
@@ -176,7 +200,8 @@ std::filesystem::path destination(const std::optional<std::string>& output, cons
   std::error_code ec;
   if (output) {
     std::filesystem::path o(*output);
-    if (std::filesystem::is_directory(o, ec)) return o / probed_name;
+    // "dir/" names a folder even before it exists; the runner makes it.
+    if (output->ends_with('/') || std::filesystem::is_directory(o, ec)) return o / probed_name;
     return o;
   }
   for (unsigned n = 0;; ++n) {
@@ -222,7 +247,7 @@ void follow(const JobMonitor& monitor, std::size_t connections) {
 
 int report(const JobOutcome& o, const Progress& progress) {
   if (o.status) {
-    out("Bitti: " + o.destination.string() +
+    out("Bitti: " + o.path.string() +
         textf("  (%.1f sn, %llu istek, %llu yenileme, %llu sunucu siniri, %llu bozuk blok onarildi)\n", o.seconds,
               static_cast<unsigned long long>(progress.requests.load()),
               static_cast<unsigned long long>(progress.renewals.load()),
@@ -232,9 +257,9 @@ int report(const JobOutcome& o, const Progress& progress) {
   }
   if (o.status.error().is_cancelled()) {
     out(STOPPED);
-    return 0;
+    return EXIT_STOPPED;
   }
-  err("Hata: " + o.status.error().fmt() + (o.destination.empty() ? std::string() : std::string(RESUME_HINT)) + "\n");
+  err("Hata: " + o.status.error().fmt() + (o.resume_kept ? std::string(RESUME_HINT) : std::string()) + "\n");
   return 1;
 }
 

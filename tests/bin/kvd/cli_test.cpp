@@ -38,6 +38,22 @@ TEST(ParseArgs, Switches) {
   }
 }
 
+TEST(ParseArgs, LimitIsADecimalNumber) {
+  constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* text;
+    std::uint64_t limit;
+  };
+  const Case cases[] = {
+      {"1e400", MAX},  // beyond range: the largest value, not "no limit"
+      {"-1e400", 0},      {"1e-400", 0},     {"+2", 2097152},  {".5", 524288},  {"5.", 5242880},
+      {"0.5e1", 5242880}, {"INF", MAX},      {"-Infinity", 0}, {"nan", 0},      {"1E2", 104857600},
+      {" 1.5", 0},        {"1.5 ", 0},       {"0x10", 0},      {"1e", 0},       {".", 0},
+      {"", 0},            {"1,5", 0},        {"infinit", 0},   {"nan(1)", 0},   {"--1", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse({"u", "--limit", c.text}).options.speed_limit, c.limit) << c.text;
+}
+
 TEST(ParseArgs, AddressOutputChecksumAndHelp) {
   Args a = parse({"first", "-o", "-c", "second", "--sha256", "ab", "-x"});
   EXPECT_EQ(a.address, "-x");
@@ -80,6 +96,9 @@ TEST(Destination, NeverReplacesSilently) {
   std::filesystem::create_directory("sub");
   EXPECT_EQ(destination(std::string("sub"), "n.bin"), std::filesystem::path("sub") / "n.bin");
   EXPECT_EQ(destination(std::string("new/x.bin"), "n.bin"), "new/x.bin");
+  // A trailing slash names a folder, also one that does not exist yet.
+  EXPECT_EQ(destination(std::string("newdir/"), "n.bin"), std::filesystem::path("newdir/") / "n.bin");
+  EXPECT_FALSE(std::filesystem::exists("newdir"));
   std::filesystem::current_path(old);
 }
 

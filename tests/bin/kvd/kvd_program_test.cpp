@@ -1,6 +1,7 @@
 // The kvd program as a user runs it, against nginx on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::Reply;
 
 const std::string KVD = std::string(KVD_BINARY_DIR) + "/src/bin/kvd/kvd";
 
@@ -28,34 +30,85 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs kvd in `cwd`; `sig` is sent once `ready` holds (checked every 20 ms).
-Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0, std::function<bool()> ready = {}) {
-  fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-  pid_t pid = ::fork();
-  if (pid == 0) {
+// A kvd started in `cwd`, its output going to files named after `tag`.
+struct Child {
+  pid_t pid = -1;
+  fs::path out, err;
+  bool reaped = false;
+  int status = 0;
+
+  // True once the program ended (it is reaped then).
+  bool ended() {
+    if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    return reaped;
+  }
+  Outcome wait() {
+    if (!reaped) ::waitpid(pid, &status, 0);
+    reaped = true;
+    Outcome o;
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    o.out = test::read_file(out);
+    o.err = test::read_file(err);
+    fs::remove(out);
+    fs::remove(err);
+    return o;
+  }
+};
+
+Child start_kvd(const fs::path& cwd, std::vector<std::string> args, const std::string& tag = "") {
+  Child c{-1, cwd / (".stdout" + tag), cwd / (".stderr" + tag)};
+  c.pid = ::fork();
+  if (c.pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::freopen(out.c_str(), "w", stdout);
-    std::freopen(err.c_str(), "w", stderr);
+    std::freopen(c.out.c_str(), "w", stdout);
+    std::freopen(c.err.c_str(), "w", stderr);
     std::vector<char*> argv{const_cast<char*>(KVD.c_str())};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(KVD.c_str(), argv.data());
     ::_exit(127);
   }
+  return c;
+}
+
+// Runs kvd in `cwd`; `sig` is sent once `ready` holds (checked every 20 ms),
+// unless the program ended first.
+Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0, std::function<bool()> ready = {}) {
+  Child c = start_kvd(cwd, std::move(args));
   if (sig) {
     auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (ready && !ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
-    ::kill(pid, sig);
+    while (!c.ended() && ready && !ready() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(20ms);
+    if (!c.ended()) ::kill(c.pid, sig);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome o;
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = test::read_file(out);
-  o.err = test::read_file(err);
-  fs::remove(out);
-  fs::remove(err);
-  return o;
+  return c.wait();
+}
+
+// Bytes per second of a progress line's speed ("  1.5 MB/sn").
+double speed_of(const std::string& line) {
+  auto at = line.find("/sn");
+  if (at == std::string::npos) return -1;
+  auto unit_start = line.rfind(' ', at - 1);
+  auto number_start = line.rfind(' ', unit_start - 1);
+  double value = std::stod(line.substr(number_start + 1, unit_start - number_start - 1));
+  std::string unit = line.substr(unit_start + 1, at - unit_start - 1);
+  for (const char* u : {"B", "KB", "MB", "GB", "TB"}) {
+    if (unit == u) return value;
+    value *= 1024;
+  }
+  return -1;
+}
+
+// The progress lines of a run's standard error, in order.
+std::vector<std::string> progress_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while ((at = err.find('\r', at)) != std::string::npos) {
+    auto end = err.find_first_of("\r\n", at + 1);
+    lines.push_back(err.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
+    at = end == std::string::npos ? err.size() : end;
+  }
+  return lines;
 }
 
 class KvdProgram : public ::testing::Test {
@@ -106,11 +159,181 @@ TEST_F(KvdProgram, ExitCodesAndTexts) {
   auto missing = run_kvd(cwd.path(), {nginx_->url("/nothing.bin")});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "Hata: Sunucu HTTP 404 hatası verdi\n");
-  auto bad_sum = run_kvd(cwd.path(), {nginx_->url("/f.bin"), "-o", "x.bin", "--sha256", std::string(64, '0')});
-  EXPECT_EQ(bad_sum.code, 1);
-  EXPECT_NE(bad_sum.err.find("Hata: SHA-256"), std::string::npos) << bad_sum.err;
-  EXPECT_NE(bad_sum.err.find("(ayni komut kaldigi yerden devam eder)\n"), std::string::npos);
+}
+
+TEST_F(KvdProgram, ResumeHintOnlyWhenAResumeFileWasKept) {
+  test::TestServer server;
+  server.set_handler([](const test::RecordedRequest& r) {
+    const bool probe = r.header("range") == "bytes=0-0";
+    if (r.target == "/ranged.bin") return probe ? Reply::ok(test::Body::pattern(SIZE, 8)) : Reply::with_status(403);
+    Reply reply = Reply::ok(test::Body::pattern(SIZE, 9));  // no ranges, and cut short
+    reply.ranges = false;
+    if (!probe) reply.close_after = 70000;
+    return reply;
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"wrong checksum", {nginx_->url("/f.bin"), "-o", "x.bin", "--sha256", std::string(64, '0')}, "Hata: SHA-256",
+       false},
+      {"single stream cut short", {server.url("/stream.bin"), "-o", "s.bin"}, "Hata: ", false},
+      {"ranged transfer refused", {server.url("/ranged.bin"), "-o", "r.bin"}, "Hata: Sunucu parça isteğine HTTP 403",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = run_kvd(cwd.path(), c.args);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.err.find("\n" + c.error) != std::string::npos) << o.err;
+    EXPECT_EQ(o.err.ends_with("  (ayni komut kaldigi yerden devam eder)\n"), c.hint) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\n"));
+  }
   EXPECT_FALSE(fs::exists(cwd / "x.bin"));
+  EXPECT_TRUE(fs::exists(cwd / "r.bin.part.kvd"));
+}
+
+TEST_F(KvdProgram, AddressesThatCannotSucceedFailAtOnce) {
+  test::TestServer server;
+  server.set_handler([&](const test::RecordedRequest&) { return Reply::redirect(302, server.url("/loop")); });
+  test::NginxOptions tls_options;
+  tls_options.main.tls = true;  // signed by the tests' own CA, which the system does not trust
+  test::Nginx untrusted(tls_options);
+  test::write_file(untrusted.root() / "t.bin", "x");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;
+    std::size_t requests;  // at the scripted server
+  };
+  const Case cases[] = {
+      {"malformed", {"http://[::1/x"}, "Hata: Adres geçersiz: ", 0},
+      {"unsupported scheme", {"gopher://127.0.0.1/x"}, "Hata: Adres geçersiz: ", 0},
+      {"a switch taken as the address", {"--version"}, "Hata: Adres geçersiz: ", 0},
+      {"header with a line break", {server.url("/h"), "-H", "X-A: a\r\nInjected: 1"},
+       "Hata: Ağ hatası: invalid HTTP header value for X-A", 0},
+      {"redirect loop", {server.url("/loop")}, "Hata: Çok fazla yönlendirme var\n", 11},  // one attempt
+      {"certificate that does not verify", {untrusted.url("/t.bin")},
+       "Hata: Güvenli bağlantı (TLS) kurulamadı: certificate verify failed", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.request_count();
+    auto start = std::chrono::steady_clock::now();
+    auto o = run_kvd(cwd.path(), c.args);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the retries alone take 23.5 s
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.err.starts_with(c.error)) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(server.request_count() - before, c.requests);
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+  }
+}
+
+TEST_F(KvdProgram, RefusedForRoomLeavesNothing) {
+  // Sparse, and larger than the free room of the disk the current folder is on.
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(cwd.path().c_str(), &st), 0);
+  const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  const fs::path huge = nginx_->root() / "huge.bin";
+  { std::ofstream(huge.string()).put('x'); }
+  fs::resize_file(huge, free + (std::uint64_t{64} << 30));
+  // The limit keeps a download that should not have started from writing much.
+  auto o = run_kvd(cwd.path(), {nginx_->url("/huge.bin"), "--limit", "0.01"}, SIGINT,
+                   [&] { return fs::exists(cwd / "huge.bin.part"); });
+  fs::remove(huge);
+  EXPECT_EQ(o.code, 1) << o.out;
+  EXPECT_TRUE(o.err.starts_with("Hata: Diskte yeterli yer yok: ")) << o.err;
+  EXPECT_TRUE(o.err.ends_with(" boş\n")) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+TEST_F(KvdProgram, FolderOutputThatDoesNotExistYet) {
+  auto o = run_kvd(cwd.path(), {nginx_->url("/f.bin"), "-o", "newdir/"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with("newdir/f.bin  5.0 MB")) << o.out;
+  EXPECT_NE(o.out.find("\nBitti: newdir/f.bin  ("), std::string::npos) << o.out;
+  EXPECT_EQ(test::sha256_file(cwd / "newdir" / "f.bin"), source_sha());
+  EXPECT_EQ(std::distance(fs::directory_iterator(cwd / "newdir"), fs::directory_iterator()), 1);
+}
+
+TEST_F(KvdProgram, SecondRunOnTheSameFileTouchesNothing) {
+  const std::string url = nginx_->url("/slow/f.bin");
+  Child first = start_kvd(cwd.path(), {url, "-c", "2"}, "1");
+  auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!first.ended() && !fs::exists(cwd / "f.bin.part.kvd") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(first.ended()) << "the first run must still be downloading";
+
+  auto second = run_kvd(cwd.path(), {url, "-c", "2"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err, "Hata: Bu dosya zaten indiriliyor: f.bin\n");
+  EXPECT_EQ(second.out, "");
+
+  auto o = first.wait();
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(test::sha256_file(cwd / "f.bin"), source_sha());
+  EXPECT_FALSE(fs::exists(cwd / "f.bin.part"));
+  EXPECT_FALSE(fs::exists(cwd / "f.bin.part.kvd"));
+}
+
+TEST_F(KvdProgram, FirstSpeedAfterAResumeCountsOnlyThisRun) {
+  const std::string url = nginx_->url("/slow/f.bin");
+  const fs::path state_file = cwd / "f.bin.part.kvd";
+  // Half the file on disk before the second run: counted as speed, it would
+  // read several times the 1 MB/s both runs are limited to.
+  auto saved_most = [&] {
+    if (!fs::exists(state_file)) return false;
+    auto st = state_from_json(test::read_file(state_file));
+    return st && total_length(plan_resume(*st, SIZE, block_size_for(SIZE)).work) < SIZE / 2;
+  };
+  auto killed = run_kvd(cwd.path(), {url, "-c", "2", "--limit", "1"}, SIGKILL, saved_most);
+  ASSERT_EQ(killed.code, 128 + SIGKILL);
+  auto resumed = run_kvd(cwd.path(), {url, "-c", "2", "--limit", "1"});
+  ASSERT_EQ(resumed.code, 0) << resumed.err;
+  auto lines = progress_lines(resumed.err);
+  ASSERT_FALSE(lines.empty()) << resumed.err;
+  ASSERT_GE(lines.size(), 2u) << resumed.err;  // the first one is taken while the download runs
+  EXPECT_LT(speed_of(lines.front()), 3.0 * 1048576) << lines.front();
+  EXPECT_GE(speed_of(lines.front()), 0) << lines.front();
+}
+
+TEST_F(KvdProgram, StreamRunsCountRequestsAndNameTheFileTheyWrote) {
+  test::TestServer server;
+  server.set("/show.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXTINF:2,\nb.ts\n"
+                                     "#EXT-X-ENDLIST\n"));
+  server.set("/talk.mpd", Reply::ok("<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+                                    "type=\"static\" mediaPresentationDuration=\"PT4S\"><Period>"
+                                    "<AdaptationSet mimeType=\"audio/mp4\"><Representation bandwidth=\"10\">"
+                                    "<SegmentList><SegmentURL media=\"a.ts\"/><SegmentURL media=\"b.ts\"/>"
+                                    "</SegmentList></Representation></AdaptationSet></Period></MPD>"));
+  // No transport stream at all: HLS cannot make MP4 of it and keeps it as it came.
+  server.set("/a.ts", Reply::ok(std::string(1880, 'x')));
+  server.set("/b.ts", Reply::ok(std::string(1880, 'y')));
+  struct Case {
+    const char* path;
+    std::string asked, written;  // the destination of the information line, the file on disk
+  };
+  const Case cases[] = {
+      {"/show.m3u8", "show.mp4", "show.ts"},
+      {"/talk.mpd", "talk.m4a", "talk.m4a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t before = server.request_count();
+    auto o = run_kvd(cwd.path(), {server.url(c.path)});
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(o.out.starts_with(c.asked + "  boyut bilinmiyor  tek akim  8 baglanti\n")) << o.out;
+    EXPECT_NE(o.out.find("\nBitti: " + c.written + "  ("), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(" sn, 2 istek, "), std::string::npos) << o.out;
+    EXPECT_EQ(test::read_file(cwd / c.written), std::string(1880, 'x') + std::string(1880, 'y'));
+    EXPECT_GE(server.request_count() - before, 3u);  // the probe's own requests are not segments
+  }
+  EXPECT_FALSE(fs::exists(cwd / "show.mp4"));
 }
 
 TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
@@ -154,7 +377,7 @@ TEST_F(KvdProgram, KilledDownloadContinuesFromItsResumeFile) {
 TEST_F(KvdProgram, InterruptStopsCleanly) {
   auto o = run_kvd(cwd.path(), {nginx_->url("/slow/f.bin"), "-c", "2"}, SIGINT,
                    [&] { return fs::exists(cwd / "f.bin.part"); });
-  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.code, 130) << o.err;  // stopped, not finished: a script can tell
   EXPECT_NE(o.out.find("Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n"),
             std::string::npos)
       << o.out;
@@ -175,7 +398,7 @@ TEST_F(KvdProgram, InterruptStopsRequestsStillWaitingForTheirAnswer) {
                    [&] { return server.request_count() >= 3; });
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the answer wait alone is 20 s
   EXPECT_EQ(server.request_count(), 3u);
-  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.code, 130) << o.err;
   EXPECT_NE(o.out.find("Durduruldu."), std::string::npos) << o.out;
   EXPECT_TRUE(fs::exists(cwd / "h.bin.part.kvd"));
   EXPECT_FALSE(fs::exists(cwd / "h.bin"));
@@ -203,7 +426,7 @@ TEST_F(KvdProgram, InterruptDuringTheProbeStopsAsDuringTheDownload) {
     auto start = std::chrono::steady_clock::now();
     auto o = run_kvd(cwd.path(), {c.url}, SIGINT, c.waiting);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the server is waited for 20 s
-    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.code, 130) << o.err;
     EXPECT_EQ(o.out, "Durduruldu. Ayni komutu tekrar calistirirsaniz kaldigi yerden devam eder.\n");
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(fs::is_empty(cwd.path()));
