@@ -118,5 +118,28 @@ TEST(WindowShadow, DrawnBehindTheWindowFrame) {
   EXPECT_GT((*below >> IM_COL32_A_SHIFT) & 0xFF, 0u);
 }
 
+TEST(WindowShadow, PopupsToo) {
+  test::FrameDriver ui({400, 300});
+  apply_theme(themes(), "marlune-lacivert");
+  const Shadow shadow = current_look().popup_shadow;
+  bool opened = false;
+  auto draw = [&] {
+    if (!opened) ImGui::OpenPopup("menu");
+    opened = true;
+    ImGui::SetNextWindowPos(ImVec2(50, 50));
+    ImGui::SetNextWindowSize(ImVec2(120, 80));
+    if (ImGui::BeginPopup("menu")) {
+      draw_shadow_behind_window(shadow);
+      ImGui::TextUnformatted("row");
+      ImGui::EndPopup();
+    }
+  };
+  ui.frames(3, draw);
+  EXPECT_EQ(ui.fill_at(ImVec2(100, 100)), im_u32(current_look().palette.panel));
+  auto below = ui.fill_at(ImVec2(110, 135));
+  ASSERT_TRUE(below.has_value());
+  EXPECT_EQ(*below & IM_COL32(255, 255, 255, 0), 0u);
+}
+
 }  // namespace
 }  // namespace kvd

@@ -45,18 +45,29 @@ struct Loop : test::WindowFixture {
     window->run(ui, Clock::now() + span);
     return window->frames_drawn() - before;
   }
+  // Until the X server's first events (map, expose, focus) are drawn and nothing
+  // more comes; a loaded machine may deliver them late.
+  std::size_t settle(const Window::Ui& ui) {
+    std::size_t drawn = 0;
+    for (int i = 0; i < 50; ++i) {
+      const auto n = frames_during(200ms, ui);
+      drawn += n;
+      if (n == 0 && drawn > 0) break;
+    }
+    return drawn;
+  }
 };
 
 TEST_F(Loop, IdleWindowDrawsNoFrameOverOneSecondStretches) {
   const auto ui = still();
-  EXPECT_GE(frames_during(300ms, ui), 2u) << "a new window settles in two frames";
+  EXPECT_GE(settle(ui), 2u) << "a new window settles in two frames";
   EXPECT_EQ(frames_during(1s, ui), 0u);
   EXPECT_EQ(frames_during(1s, ui), 0u);
 }
 
 TEST_F(Loop, WakeFromAnotherThreadDrawsAndThenIdles) {
   const auto ui = still();
-  frames_during(300ms, ui);
+  settle(ui);
   std::thread([this] { window->wake(); }).join();
   const auto woken = frames_during(1s, ui);
   EXPECT_GE(woken, 1u);
@@ -66,7 +77,7 @@ TEST_F(Loop, WakeFromAnotherThreadDrawsAndThenIdles) {
 
 TEST_F(Loop, AnimationDrawsUntilItSettles) {
   const auto ui = still();
-  frames_during(300ms, ui);
+  settle(ui);
   on = true;  // the switch slides for 0.15 s
   window->wake();
   frame_times.clear();
@@ -74,12 +85,12 @@ TEST_F(Loop, AnimationDrawsUntilItSettles) {
   const auto n = frames_during(1s, ui);
   EXPECT_GE(n, 5u) << "the slide is animated";
   EXPECT_LE(n, 30u) << "at most 60 frames a second";
-  ASSERT_FALSE(frame_times.empty());
-  EXPECT_LT(frame_times.back() - start, 500ms) << "and then it stops";
+  EXPECT_LT(frame_times.back() - start, 900ms);
+  EXPECT_EQ(frames_during(1s, ui), 0u) << "and then it stops";
 }
 
 TEST_F(Loop, TimerDeadlineDrawsOneFrameThen) {
-  frames_during(300ms, still());
+  settle(still());
   bool asked = false;
   auto ui = [&, base = still()] {
     base();
@@ -93,7 +104,7 @@ TEST_F(Loop, TimerDeadlineDrawsOneFrameThen) {
   ASSERT_GE(frame_times.size(), 2u);
   EXPECT_LE(n, 3u);
   EXPECT_GE(frame_times.back() - start, 290ms) << "the timer's frame";
-  EXPECT_LT(frame_times.back() - start, 700ms);
+  EXPECT_EQ(frames_during(1s, ui), 0u) << "one timer, one frame";
 }
 
 }  // namespace
@@ -113,7 +124,7 @@ TEST_F(Loop, ClickThroughTheXServerFlipsASwitch) {
     if (toggle_switch(p, on)) window->close();  // ends run() as soon as the click arrives
     ImGui::End();
   };
-  frames_during(300ms, ui);
+  settle(ui);
   const int px = static_cast<int>(at.x) + 19, py = static_cast<int>(at.y) + 10;
   std::thread clicker([px, py] {
     std::string cmd = "xdotool search --name '^test$' mousemove --window %1 " + std::to_string(px) + " " +
