@@ -50,17 +50,7 @@ IoResult<File> File::anonymous(const std::filesystem::path& folder) {
   return File(fd);
 }
 
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+File::~File() = default;
 
 // Repeats a positioned or plain transfer until every byte has moved; `step`
 // moves some bytes at `done` and gives the count, 0 meaning the file ended.
@@ -92,49 +82,48 @@ IoStatus read_exact_fd(int fd, std::span<char> bytes) {
 
 IoStatus File::write_at(std::uint64_t offset, std::span<const unsigned char> bytes) const {
   return transfer_all(bytes.size(), [&](std::size_t done) {
-    return ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    return ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
   });
 }
 
 IoStatus File::write_all(std::span<const unsigned char> bytes) const {
   return transfer_all(bytes.size(),
-                      [&](std::size_t done) { return ::write(fd_, bytes.data() + done, bytes.size() - done); });
+                      [&](std::size_t done) { return ::write(fd_.get(), bytes.data() + done, bytes.size() - done); });
 }
 
 IoStatus File::read_exact_at(std::uint64_t offset, std::span<unsigned char> bytes) const {
   return transfer_all(bytes.size(), [&](std::size_t done) {
-    return ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    return ::pread(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
   });
 }
 
 IoResult<std::size_t> File::read_some(std::span<unsigned char> bytes) const {
   while (true) {
-    ssize_t n = ::read(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::read(fd_.get(), bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
 }
 
 IoStatus File::resize(std::uint64_t size) const {
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(last_error());
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return std::unexpected(last_error());
   return {};
 }
 
 IoStatus File::sync() const {
-  if (::fsync(fd_) != 0) return std::unexpected(last_error());
+  if (::fsync(fd_.get()) != 0) return std::unexpected(last_error());
   return {};
 }
 
 IoResult<std::uint64_t> File::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 IoStatus File::close() {
-  if (fd_ < 0) return {};
-  int rc = ::close(std::exchange(fd_, -1));
-  if (rc != 0 && errno != EINTR) return std::unexpected(last_error());
+  int e = fd_.close();
+  if (e != 0 && e != EINTR) return std::unexpected(std::error_code(e, std::system_category()));
   return {};
 }
 
@@ -152,29 +141,57 @@ IoResult<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  auto tmp = path_with_suffix(path, ".tmp");
-  {
-    auto f = File::open(tmp, File::Mode::CreateTruncate);
+namespace {
+
+// The complete temporary file, on disk before the rename, so a crash leaves the
+// old or the new text, never an empty one.
+IoStatus write_temporary(const std::filesystem::path& tmp, std::string_view bytes, const AtomicWrite& how) {
+  IoResult<File> f = std::unexpected(std::error_code());
+  if (how.owner_only) {
+    // unlink never follows a link; O_EXCL then refuses whatever appears in between.
+    if (how.replace_leftover && ::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (how.replace_leftover ? O_EXCL : O_TRUNC);
+    int fd;
+    do fd = ::open(tmp.c_str(), flags, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(last_error());
+    f = File::adopt(fd);
+    if (::fchmod(fd, 0600) != 0) return std::unexpected(last_error());
+  } else {
+    f = File::open(tmp, File::Mode::CreateTruncate);
     if (!f) return std::unexpected(f.error());
-    auto data = std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    IoStatus st = f->write_all(data);
-    // On disk before the rename, so a crash leaves the old or the new record, never an empty one.
-    if (st) st = f->sync();
-    if (st) st = f->close();
-    if (!st) {
-      ::unlink(tmp.c_str());
-      return st;
+  }
+  auto data = std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  IoStatus st = f->write_all(data);
+  if (st) st = f->sync();
+  if (st) st = f->close();
+  return st;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how) {
+  auto tmp = path_with_suffix(path, ".tmp");
+  IoStatus st = write_temporary(tmp, bytes, how);
+  if (st && how.before_rename) st = how.before_rename();
+  if (st) {
+    const int tries = how.retry_rename ? 5 : 1;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+      if (::rename(tmp.c_str(), path.c_str()) == 0) {
+        if (how.sync_folder) sync_folder(path.parent_path());
+        return {};
+      }
+      st = std::unexpected(last_error());
+      if (how.retry_rename) std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
     }
   }
-  std::error_code last;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (::rename(tmp.c_str(), path.c_str()) == 0) return {};
-    last = last_error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
-  }
   ::unlink(tmp.c_str());
-  return std::unexpected(last);
+  return st;
 }
 
 }  // namespace kvd

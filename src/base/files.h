@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "base/fd.h"
 
 namespace kvd {
 
@@ -19,10 +22,25 @@ using IoResult = std::expected<T, std::error_code>;
 // The path's text followed directly by the suffix: "a.zip" + ".part" = "a.zip.part".
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
 
-// Replaces `path` with `bytes` through "<path>.tmp" and a replacing rename, so a
-// reader never sees half a file. The rename is tried five times (20..320 ms
-// apart); on failure the temporary file is removed and the target is untouched.
-IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes);
+struct AtomicWrite {
+  // Mode 0600, and "<path>.tmp" is never followed through a symbolic link (a
+  // planted link fails the write with ELOOP).
+  bool owner_only = false;
+  // With owner_only: a leftover (or planted) "<path>.tmp" is removed first instead.
+  bool replace_leftover = false;
+  // The rename is tried five times, waiting 20..320 ms after each failure, instead of once.
+  bool retry_rename = true;
+  // After the rename, the folder is flushed too, so the new name survives a crash.
+  bool sync_folder = false;
+  // Runs after the temporary file is complete, just before the rename; a failure
+  // ends the write there.
+  std::function<IoStatus()> before_rename;
+};
+
+// Replaces `path` with `bytes` through "<path>.tmp", flushed, and a replacing
+// rename, so a reader never sees half a file. On failure the temporary file is
+// removed and the target is untouched.
+IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how = {});
 
 // Reads a whole small file.
 IoResult<std::string> read_file(const std::filesystem::path& path);
@@ -32,7 +50,7 @@ IoResult<std::string> read_file(const std::filesystem::path& path);
 IoStatus write_all_fd(int fd, std::string_view bytes);
 IoStatus read_exact_fd(int fd, std::span<char> bytes);
 
-// An owned file descriptor. Writers at different offsets need no lock.
+// An open file. Writers at different offsets need no lock.
 class File {
  public:
   enum class Mode { Read, ReadWrite, CreateTruncate };
@@ -41,14 +59,14 @@ class File {
   // A read-write file without a name in `folder` (on its disk, not in memory), gone
   // when closed: scratch space that a crash cannot leave behind.
   static IoResult<File> anonymous(const std::filesystem::path& folder);
+  // Takes ownership of an open descriptor.
+  static File adopt(int fd) { return File(fd); }
   ~File();
-  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  File(File&&) noexcept = default;
+  File& operator=(File&&) noexcept = default;
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
 
   // Writes all bytes at the offset, repeating short writes.
   IoStatus write_at(std::uint64_t offset, std::span<const unsigned char> bytes) const;
@@ -65,7 +83,7 @@ class File {
 
  private:
   explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace kvd

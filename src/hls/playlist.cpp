@@ -1,6 +1,7 @@
 #include "hls/playlist.h"
 
 #include "adres/resolve.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <limits>
@@ -9,12 +10,6 @@
 namespace kvd::hls {
 
 namespace {
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // The code point that starts at `at` and its length; a broken sequence reads as one byte.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
@@ -29,13 +24,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at) {
     c = (c << 6) | (t & 0x3F);
   }
   return {c, n};
-}
-
-// The start of the code point that ends just before `end`.
-std::size_t previous_start(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
 }
 
 Error bad(std::string what) { return Error::keyed("err.hls_bad", {std::move(what)}); }
@@ -72,31 +60,11 @@ std::optional<Iv> parse_iv(std::string_view value) {
 
 }  // namespace
 
-std::string_view trim_space(std::string_view s) {
-  while (!s.empty()) {
-    auto [c, n] = decode_at(s, 0);
-    if (!is_unicode_space(c)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    std::size_t start = previous_start(s, s.size());
-    auto [c, n] = decode_at(s, start);
-    if (start + n != s.size() || !is_unicode_space(c)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
+std::string_view trim_space(std::string_view s) { return trim_unicode_space(s); }
 
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
+  if (!parse_decimal(s, v)) return std::nullopt;
   return v;
 }
 

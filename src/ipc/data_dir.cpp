@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
+
+#include "base/program.h"
 
 namespace kvd {
 
@@ -41,13 +42,8 @@ std::optional<std::filesystem::path> portable_dir_for(const std::filesystem::pat
 }
 
 std::optional<std::filesystem::path> portable_data_dir() {
-  static std::once_flag once;
-  static std::optional<std::filesystem::path> answer;
-  std::call_once(once, [] {
-    std::error_code ec;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) answer = portable_dir_for(program);
-  });
+  static const std::optional<std::filesystem::path> answer =
+      program_path() ? portable_dir_for(*program_path()) : std::nullopt;
   return answer;
 }
 

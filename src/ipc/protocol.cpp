@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/files.h"
 #include "base/sha256.h"
 
 namespace kvd {
@@ -70,35 +71,11 @@ bool token_matches(std::string_view expected, std::string_view given) {
 }
 
 std::expected<void, std::error_code> write_endpoint_file(const std::filesystem::path& dir, const Endpoint& e) {
-  auto fail = [] { return std::unexpected(std::error_code(errno, std::system_category())); };
-  const auto target = dir / ENDPOINT_FILE;
-  const auto tmp = dir / (std::string(ENDPOINT_FILE) + ".tmp");
-  // A leftover (or planted) temporary entry goes first; unlink never follows a link.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail();
-  const std::string text = json::write(e);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = err;
-      return fail();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    errno = err;
-    return fail();
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail();
-  return {};
+  AtomicWrite how;
+  how.owner_only = true;
+  how.replace_leftover = true;
+  how.retry_rename = false;
+  return write_atomic(dir / ENDPOINT_FILE, json::write(e), how);
 }
 
 bool is_own_live_process(std::uint32_t pid) {

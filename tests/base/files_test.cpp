@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 
+#include "base/fd.h"
+#include "base/program.h"
 #include "support/files.h"
 
 namespace kvd {
@@ -44,6 +49,46 @@ TEST(WriteAtomic, FailedWriteLeavesTheTargetAlone) {
   auto st = write_atomic(dir / "no-folder" / "f", "data");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().value(), ENOENT);
+}
+
+TEST(WriteAtomic, OwnerOnlyRefusesAPlantedLinkOrReplacesIt) {
+  TempDir dir;
+  test::write_file(dir / "elsewhere", "precious");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "f.tmp");
+  AtomicWrite how;
+  how.owner_only = true;
+  how.retry_rename = false;
+  auto refused = write_atomic(dir / "f", "new", how);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().value(), ELOOP);
+  how.replace_leftover = true;
+  ASSERT_TRUE(write_atomic(dir / "f", "new", how));
+  EXPECT_EQ(test::read_file(dir / "elsewhere"), "precious");
+  EXPECT_EQ(read_file(dir / "f").value(), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(UniqueFd, ClosesOnceAndHandsOver) {
+  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  UniqueFd a(raw);
+  UniqueFd b(std::move(a));
+  EXPECT_FALSE(a.valid());
+  EXPECT_EQ(b.get(), raw);
+  UniqueFd c;
+  c = std::move(b);
+  EXPECT_EQ(c.close(), 0);
+  EXPECT_FALSE(c.valid());
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed, and only once: a second close would report EBADF
+  EXPECT_EQ(c.close(), 0);
+}
+
+TEST(Program, ItsFolderHoldsTheRunningTest) {
+  ASSERT_TRUE(program_path());
+  EXPECT_EQ(program_path()->filename(), "base_files_test");
+  EXPECT_EQ(program_dir(), program_path()->parent_path());
 }
 
 TEST(File, PositionedWritesAndExactReads) {

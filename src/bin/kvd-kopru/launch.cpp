@@ -9,6 +9,7 @@
 #include <csignal>
 #include <thread>
 
+#include "base/program.h"
 #include "ipc/client.h"
 #include "ipc/data_dir.h"
 
@@ -89,9 +90,7 @@ bool start_detached(const std::filesystem::path& program) {
 LaunchPlan default_plan() {
   LaunchPlan plan;
   plan.data_dir = data_dir();
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && self.has_parent_path()) plan.program = self.parent_path() / PROGRAM_NAME;
+  if (auto dir = program_dir()) plan.program = *dir / PROGRAM_NAME;
   return plan;
 }
 

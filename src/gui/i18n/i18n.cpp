@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/program.h"
 #include "gui/i18n/resource_files.h"
 #include "ipc/data_dir.h"
 
@@ -31,18 +32,6 @@ std::shared_mutex state_lock;
 std::unique_ptr<State> state;  // empty until the first set_language
 
 std::mutex roots_lock;
-
-std::optional<std::filesystem::path> own_program_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
-}
-
-const std::optional<std::filesystem::path>& program_dir_once() {
-  static const auto dir = own_program_dir();
-  return dir;
-}
 
 // Set only when fixed roots replace the defaults.
 std::optional<ResourceRoots>& fixed_roots() {
@@ -208,7 +197,7 @@ ResourceRoots resource_roots() {
     std::lock_guard lock(roots_lock);
     if (fixed_roots()) return *fixed_roots();
   }
-  return {program_dir_once(), data_dir()};
+  return {program_dir(), data_dir()};
 }
 
 std::vector<std::filesystem::path> resource_dirs(std::string_view subfolder) {

@@ -1,6 +1,5 @@
 #include "gui/store/data_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "base/text.h"
 
 namespace kvd::store {
@@ -36,37 +36,6 @@ struct Rejected {
 Rejected& rejected() {
   static Rejected r;
   return r;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// The temporary file, private, never followed through a symbolic link; flushed so
-// that a crash after the rename never leaves an empty list.
-int write_temporary(const std::filesystem::path& tmp, std::string_view text) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int e = ::fchmod(fd, 0600) != 0 ? errno : 0;
-  if (e == 0) e = write_all(fd, text);
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  return e;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // A rejected file stays: it goes beside the target under a dated name.
@@ -111,10 +80,17 @@ void save_data_file(const std::filesystem::path& folder, std::string_view name, 
   std::filesystem::path tmp = folder / (std::string(name) + ".tmp");
   if (int e = make_folders(folder); e != 0) return record_failure(target, tmp, os_error_text(e));
   if (!text) return record_failure(target, tmp, text.error());
-  if (int e = write_temporary(tmp, *text); e != 0) return record_failure(target, tmp, os_error_text(e));
-  if (int e = move_rejected_aside(target); e != 0) return record_failure(target, tmp, os_error_text(e));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return record_failure(target, tmp, os_error_text(errno));
-  sync_folder(folder);
+  // Private, never through a planted link, and flushed with its folder so a crash
+  // never leaves an empty list.
+  AtomicWrite how;
+  how.owner_only = true;
+  how.retry_rename = false;
+  how.sync_folder = true;
+  how.before_rename = [&]() -> IoStatus {
+    if (int e = move_rejected_aside(target); e != 0) return std::unexpected(std::error_code(e, std::system_category()));
+    return {};
+  };
+  if (auto st = write_atomic(target, *text, how); !st) return record_failure(target, tmp, os_error_text(st.error().value()));
   auto& s = slot();
   std::lock_guard lock(s.mutex);
   s.text.reset();
@@ -130,23 +106,9 @@ std::optional<std::string> take_save_error() {
 }
 
 std::optional<std::string> read_data_file(const std::filesystem::path& folder, std::string_view name) {
-  std::filesystem::path p = folder / name;
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = read_file(folder / name);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 void mark_rejected(const std::filesystem::path& folder, std::string_view name) {

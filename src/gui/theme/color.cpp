@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "gui/i18n/i18n.h"
 
 namespace kvd {
@@ -36,40 +37,6 @@ std::uint8_t read_pair(std::string_view s, std::size_t at) {
   return static_cast<std::uint8_t>(std::stoul(std::string(pair), nullptr, 16));
 }
 
-bool is_unicode_space_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = u(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return len = 1, true;
-  if (c == 0xC2 && i + 1 < s.size() && (u(i + 1) == 0x85 || u(i + 1) == 0xA0)) return len = 2, true;
-  if (i + 2 < s.size()) {
-    unsigned a = u(i + 1), b = u(i + 2);
-    if (c == 0xE1 && a == 0x9A && b == 0x80) return len = 3, true;                // U+1680
-    if (c == 0xE2 && a == 0x80 && (b <= 0x8A || b == 0xA8 || b == 0xA9 || b == 0xAF)) return len = 3, true;
-    if (c == 0xE2 && a == 0x81 && b == 0x9F) return len = 3, true;                // U+205F
-    if (c == 0xE3 && a == 0x80 && b == 0x80) return len = 3, true;                // U+3000
-  }
-  return false;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && is_unicode_space_at(s, 0, len)) s.remove_prefix(len);
-  // Trailing: scan back over the longest space sequences.
-  bool cut = true;
-  while (cut && !s.empty()) {
-    cut = false;
-    for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-      std::size_t l = 0;
-      if (is_unicode_space_at(s, s.size() - back, l) && l == back) {
-        s.remove_suffix(back);
-        cut = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 float srgb_to_linear(std::uint8_t v) {
@@ -94,7 +61,7 @@ Color color_from_unmultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, st
 }
 
 Color parse_hex_color(std::string_view text) {
-  std::string_view s = trim_unicode(text);
+  std::string_view s = trim_unicode_space(text);
   while (!s.empty() && s.front() == '#') s.remove_prefix(1);
   if (s.size() == 3) {
     std::uint8_t ch[3];

@@ -1,0 +1,23 @@
+#include "base/program.h"
+
+#include <system_error>
+
+namespace kvd {
+
+const std::optional<std::filesystem::path>& program_path() {
+  static const std::optional<std::filesystem::path> path = []() -> std::optional<std::filesystem::path> {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe;
+  }();
+  return path;
+}
+
+std::optional<std::filesystem::path> program_dir() {
+  const auto& exe = program_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
+}
+
+}  // namespace kvd
