@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "ftp/ftp.h"
 #include "sspi/sspi.h"
-#include "vekil/discovery.h"
+#include "vekil/proxy_address.h"
 #include "vekil/socks.h"
 
 namespace kvd {
@@ -154,51 +154,31 @@ Result<FtpUrl> parse_ftp_url(std::string_view address) {
 }
 
 Result<http::TransportPtr> ftp_proxy_tunnel(std::string_view proxy, std::string_view host, std::uint16_t port) {
-  std::string scheme = "http";
-  std::string_view rest = proxy;
-  if (std::size_t sep = proxy.find("://"); sep != std::string_view::npos) {
-    scheme = std::string(proxy.substr(0, sep));
-    rest = proxy.substr(sep + 3);
-  }
-  while (rest.ends_with('/')) rest.remove_suffix(1);
-  UserInfo auth;
-  std::string_view host_part = rest;
-  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    auth = split_user_info(rest.substr(0, at));
-    host_part = rest.substr(at + 1);
-  }
-  for (char& c : scheme) c = ascii_lower(c);
-  std::uint16_t default_port = scheme.size() >= 5 && scheme.starts_with("socks") ? 1080 : 8080;
-  std::string endpoint;
-  std::size_t colon = host_part.rfind(':');
-  if (colon != std::string_view::npos && parse_port(host_part.substr(colon + 1)) && !host_part.ends_with(']'))
-    endpoint = std::string(host_part);
-  else
-    endpoint = std::string(host_part) + ":" + std::to_string(default_port);
-  if (endpoint.starts_with(':')) return fail_key("err.proxy", {address_for_display(proxy)});
-
+  auto address = vekil::parse_proxy(proxy);
+  if (!address) return fail(address.error());
   std::optional<vekil::SocksProxy> socks;
+  const std::string& scheme = address->scheme;
+  const std::string user = address->user.value_or("");
   if (scheme == "socks" || scheme == "socks5" || scheme == "socks5h") {
-    socks = vekil::SocksProxy{vekil::SocksProxy::Version::v5, true, auth.user, auth.password};
+    socks = vekil::SocksProxy{vekil::SocksProxy::Version::v5, true, user, address->password.value_or("")};
   } else if (scheme == "socks4" || scheme == "socks4a") {
-    socks = vekil::SocksProxy{vekil::SocksProxy::Version::v4, true, auth.user, ""};
+    socks = vekil::SocksProxy{vekil::SocksProxy::Version::v4, true, user, ""};
   } else if (scheme != "http") {
     return fail_key("err.ftp_proxy");
   }
 
-  std::size_t last = endpoint.rfind(':');
-  std::string proxy_host = endpoint.substr(0, last);
-  if (proxy_host.starts_with('[') && proxy_host.ends_with(']')) proxy_host = proxy_host.substr(1, proxy_host.size() - 2);
-  auto proxy_port = parse_port(std::string_view(endpoint).substr(last + 1));
-  auto addresses = http::resolve(proxy_host, proxy_port.value_or(default_port));
+  auto addresses = http::resolve(address->host, address->port);
   if (!addresses) return fail(socket_error(addresses.error()));
-  if (addresses->empty()) return fail_key("err.proxy", {endpoint});
+  if (addresses->empty()) {
+    const bool v6 = address->host.find(':') != std::string::npos;
+    return fail_key("err.proxy", {(v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(address->port)});
+  }
   auto t = connect_one(addresses->front());
   if (!t) return fail(t.error());
   if (socks) {
     auto done = vekil::socks_handshake(**t, *socks, host, port, http::Clock::now() + PROXY_HANDSHAKE_TIMEOUT);
     if (!done) return fail(socket_error(done.error()));
-  } else if (auto done = connect_handshake(**t, auth, host, port); !done) {
+  } else if (auto done = connect_handshake(**t, UserInfo{user, address->password.value_or("")}, host, port); !done) {
     return fail(done.error());
   }
   return std::move(*t);
@@ -216,15 +196,13 @@ Result<http::TransportPtr> ftp_tls_handshake(http::TransportPtr connection, std:
 }
 
 Result<FtpSession> ftp_connect(const FtpUrl& url, const DownloadOptions& options) {
-  std::optional<std::string> proxy = options.proxy;
-  if (!proxy && options.pac_url) {
-    std::string lookup = "ftp://" + url.host + ":" + std::to_string(url.port) + "/";
-    proxy = vekil::proxy_for_url(lookup, *options.pac_url);
-  }
-  if (proxy) {
-    auto t = ftp_proxy_tunnel(*proxy, url.host, url.port);
+  auto proxy = vekil::choose_proxy("ftp://" + url.host + ":" + std::to_string(url.port) + "/", options.proxy,
+                                   options.pac_url);
+  if (!proxy) return fail(proxy.error());
+  if (*proxy) {
+    auto t = ftp_proxy_tunnel((*proxy)->text, url.host, url.port);
     if (!t) return fail(t.error());
-    return ftp_login(std::move(*t), http::SocketAddress{}, url, options.timeout, FtpProxyRoute{url.host, *proxy});
+    return ftp_login(std::move(*t), http::SocketAddress{}, url, options.timeout, FtpProxyRoute{url.host, (*proxy)->text});
   }
   auto addresses = http::resolve(url.host, url.port);
   if (!addresses) return fail(socket_error(addresses.error()));

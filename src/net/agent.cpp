@@ -1,78 +1,19 @@
 #include "net/agent.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 
 #include "base/names.h"
 #include "base/text.h"
 #include "http/failure.h"
 #include "net/sign_in.h"
 #include "vekil/chain.h"
-#include "vekil/discovery.h"
+#include "vekil/proxy_address.h"
 
 namespace kvd {
 
 namespace {
 
 bool is_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
-
-// scheme://[user[:password]@]host[:port]; a text without a scheme is an http proxy.
-std::optional<http::ProxyAddress> parse_proxy_address(std::string_view text) {
-  http::ProxyAddress proxy;
-  auto sep = text.find("://");
-  std::string_view rest = text;
-  if (sep == std::string_view::npos) {
-    proxy.scheme = "http";
-  } else {
-    for (char c : text.substr(0, sep)) proxy.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    rest = text.substr(sep + 3);
-  }
-  static constexpr std::string_view KNOWN[] = {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"};
-  if (std::find(std::begin(KNOWN), std::end(KNOWN), proxy.scheme) == std::end(KNOWN)) return std::nullopt;
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) {
-    std::string_view info = rest.substr(0, at);
-    rest = rest.substr(at + 1);
-    auto colon = info.find(':');
-    proxy.user = percent_decode(info.substr(0, colon));
-    if (colon != std::string_view::npos) proxy.password = percent_decode(info.substr(colon + 1));
-  }
-  std::string_view host = rest;
-  std::string_view port;
-  if (rest.starts_with('[')) {
-    auto close = rest.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty() && after[0] != ':') return std::nullopt;
-    if (!after.empty()) port = after.substr(1);
-  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  if (host.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
-  proxy.host = std::string(host);
-  if (port.empty()) {
-    proxy.port = proxy.scheme == "http" ? 80 : proxy.scheme == "https" ? 443 : 1080;
-  } else {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
-    proxy.port = static_cast<std::uint16_t>(value);
-  }
-  return proxy;
-}
-
-// Proxies come from the options only, never from the environment.
-std::optional<http::ProxyAddress> choose_proxy(std::string_view url, const DownloadOptions& options) {
-  if (options.proxy) return parse_proxy_address(*options.proxy);
-  if (options.pac_url) {
-    if (auto found = vekil::proxy_for_url(url, *options.pac_url)) return parse_proxy_address(*found);
-  }
-  return std::nullopt;
-}
 
 // With a proxy chosen by PAC or discovery and a blank site list, tunnels get no sign-in.
 std::optional<std::string> sign_in_sites(const DownloadOptions& options) {
@@ -95,11 +36,15 @@ std::string range_value(const ByteRange& range) {
 }  // namespace
 
 HttpAgent make_agent(std::string_view url, const DownloadOptions& options) {
+  // Proxies come from the options only, never from the environment.
+  auto chosen = vekil::choose_proxy(url, options.proxy, options.pac_url);
   http::ClientConfig config;
-  config.proxy = choose_proxy(url, options);
+  if (chosen && *chosen) config.proxy = std::move((*chosen)->address);
   config.user_agent = options.user_agent;
   config.read_timeout = options.timeout;
-  return HttpAgent(std::make_shared<const http::Client>(std::move(config), make_chain(options)));
+  std::optional<Error> unusable;
+  if (!chosen) unusable = std::move(chosen.error());
+  return HttpAgent(std::make_shared<const http::Client>(std::move(config), make_chain(options)), std::move(unusable));
 }
 
 bool wants_windows_auth(const DownloadOptions& options) {
@@ -109,6 +54,7 @@ bool wants_windows_auth(const DownloadOptions& options) {
 Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url, std::span<const Header> headers,
                                    std::optional<ByteRange> range, const std::optional<Header>& extra,
                                    const std::atomic<bool>* stop) {
+  if (agent.unusable()) return fail(*agent.unusable());
   http::Request request;
   request.url = std::string(url);
   request.cancel = stop;

@@ -25,15 +25,20 @@ using ByteRange = std::pair<std::uint64_t, std::uint64_t>;
 // A handle: copies share the client configuration, connector chain and connection pool.
 class HttpAgent {
  public:
-  explicit HttpAgent(std::shared_ptr<const http::Client> client) : client_(std::move(client)) {}
+  explicit HttpAgent(std::shared_ptr<const http::Client> client, std::optional<Error> unusable = std::nullopt)
+      : client_(std::move(client)), unusable_(std::move(unusable)) {}
   const http::Client& client() const { return *client_; }
   const http::ClientConfig& config() const { return client_->config(); }
+  // Why every request of this agent fails at once (a proxy text that cannot be read).
+  const std::optional<Error>& unusable() const { return unusable_; }
 
  private:
   std::shared_ptr<const http::Client> client_;
+  std::optional<Error> unusable_;
 };
 
-// Never fails: an unusable proxy address gives a direct connection.
+// A proxy text that cannot be read never gives a direct connection: every request of
+// the agent fails with its error instead.
 HttpAgent make_agent(std::string_view url, const DownloadOptions& options);
 
 bool wants_windows_auth(const DownloadOptions& options);

@@ -314,7 +314,9 @@ TEST(AgentPool, OneAgentReusesItsConnection) {
   EXPECT_EQ(server.connection_count(), 2u);
 }
 
-TEST(AgentProxy, EnvironmentProxiesAndUnusableProxyTextsChangeNothing) {
+// The environment's proxies are never read; a configured proxy text that cannot be
+// read fails the request instead of going direct.
+TEST(AgentProxy, EnvironmentProxiesChangeNothingAndUnusableProxyTextsFail) {
   TestServer server;
   server.set("/", Reply::ok("direct"));
   std::string dead = "http://127.0.0.1:" + std::to_string(test::free_port());
@@ -322,15 +324,19 @@ TEST(AgentProxy, EnvironmentProxiesAndUnusableProxyTextsChangeNothing) {
   for (const char* var : vars) ::setenv(var, dead.c_str(), 1);
   ::setenv("NO_PROXY", "nothing.example", 1);
   ::setenv("no_proxy", "nothing.example", 1);
-  std::vector<std::optional<std::string>> proxies = {std::nullopt, "", "garbage ://", "gopher://h:1"};
-  for (const auto& proxy : proxies) {
-    SCOPED_TRACE(proxy.value_or("(none)"));
+  DownloadOptions direct;
+  auto r = get(server.url(), direct);
+  ASSERT_TRUE(r) << r.error().fmt();
+  EXPECT_EQ(read_body(*r), "direct");
+  for (std::string proxy : {"", "garbage ://", "gopher://h:1"}) {
+    SCOPED_TRACE(proxy);
     DownloadOptions options;
     options.proxy = proxy;
-    auto r = get(server.url(), options);
-    ASSERT_TRUE(r) << r.error().fmt();
-    EXPECT_EQ(read_body(*r), "direct");
+    auto refused = get(server.url(), options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error::keyed("err.proxy", {proxy}));
   }
+  EXPECT_EQ(server.request_count(), 1u);
   for (const char* var : vars) ::unsetenv(var);
   ::unsetenv("NO_PROXY");
   ::unsetenv("no_proxy");

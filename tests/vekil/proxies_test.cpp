@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/proxies.h"
+#include "support/test_server.h"
 
 namespace kvd {
 namespace {
@@ -67,6 +68,33 @@ test::Nginx* ThroughProxies::tls_ = nullptr;
 
 std::string address(const std::string& scheme, std::uint16_t port, const std::string& user = "") {
   return scheme + "://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(port);
+}
+
+// A configured proxy is never bypassed: a text that cannot be read ends the HTTP and
+// FTP downloads alike before anything is sent.
+TEST(UnreadableProxy, EndsEveryDownloadThatWouldUseIt) {
+  test::TestServer server;
+  server.set("/f", test::Reply::ok("data"));
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(test::free_port()) + "/f";
+  for (const char* proxy : {"htp://127.0.0.1:3128", "http://:3128", "127.0.0.1:99999"}) {
+    SCOPED_TRACE(proxy);
+    DownloadOptions o;
+    o.proxy = proxy;
+    o.retries = 0;
+    const Error expected = Error::keyed("err.proxy", {proxy});
+    auto r = send_request(make_agent(server.url("/f"), o), server.url("/f"), o, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), expected);
+    for (const std::string& url : {server.url("/f"), ftp}) {
+      auto probe = probe_url(url, o);
+      ASSERT_FALSE(probe) << url;
+      EXPECT_EQ(probe.error(), expected) << url;
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+  DownloadOptions o;
+  o.proxy = "http://127.0.0.1";
+  EXPECT_EQ(make_agent(server.url("/f"), o).config().proxy->port, 8080);
 }
 
 TEST_F(ThroughProxies, SquidPlainAndTunnel) {
