@@ -52,13 +52,15 @@ int move_rejected_aside(const std::filesystem::path& target) {
   return 0;
 }
 
-void record_failure(const std::filesystem::path& target, const std::filesystem::path& tmp, const std::string& reason) {
+// Always false: the save failed.
+bool record_failure(const std::filesystem::path& target, const std::filesystem::path& tmp, const std::string& reason) {
   auto& s = slot();
   std::lock_guard lock(s.mutex);
   ::unlink(tmp.c_str());
-  if (s.text) return;
+  if (s.text) return false;
   s.text = utf8_lossy(target.native()) + ": " + reason;
   s.shown = false;
+  return false;
 }
 
 }  // namespace
@@ -75,7 +77,7 @@ int make_folders(const std::filesystem::path& folder) {
   return 0;
 }
 
-void save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text) {
+bool save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text) {
   std::filesystem::path target = folder / name;
   std::filesystem::path tmp = folder / (std::string(name) + ".tmp");
   if (int e = make_folders(folder); e != 0) return record_failure(target, tmp, os_error_text(e));
@@ -95,6 +97,7 @@ void save_data_file(const std::filesystem::path& folder, std::string_view name, 
   std::lock_guard lock(s.mutex);
   s.text.reset();
   s.shown = false;
+  return true;
 }
 
 std::optional<std::string> take_save_error() {

@@ -2,8 +2,8 @@
 // The four data files of the windowed program: their atomic save, the one slot
 // through which a failed save reaches the user, and reading them back.
 //
-// Every save hands its text (or the reason it could not be made) to save_data_file;
-// no save returns a result. A file that a loader rejected is moved aside as
+// Every save hands its text (or the reason it could not be made) to save_data_file
+// and says whether it worked; a failure also goes to the slot. A file that a loader rejected is moved aside as
 // "<name>.rejected-<unix time>" by the next save of that name instead of being
 // overwritten, so one bad value never loses a whole list silently.
 #include <expected>
@@ -38,8 +38,9 @@ FileText data_file_text(const T& record) {
 // an existing folder keeps its mode. 0 or the errno of the failure.
 int make_folders(const std::filesystem::path& folder);
 
-// Writes `text` to folder/name through folder/name.tmp; a failure goes to the slot.
-void save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text);
+// Writes `text` to folder/name through folder/name.tmp; false when it failed (the
+// failure also goes to the slot).
+bool save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text);
 
 // The failure text of the first save that failed since the last one that succeeded,
 // once: nothing when it was taken already or there is none.

@@ -62,8 +62,8 @@ std::vector<Item> load_downloads(const std::filesystem::path& data_folder) {
   return load_data_file<std::vector<Item>>(data_folder, kDownloadsFile).value_or(std::vector<Item>{});
 }
 
-void save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items) {
-  save_data_file(data_folder, kDownloadsFile, data_file_text(items));
+bool save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items) {
+  return save_data_file(data_folder, kDownloadsFile, data_file_text(items));
 }
 
 namespace {

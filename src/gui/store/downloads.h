@@ -60,7 +60,7 @@ struct Item {
 
 // downloads.json in the folder; empty when it is missing or rejected.
 std::vector<Item> load_downloads(const std::filesystem::path& data_folder);
-void save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items);
+bool save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items);
 
 // The list as read at start becomes the list of this run: a download found running
 // is Stopped, an unfinished one of known size takes its progress from its resume

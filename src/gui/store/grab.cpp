@@ -27,8 +27,8 @@ std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_fo
   return load_data_file<std::vector<GrabProject>>(data_folder, kGrabProjectsFile).value_or(std::vector<GrabProject>{});
 }
 
-void save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects) {
-  save_data_file(data_folder, kGrabProjectsFile, data_file_text(projects));
+bool save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects) {
+  return save_data_file(data_folder, kGrabProjectsFile, data_file_text(projects));
 }
 
 const GrabProject* due_grab_project(const std::vector<GrabProject>& projects, std::uint64_t now) {

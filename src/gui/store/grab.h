@@ -28,7 +28,7 @@ struct GrabProject {
 
 // The list in file order; empty when the file is missing or rejected.
 std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder);
-void save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects);
+bool save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects);
 
 // The first project due for an automatic rescan at the Unix second `now`, or nullptr.
 const GrabProject* due_grab_project(const std::vector<GrabProject>& projects, std::uint64_t now);

@@ -47,13 +47,13 @@ void Quota::prune(std::uint64_t minute, std::uint32_t hours) {
   while (!log.empty() && log.front().first < cutoff) log.pop_front();
 }
 
-bool Quota::used(std::uint64_t minute, std::uint32_t hours, std::uint64_t limit) const {
+QuotaUse Quota::used(std::uint64_t minute, std::uint32_t hours, std::uint64_t limit) const {
   std::uint64_t period = std::uint64_t{std::max<std::uint32_t>(hours, 1)} * 60;
   std::uint64_t since = minute > period ? minute - period : 0;
   std::uint64_t total = 0;
   for (const auto& [m, bytes] : log)
     if (m >= since) total = add_saturating(total, bytes);
-  return total >= limit;
+  return {total, total >= limit};
 }
 
 const json::Record<Quota>& Quota::json_record() {
@@ -91,8 +91,8 @@ Quota load_quota(const std::filesystem::path& data_folder) {
   return q;
 }
 
-void save_quota(const std::filesystem::path& data_folder, const Quota& q) {
-  save_data_file(data_folder, kQuotaFile, data_file_text(q));
+bool save_quota(const std::filesystem::path& data_folder, const Quota& q) {
+  return save_data_file(data_folder, kQuotaFile, data_file_text(q));
 }
 
 }  // namespace kvd::store

@@ -23,6 +23,14 @@ struct RunningCount {
   std::uint64_t received = 0;
 };
 
+// The bytes received within the quota period, and whether they reach the limit.
+struct QuotaUse {
+  std::uint64_t bytes = 0;
+  bool reached = false;
+  explicit operator bool() const { return reached; }
+  friend bool operator==(const QuotaUse&, const QuotaUse&) = default;
+};
+
 struct Quota {
   std::deque<std::pair<std::uint64_t, std::uint64_t>> log;  // (UTC minute, bytes), oldest first
   DayTotals days;
@@ -31,7 +39,7 @@ struct Quota {
 
   void count_bytes(std::span<const RunningCount> running, std::uint64_t minute, std::uint32_t day_key);
   void prune(std::uint64_t minute, std::uint32_t hours);
-  bool used(std::uint64_t minute, std::uint32_t hours, std::uint64_t limit) const;
+  QuotaUse used(std::uint64_t minute, std::uint32_t hours, std::uint64_t limit) const;
 
   static const json::Record<Quota>& json_record();
 };
@@ -47,7 +55,7 @@ std::uint64_t minute_at(std::time_t t);
 std::uint32_t day_key_at(std::time_t t);
 
 Quota load_quota(const std::filesystem::path& data_folder);
-void save_quota(const std::filesystem::path& data_folder, const Quota& q);
+bool save_quota(const std::filesystem::path& data_folder, const Quota& q);
 
 }  // namespace kvd::store
 

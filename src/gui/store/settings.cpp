@@ -207,9 +207,9 @@ Settings load_settings(const std::filesystem::path& data_folder) {
   return s;
 }
 
-void save_settings(const std::filesystem::path& data_folder, const Settings& s) {
+bool save_settings(const std::filesystem::path& data_folder, const Settings& s) {
   set_category_table(s.cat_exts);
-  save_data_file(data_folder, kSettingsFile, data_file_text(s));
+  return save_data_file(data_folder, kSettingsFile, data_file_text(s));
 }
 
 }  // namespace kvd::store

@@ -128,7 +128,8 @@ bool is_legacy_endpoint(std::string_view text);
 // service addresses are reset to their defaults. Never fails.
 Settings load_settings(const std::filesystem::path& data_folder);
 
-// Publishes the category lists, then writes settings.json; a failure goes to the slot.
-void save_settings(const std::filesystem::path& data_folder, const Settings& s);
+// Publishes the category lists, then writes settings.json; false when that failed
+// (the failure also goes to the slot).
+bool save_settings(const std::filesystem::path& data_folder, const Settings& s);
 
 }  // namespace kvd::store

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "base/error.h"
+#include "gui/store/downloads.h"
+#include "gui/store/grab.h"
+#include "gui/store/quota.h"
+#include "gui/store/settings.h"
 #include "support/files.h"
 
 namespace kvd::store {
@@ -103,8 +108,8 @@ TEST(SaveErrorSlot, OneNoticePerRunOfFailures) {
   clear_slot(dir);
   test::write_file(dir / "plain", "x");
   fs::path bad = dir / "plain/data";
-  save_data_file(bad, kDownloadsFile, std::string("[]"));
-  save_data_file(bad, kSettingsFile, std::string("{}"));
+  EXPECT_FALSE(save_data_file(bad, kDownloadsFile, std::string("[]")));
+  EXPECT_FALSE(save_data_file(bad, kSettingsFile, std::string("{}")));
   // Still pending: the first failure stays.
   auto first = take_save_error();
   ASSERT_TRUE(first.has_value());
@@ -113,12 +118,33 @@ TEST(SaveErrorSlot, OneNoticePerRunOfFailures) {
   save_data_file(bad, kSettingsFile, std::string("{}"));
   EXPECT_EQ(take_save_error(), std::nullopt) << "shown already";
 
-  save_data_file(dir / "good", kQuotaFile, std::string("{}"));
+  EXPECT_TRUE(save_data_file(dir / "good", kQuotaFile, std::string("{}")));
   EXPECT_EQ(take_save_error(), std::nullopt);
   save_data_file(bad, kSettingsFile, std::string("{}"));
   auto again = take_save_error();
   ASSERT_TRUE(again.has_value());
   EXPECT_NE(again->find("settings.json: "), std::string::npos);
+}
+
+// The core keeps its changes marked unsaved unless the save says it worked.
+TEST(SaveErrorSlot, EverySaveSaysWhetherItWorked) {
+  test::TempDir dir;
+  clear_slot(dir);
+  test::write_file(dir / "plain", "x");
+  const fs::path bad = dir / "plain/data";
+  const std::pair<const char*, std::function<bool(const fs::path&)>> saves[] = {
+      {"settings", [](const fs::path& f) { return save_settings(f, Settings::make_default()); }},
+      {"downloads", [](const fs::path& f) { return save_downloads(f, {}); }},
+      {"grab projects", [](const fs::path& f) { return save_grab_projects(f, {}); }},
+      {"quota", [](const fs::path& f) { return save_quota(f, Quota{}); }},
+  };
+  for (const auto& [name, save] : saves) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(save(bad));
+    EXPECT_TRUE(take_save_error().has_value());
+    EXPECT_TRUE(save(dir / "data"));
+    EXPECT_EQ(take_save_error(), std::nullopt);
+  }
 }
 
 TEST(RejectedFiles, MovedAsideByTheNextSaveNotOverwritten) {

@@ -36,17 +36,18 @@ TEST(Quota, SumsSaturate) {
   q.count_bytes(std::vector<RunningCount>{{2, 10}}, 5, 1);
   EXPECT_EQ(q.log.back().second, 18446744073709551615u);
   EXPECT_EQ(q.days[1], 18446744073709551615u);
-  EXPECT_TRUE(q.used(5, 1, 18446744073709551615u));
+  EXPECT_EQ(q.used(5, 1, 18446744073709551615u), (QuotaUse{18446744073709551615u, true}));
 }
 
 TEST(Quota, PeriodPruningAndLimit) {
   Quota q;
   q.log = {{1000, 1}, {1000 + 23 * 60, 2}, {1000 + 24 * 60, 4}};
   std::uint64_t now = 1000 + 24 * 60 + 60;
-  EXPECT_TRUE(q.used(now, 0, 4)) << "a sample exactly 60 minutes old counts";
-  EXPECT_FALSE(q.used(now + 1, 0, 4));
-  EXPECT_TRUE(q.used(now, 48, 7));
-  EXPECT_FALSE(q.used(now, 48, 8));
+  EXPECT_EQ(q.used(now, 0, 4), (QuotaUse{4, true})) << "a sample exactly 60 minutes old counts";
+  EXPECT_EQ(q.used(now + 1, 0, 4), (QuotaUse{0, false}));
+  EXPECT_EQ(q.used(now, 48, 7), (QuotaUse{7, true}));
+  EXPECT_EQ(q.used(now, 48, 8), (QuotaUse{7, false}));
+  EXPECT_EQ(q.used(now, 1, 3), (QuotaUse{4, true}));
   q.prune(now, 0);  // keeps the last 24 hours
   EXPECT_EQ(q.log.size(), 2u);
   q.log.push_front({5, 1});
