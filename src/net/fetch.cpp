@@ -84,21 +84,34 @@ Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& o
   return out;
 }
 
-Result<PostReply> http_post_json(std::string_view url, std::string_view body, const DownloadOptions& options) {
+Result<PostReply> http_post(std::string_view url, std::string_view content_type, std::string_view body,
+                            const DownloadOptions& options, std::stop_token stop) {
   HttpAgent agent = make_agent(url, options);
+  if (agent.unusable()) return fail(*agent.unusable());
+  std::atomic<bool> stopped{false};
+  std::stop_callback on_stop(stop, [&] { stopped.store(true); });
   http::Request request;
   request.method = "POST";
   request.url = std::string(url);
-  request.headers.emplace_back("Content-Type", "application/json");
+  request.cancel = &stopped;
+  request.headers.emplace_back("Content-Type", std::string(content_type));
   request.body = std::string(body);
   auto response = agent.client().send(std::move(request));
   if (!response) return fail(map_http_error(response.error()));
   PostReply out;
   out.status = response->status();
+  // A stop during the answer's body cuts its read.
+  std::stop_callback cut(stop, [interrupt = response->interrupter()] {
+    if (interrupt) interrupt();
+  });
   auto text = response->read_all(POST_REPLY_LIMIT);
-  if (!text) return fail(map_io_error(text.error()));
+  if (!text) return fail(stop.stop_requested() ? Error::cancelled() : map_io_error(text.error()));
   out.text = utf8_lossy(*text);
   return out;
+}
+
+Result<PostReply> http_post_json(std::string_view url, std::string_view body, const DownloadOptions& options) {
+  return http_post(url, "application/json", body, options);
 }
 
 bool is_forwardable_header(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "base/error.h"
@@ -33,7 +34,13 @@ Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& 
 // A 2xx answer's body of at most `cap` bytes, with its content type.
 Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap,
                                   const std::atomic<bool>* stop = nullptr);
-// POSTs JSON text; any status is accepted, the answer is read up to 64 KiB.
+// POSTs `body` with the one header "Content-Type: <content_type>"; any status is
+// accepted, the answer is read up to 64 KiB. The options' own headers are not sent.
+// A stop requested through `stop` ends a request that is still connecting or waiting
+// for its answer with Error::cancelled().
+Result<PostReply> http_post(std::string_view url, std::string_view content_type, std::string_view body,
+                            const DownloadOptions& options, std::stop_token stop = {});
+// http_post with "application/json".
 Result<PostReply> http_post_json(std::string_view url, std::string_view body, const DownloadOptions& options);
 
 // False for the secret headers that must not follow a request to another host.

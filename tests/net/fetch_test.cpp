@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "support/files.h"
 #include "support/test_server.h"
 
@@ -105,6 +108,47 @@ TEST(HttpPostJson, SendsJsonOnlyAndTakesAnyStatus) {
   EXPECT_EQ(seen[0].body, "{\"a\":1}");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_FALSE(seen[0].has_header("x-download-only"));
+}
+
+TEST(HttpPost, SendsTheChosenContentTypeAndBodyAsTheyAre) {
+  TestServer server;
+  server.set("/hook", Reply::with_status(201, "taken"));
+  DownloadOptions o;
+  o.headers = {{"X-Download-Only", "1"}};
+  for (const std::string type : {"text/plain; charset=utf-8", "application/x-www-form-urlencoded"}) {
+    SCOPED_TRACE(type);
+    auto r = http_post(server.url("/hook"), type, "Bitti: a \xc3\xa7.zip\n", o);
+    ASSERT_TRUE(r) << r.error().fmt();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->text, "taken");
+    auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.body, "Bitti: a \xc3\xa7.zip\n");
+    EXPECT_EQ(seen.header("content-type"), type);
+    EXPECT_FALSE(seen.has_header("x-download-only"));
+  }
+}
+
+// A stop ends the POST while it waits for its answer and while the answer's body comes.
+TEST(HttpPost, AStopEndsItWhileWaiting) {
+  TestServer server;
+  Reply silent = Reply::ok("late");
+  silent.head_delay = std::chrono::seconds(60);  // until the server stops
+  server.set("/silent", silent);
+  Reply stalled = Reply::ok(test::Body::pattern(100000, 1));
+  stalled.stall_after = 10;
+  server.set("/stalled", stalled);
+  for (const char* path : {"/silent", "/stalled"}) {
+    SCOPED_TRACE(path);
+    std::stop_source stop;
+    const std::size_t before = server.request_count();
+    std::jthread stopper([&] {
+      if (server.wait_for_requests(before + 1)) stop.request_stop();
+    });
+    auto r = http_post(server.url(path), "text/plain", "x", DownloadOptions{}, stop.get_token());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_cancelled()) << r.error().fmt();
+  }
 }
 
 TEST(IsForwardableHeader, OnlyCookieAndAuthorizationStayBehind) {
