@@ -14,8 +14,8 @@ void provide_hls(const HlsEngine* engine) { hls_engine.store(engine, std::memory
 void provide_dash(const DashEngine* engine) { dash_engine.store(engine, std::memory_order_release); }
 
 Error streaming_missing(bool dash) {
-  return dash ? Error::keyed("err.dash_bad", {"DASH indirme bu surumde yok"})
-              : Error::keyed("err.hls_bad", {"HLS indirme bu surumde yok"});
+  // The argument names the missing part only: the key's text says the rest.
+  return dash ? Error::keyed("err.dash_bad", {"DASH"}) : Error::keyed("err.hls_bad", {"HLS"});
 }
 
 std::optional<Result<HlsProbe>> probe_hls(const std::string& url, const DownloadOptions& options,

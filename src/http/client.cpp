@@ -153,7 +153,7 @@ Outcome<Response> Client::send(Request request) const {
     if (auto f = header_failure(name, value)) return std::unexpected(std::move(*f));
   }
   auto url = parse_url(request.url);
-  if (!url) return std::unexpected(Failure{FailureKind::BadUrl, url.error(), 0});
+  if (!url) return std::unexpected(Failure{FailureKind::BadUrl, url.error().args().at(0), 0});
 
   CancelScope scope(request.cancel);
   // Whatever a step made of the cut (a proxy or TLS failure, say), it is a cancel.

@@ -63,6 +63,9 @@ bool valid_reg_name_char(char c) {
   return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
+// The client's own English description goes in as the argument.
+std::unexpected<Error> bad_url(std::string text) { return fail_key("err.bad_url", {std::move(text)}); }
+
 std::expected<std::string, std::string> ascii_host(std::string_view host) {
   // The IDN conversion reads up to a NUL: what follows one would be dropped unseen.
   if (host.find('\0') != std::string_view::npos) return std::unexpected("invalid character in host name");
@@ -100,15 +103,15 @@ bool Url::same_origin(const Url& other) const {
   return scheme == other.scheme && host == other.host && port == other.port;
 }
 
-std::expected<Url, std::string> parse_url(std::string_view text) {
+Result<Url> parse_url(std::string_view text) {
   text = trim(text);
   std::string_view scheme = scheme_of(text);
-  if (scheme.empty()) return std::unexpected("relative URL without a base");
+  if (scheme.empty()) return bad_url("relative URL without a base");
   Url url;
   url.scheme = lower(scheme);
-  if (url.scheme != "http" && url.scheme != "https") return std::unexpected("URL scheme is not allowed: " + url.scheme);
+  if (url.scheme != "http" && url.scheme != "https") return bad_url("URL scheme is not allowed: " + url.scheme);
   std::string_view rest = text.substr(scheme.size() + 1);
-  if (!rest.starts_with("//")) return std::unexpected("URL has no host");
+  if (!rest.starts_with("//")) return bad_url("URL has no host");
   rest.remove_prefix(2);
   std::size_t auth_end = rest.find_first_of("/?#");
   rest = auth_end == std::string_view::npos ? std::string_view() : rest.substr(auth_end);
@@ -119,20 +122,20 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   std::string_view port = parts.port;
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected("invalid IPv6 address");
+    if (close == std::string_view::npos) return bad_url("invalid IPv6 address");
     std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after[0] != ':') return std::unexpected("invalid port number");
+    if (!after.empty() && after[0] != ':') return bad_url("invalid port number");
     for (char c : host) {
       if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
-        return std::unexpected("invalid IPv6 address");
+        return bad_url("invalid IPv6 address");
       }
     }
-    if (host.empty()) return std::unexpected("invalid IPv6 address");
+    if (host.empty()) return bad_url("invalid IPv6 address");
     url.host = lower(host);
   } else {
-    if (host.empty()) return std::unexpected("empty host");
+    if (host.empty()) return bad_url("empty host");
     auto ascii = ascii_host(host);
-    if (!ascii) return std::unexpected(ascii.error());
+    if (!ascii) return bad_url(ascii.error());
     url.host = std::move(*ascii);
   }
   url.port = default_port(url.scheme);
@@ -140,7 +143,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value > 65535 || value == 0) {
-      return std::unexpected("invalid port number");
+      return bad_url("invalid port number");
     }
     url.port = static_cast<std::uint16_t>(value);
     url.explicit_port = url.port != default_port(url.scheme);
@@ -151,9 +154,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   return url;
 }
 
-std::expected<Url, std::string> resolve_location(const Url& base, std::string_view location) {
+Result<Url> resolve_location(const Url& base, std::string_view location) {
   location = trim(location);
-  if (location.empty()) return std::unexpected("empty Location");
+  if (location.empty()) return bad_url("empty Location");
   return parse_url(resolve_url(base.text(), location));
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace kvd::http {
 
 struct Url {
@@ -25,11 +27,11 @@ struct Url {
   bool same_origin(const Url& other) const;
 };
 
-// Parses an absolute http/https address; the error text says what is wrong.
-std::expected<Url, std::string> parse_url(std::string_view text);
+// Parses an absolute http/https address; err.bad_url with a description of what is wrong.
+Result<Url> parse_url(std::string_view text);
 
 // Resolves a Location value against the address it came from, by the project's
 // resolution rules; only an http or https result is usable.
-std::expected<Url, std::string> resolve_location(const Url& base, std::string_view location);
+Result<Url> resolve_location(const Url& base, std::string_view location);
 
 }  // namespace kvd::http

@@ -40,10 +40,13 @@ TEST(ParseUrl, Table) {
     SCOPED_TRACE(c.input);
     auto url = parse_url(c.input);
     if (c.text == nullptr) {
-      EXPECT_FALSE(url.has_value());
+      ASSERT_FALSE(url.has_value());
+      // Keyed, so it can be translated; the argument says what is wrong.
+      EXPECT_TRUE(url.error().has_key("err.bad_url"));
+      EXPECT_EQ(url.error().args().size(), 1u);
       continue;
     }
-    ASSERT_TRUE(url.has_value()) << url.error();
+    ASSERT_TRUE(url.has_value()) << url.error().fmt();
     EXPECT_EQ(url->text(), c.text);
     EXPECT_EQ(url->host, c.host);
     EXPECT_EQ(url->port, c.port);
@@ -83,7 +86,7 @@ TEST(ResolveLocation, ReferencesAgainstABase) {
   for (const auto& [location, expected] : cases) {
     SCOPED_TRACE(location);
     auto url = resolve_location(*base, location);
-    ASSERT_TRUE(url.has_value()) << url.error();
+    ASSERT_TRUE(url.has_value()) << url.error().fmt();
     EXPECT_EQ(url->text(), expected);
   }
   for (const char* refused : {"ftp://x/f", "javascript:alert(1)", "file:///etc/passwd", "", "  "}) {
