@@ -117,6 +117,9 @@ Result<FtpUrl> parse_ftp_url(std::string_view address) {
   std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   std::string_view raw_path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  // Elsewhere an address's authority ends at a "?" (split_address): a login picked for
+  // the host before it must not go to a host after it.
+  if (authority.find('?') != std::string_view::npos) return bad();
   std::string_view host_part = authority;
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     auto info = split_user_info(authority.substr(0, at));

@@ -49,7 +49,8 @@ TEST(FtpUrl, PartsOfGoodAddresses) {
 
 TEST(FtpUrl, RefusesBadAddressesWithoutShowingPasswords) {
   for (std::string bad : {"ftpx://h/", "ftp:/", "ftp://[::1/f", "ftp://host:/f", "ftp://host:+/f",
-                          "ftp://host:65536/f", "ftp://user@/f", "ftp://host/a%0D%0ADELE%20x"}) {
+                          "ftp://host:65536/f", "ftp://user@/f", "ftp://host/a%0D%0ADELE%20x",
+                          "ftp://x@good.example?@evil.example/f", "ftp://host?x/f"}) {
     SCOPED_TRACE(bad);
     auto u = parse_ftp_url(bad);
     ASSERT_FALSE(u);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/store/web.h"
+#include "base/text.h"
+#include "ftp/ftp.h"
 #include "http/url.h"
 
 namespace kvd::store {
@@ -120,6 +122,14 @@ TEST(Addresses, HostsAndTests) {
     ASSERT_TRUE(url) << address;
     EXPECT_EQ(url_host(address), url->host) << address;
   }
+  // The FTP client reads its addresses the same way, or refuses them.
+  for (const char* address : {"ftp://x@good.example:1@evil.example/f", "ftp://u:p@EVIL.example:2121/f?x",
+                              "ftp://x@good.example#@evil.example/f"}) {
+    auto url = parse_ftp_url(address);
+    ASSERT_TRUE(url) << address;
+    EXPECT_EQ(url_host(address), lower_unicode(url->host)) << address;
+  }
+  EXPECT_FALSE(parse_ftp_url("ftp://x@good.example?@evil.example/f"));
   std::vector<Login> logins{Login{"good.example", "me", "secret"}};
   EXPECT_EQ(login_for(logins, "https://x@good.example:1@evil.example/f"), nullptr);
   std::vector<SiteRule> rules{SiteRule{"good.example", "ua", "", 0, ""}};
