@@ -43,7 +43,9 @@ class WorkingLock {
       while (rc != 0 && errno == EINTR);
       if (rc != 0) {
         if (errno == EWOULDBLOCK) return fail_key("err.in_use", {dest.string()});
-        return fail(map_io_error(errno));
+        // A file system without locks (some network and FUSE mounts) still takes downloads.
+        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+          return fail(map_io_error(errno));
       }
       struct stat held {}, named {};
       if (::fstat(file->fd(), &held) == 0 && ::stat(lock.path_.c_str(), &named) == 0 &&

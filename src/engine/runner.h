@@ -125,7 +125,8 @@ class JobMonitor {
 // Runs the whole job on the calling thread. A stop (the token, or the stop
 // flag of the progress) ends it with Error::cancelled(). While the engine
 // runs, the working file `<destination>.part` is locked: a second job on the
-// same destination ends at once with err.in_use and touches nothing.
+// same destination ends at once with err.in_use and touches nothing. A file
+// system that has no locks gets the download without one.
 JobOutcome run_job(const JobRequest& request, JobMonitor& monitor, std::stop_token stop);
 
 // The list row's rule: a row named after a playlist or manifest ("x.m3u8",
