@@ -97,6 +97,18 @@ TEST(AddressSecrets, NoErrorTextOrWorkingFileHoldsThePassword) {
          auto r = ftp_download("ftp://u:" + std::string(SECRET) + "@" + closed + "/f", options, 0);
          return r ? Status{} : fail(r.error());
        }, false},
+      {"proxy address unusable", [&]() -> Status {
+         DownloadOptions through = options;
+         through.proxy = "http://u:" + std::string(SECRET) + "@127.0.0.1:99999";
+         auto r = http_get_info(with_secret + "/big", through, 1000);
+         return r ? Status{} : fail(r.error());
+       }, true},
+      {"proxy away, FTP through it", [&]() -> Status {
+         DownloadOptions through = options;
+         through.proxy = "socks5://u:" + std::string(SECRET) + "@" + closed;
+         auto r = ftp_download("ftp://u:" + std::string(SECRET) + "@127.0.0.1:21/f", through, 0);
+         return r ? Status{} : fail(r.error());
+       }, false},
       {"ZIP listing", [&]() -> Status {
          auto r = zip::list_remote_zip(with_secret + "/not.zip", options, 5000, true);
          return r ? Status{} : fail(r.error());
