@@ -49,7 +49,7 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
 // A whole-file representation is split into byte ranges when the server tells
 // its size, so that a large file streams into the data file piece by piece and
 // resumes by piece instead of passing through memory whole.
-void split_whole_file(hls::MediaPlaylist& playlist, const DownloadOptions& options, const std::atomic<bool>* stop) {
+void split_whole_file(hls::MediaPlaylist& playlist, const DownloadOptions& options, std::stop_token stop) {
   if (playlist.map || playlist.segments.size() != 1 || playlist.segments.front().range) return;
   const std::string url = playlist.segments.front().url;
   if (!hls::is_http_url(url)) return;
@@ -130,7 +130,7 @@ Status two_tracks(std::string_view url, const DashTrack& video, const DashTrack&
 
 }  // namespace
 
-Result<DashManifest> fetch_mpd(std::string_view url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+Result<DashManifest> fetch_mpd(std::string_view url, const DownloadOptions& options, std::stop_token stop) {
   auto body = http_get_bytes(url, options, stop);
   if (!body) return fail(body.error());
   if (!has_mpd_root(body->text)) return fail(Error::keyed("err.dash_bad", {"MPD"}));
@@ -173,11 +173,11 @@ hls::MediaPlaylist ranged_pieces(const std::string& url, std::uint64_t size, dou
 
 Status download_dash(std::string_view url, const fs::path& dest, const DownloadOptions& options,
                      Progress& progress) {
-  auto manifest = fetch_mpd(url, options, &progress.stop);
+  auto manifest = fetch_mpd(url, options, progress.stop.token());
   if (!manifest) return fail(manifest.error());
   if (auto st = prepare_folder(dest); !st) return st;
   for (auto* track : {&manifest->video, &manifest->audio})
-    if (*track) split_whole_file((*track)->playlist, options, &progress.stop);
+    if (*track) split_whole_file((*track)->playlist, options, progress.stop.token());
 
   Status main = manifest->video && manifest->audio
                     ? two_tracks(url, *manifest->video, *manifest->audio, dest, options, progress)

@@ -17,7 +17,7 @@ namespace kvd::dash {
 inline constexpr std::uint64_t WHOLE_FILE_PIECE = 8ull << 20;
 
 Result<DashManifest> fetch_mpd(std::string_view url, const DownloadOptions& options,
-                               const std::atomic<bool>* stop = nullptr);
+                               std::stop_token stop = {});
 
 // The proposed name with the extension of the manifest's main track.
 std::string dash_output_name(std::string_view proposed, const DashManifest& manifest);

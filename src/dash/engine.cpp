@@ -8,7 +8,7 @@ namespace kvd::dash {
 namespace {
 
 Result<std::string> probe(const std::string& url, const DownloadOptions& options, const std::string& name,
-                          const std::atomic<bool>* stop) {
+                          std::stop_token stop) {
   auto manifest = dash::fetch_mpd(url, options, stop);
   if (!manifest) return fail(manifest.error());
   return dash_output_name(name, *manifest);

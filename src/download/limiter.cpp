@@ -1,5 +1,7 @@
 #include "download/limiter.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kvd {
@@ -20,20 +22,24 @@ std::chrono::nanoseconds SpeedLimiter::account(std::uint64_t n) {
   return allowed_ns - std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
 }
 
-void SpeedLimiter::throttle(std::uint64_t n, const std::atomic<bool>* stop) {
+void SpeedLimiter::throttle(std::uint64_t n, std::stop_token stop) {
   auto wait = account(n);
   if (wait > std::chrono::nanoseconds::zero()) sleep_unless_stopped(wait, stop);
 }
 
-bool sleep_unless_stopped(std::chrono::nanoseconds d, const std::atomic<bool>* stop) {
-  constexpr auto slice = std::chrono::milliseconds(50);
-  auto until = std::chrono::steady_clock::now() + d;
-  while (true) {
-    if (stop && stop->load(std::memory_order_relaxed)) return false;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, slice));
+bool sleep_unless_stopped(std::chrono::nanoseconds d, std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  if (d <= std::chrono::nanoseconds::zero()) return true;
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_for(d);
+    return true;
   }
+  // The wait registers a stop callback that wakes it: no slices, no polling.
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace kvd

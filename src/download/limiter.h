@@ -1,10 +1,10 @@
 #pragma once
 // One rate shared by every connection of a download: the average since the
 // limiter was made never exceeds the limit.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 
 namespace kvd {
 
@@ -21,9 +21,8 @@ class SpeedLimiter {
   // the average stays at the limit (zero when it may go on at once).
   std::chrono::nanoseconds account(std::uint64_t n);
 
-  // Counts n bytes and sleeps for the caller's share. The sleep is cut into
-  // 50 ms slices and ends early when `stop` is set.
-  void throttle(std::uint64_t n, const std::atomic<bool>* stop = nullptr);
+  // Counts n bytes and sleeps for the caller's share; a stop on `stop` ends the sleep at once.
+  void throttle(std::uint64_t n, std::stop_token stop = {});
 
  private:
   std::mutex mutex_;
@@ -32,7 +31,7 @@ class SpeedLimiter {
   const std::uint64_t limit_;
 };
 
-// Sleeps for d in 50 ms slices, checking `stop` before each; false when stopped.
-bool sleep_unless_stopped(std::chrono::nanoseconds d, const std::atomic<bool>* stop);
+// Sleeps for d unless a stop is requested on `stop` first (then at once); false when stopped.
+bool sleep_unless_stopped(std::chrono::nanoseconds d, std::stop_token stop);
 
 }  // namespace kvd

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,30 @@ struct PartSnapshot {
   std::uint64_t end = 0;
   bool active = false;
   friend bool operator==(const PartSnapshot&, const PartSnapshot&) = default;
+};
+
+// The stop request of one download, as the caller sees it: setting it (a button, Ctrl+C)
+// requests the stop, and every engine loop and blocked wait learns of it through the
+// token, at once: a blocked socket wait or pause ends, no one polls.
+class StopFlag {
+ public:
+  // true requests the stop. false starts over with a flag not set: only while no download
+  // uses this record.
+  void store(bool stop) {
+    if (stop)
+      source_.request_stop();
+    else if (source_.stop_requested())
+      source_ = std::stop_source();
+  }
+  StopFlag& operator=(bool stop) {
+    store(stop);
+    return *this;
+  }
+  bool load() const { return source_.stop_requested(); }
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  std::stop_source source_;
 };
 
 struct FinalDest {
@@ -108,12 +133,12 @@ struct Progress {
   mutable std::mutex final_dest_mutex;
   std::optional<FinalDest> final_dest;
 
-  std::atomic<bool> stop{false};
+  StopFlag stop;
   std::atomic<bool> verifying{false};
   // A stream's segments or tracks are being joined into the result.
   std::atomic<bool> merging{false};
 
-  bool stopped() const { return stop.load(std::memory_order_relaxed); }
+  bool stopped() const { return stop.load(); }
 };
 
 using ProgressPtr = std::shared_ptr<Progress>;

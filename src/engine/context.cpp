@@ -73,10 +73,10 @@ std::uint64_t next_peak(std::uint64_t old_peak, double sample, double elapsed_s)
   return static_cast<std::uint64_t>(peak);
 }
 
-void speed_monitor(Progress& progress, const std::atomic<bool>& running, DownloadContext& ctx) {
+void speed_monitor(Progress& progress, std::stop_token done, DownloadContext& ctx) {
   auto last_time = SteadyClock::now();
   std::uint64_t last_downloaded = progress.downloaded.load();
-  while (running.load()) {
+  do {
     auto now = SteadyClock::now();
     double elapsed = std::chrono::duration<double>(now - last_time).count();
     if (elapsed >= 1.0) {
@@ -95,8 +95,7 @@ void speed_monitor(Progress& progress, const std::atomic<bool>& running, Downloa
       for (const auto& p : ctx.parts) snap.push_back({p.start, p.pos, p.end, p.active});
     }
     progress.set_parts(std::move(snap));
-    for (int i = 0; i < 20 && running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  } while (sleep_unless_stopped(std::chrono::milliseconds(200), done));
 }
 
 }  // namespace kvd

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,6 @@ struct DownloadContext {
   std::atomic<std::uint64_t> allowed_connections{0};
   std::atomic<std::uint64_t> latency_us{0};
 
-  // Fired when the download stops, so blocked reads end at once.
-  StopHooks stop_hooks;
-
   bool has_error() {
     std::lock_guard lock(first_error_mutex);
     return first_error.has_value();
@@ -96,9 +94,9 @@ IoStatus save_state(DownloadContext& ctx);
 // Smooths the request latency and opens a fresh speed window on the part.
 void latency_sample(DownloadContext& ctx, std::size_t part, SteadyClock::time_point request_start);
 
-// Body of the monitor thread: about every 200 ms a copy of the parts for the
-// user interface, once a second the decaying per-connection peak speed.
-void speed_monitor(Progress& progress, const std::atomic<bool>& running, DownloadContext& ctx);
+// Body of the monitor thread until `done`: about every 200 ms a copy of the parts for
+// the user interface, once a second the decaying per-connection peak speed.
+void speed_monitor(Progress& progress, std::stop_token done, DownloadContext& ctx);
 
 // The peak after one sample: the larger of the sample and the old peak decayed
 // by 3 % per second.

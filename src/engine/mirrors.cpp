@@ -67,13 +67,13 @@ std::vector<std::string> mirror_candidates(std::string_view main, std::span<cons
 }
 
 bool mirror_probe_thread(const DownloadOptions& options, const std::string& address, std::uint64_t expected_size,
-                         const std::atomic<bool>* stop) {
+                         std::stop_token stop) {
   auto info = probe_url(address, options, stop);
   return info && info->size && *info->size == expected_size && info->resumable;
 }
 
 void build_mirror_list(DownloadContext& ctx, const std::string& main, const DownloadOptions& options,
-                       const std::atomic<bool>* stop) {
+                       std::stop_token stop) {
   ctx.mirrors.emplace_back(main, options_for_url(main, main, options));
   auto candidates = mirror_candidates(main, options.mirrors);
   std::vector<DownloadOptions> per(candidates.size());

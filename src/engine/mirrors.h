@@ -35,12 +35,12 @@ std::vector<std::string> mirror_candidates(std::string_view main, std::span<cons
 // True when the address serves exactly `expected_size` bytes with ranges.
 // A set `stop` ends the probe at once, and the mirror is not used.
 bool mirror_probe_thread(const DownloadOptions& options, const std::string& address, std::uint64_t expected_size,
-                         const std::atomic<bool>* stop = nullptr);
+                         std::stop_token stop = {});
 
 // Fills ctx.mirrors: the main address, then every mirror whose probe (all in
 // parallel) says it serves the same file.
 void build_mirror_list(DownloadContext& ctx, const std::string& main, const DownloadOptions& options,
-                       const std::atomic<bool>* stop = nullptr);
+                       std::stop_token stop = {});
 
 // Marks the current source failed unless it is the last healthy one, and names
 // the next healthy source.

@@ -30,7 +30,7 @@ bool is_empty_resource(int status, const HeaderText& header) {
 }
 
 Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& options, ProbeInfo info,
-                                const std::string& content_type, const std::atomic<bool>* stop) {
+                                const std::string& content_type, std::stop_token stop) {
   const bool large = info.size && *info.size >= 16777216;
   if (large) return info;
   const std::string path = lowered_path_of(url);
@@ -73,7 +73,7 @@ bool cannot_succeed(const Error& e) {
   return e.has_key("err.tls") && !e.args().empty() && e.args().front().starts_with(http::CERT_VERIFY_FAILED);
 }
 
-Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& options, std::stop_token stop) {
   for (const auto& [name, value] : options.headers)
     if (auto f = http::header_failure(name, value)) return fail(map_http_error(*f));
   auto agent = make_agent(url, options);
@@ -124,10 +124,10 @@ std::string reply_value(const FtpReply& reply) {
 }
 
 // One attempt, no retries: the range workers retry on their own.
-Result<ProbeInfo> ask_ftp(const std::string& url, const DownloadOptions& options) {
+Result<ProbeInfo> ask_ftp(const std::string& url, const DownloadOptions& options, std::stop_token stop) {
   auto parsed = parse_ftp_url(url);
   if (!parsed) return fail(parsed.error());
-  auto session = ftp_connect(*parsed, options);
+  auto session = ftp_connect(*parsed, options, std::move(stop));
   if (!session) return fail(session.error());
   struct Closer {
     FtpSession& s;
@@ -158,17 +158,15 @@ Result<ProbeInfo> ask_ftp(const std::string& url, const DownloadOptions& options
   return info;
 }
 
-Result<ProbeInfo> probe_ftp(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
-  // Every socket wait of the session looks at the stop, as an HTTP request's do.
-  http::CancelScope scope(stop);
-  auto info = ask_ftp(url, options);
-  if (!info && stop != nullptr && stop->load()) return fail(Error::cancelled());
+Result<ProbeInfo> probe_ftp(const std::string& url, const DownloadOptions& options, std::stop_token stop) {
+  auto info = ask_ftp(url, options, stop);
+  if (!info && stop.stop_requested()) return fail(Error::cancelled());
   return info;
 }
 
 }  // namespace
 
-Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options, std::stop_token stop) {
   if (ftp_scheme(url)) return probe_ftp(url, options, stop);
   return probe_http(url, options, stop);
 }

@@ -28,7 +28,7 @@ struct ProbeInfo {
 // `stop`, when given, ends a probe still waiting on the server (HTTP or FTP) with
 // Error::cancelled().
 Result<ProbeInfo> probe_url(const std::string& url, const DownloadOptions& options,
-                            const std::atomic<bool>* stop = nullptr);
+                            std::stop_token stop = {});
 
 // A header value as text (visible ASCII and tabs only), looked up by lower-case name.
 using HeaderText = std::function<std::optional<std::string>(std::string_view lower_name)>;

@@ -213,7 +213,7 @@ JobOutcome run_job(const JobRequest& request, JobMonitor& monitor, std::stop_tok
     return out;
   };
 
-  auto probe = probe_url(request.url, request.options, &progress.stop);
+  auto probe = probe_url(request.url, request.options, progress.stop.token());
   if (!probe) return finish(fail(progress.stopped() ? Error::cancelled() : probe.error()));
   out.probe = *probe;
   monitor.set_probe(*probe);

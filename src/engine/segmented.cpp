@@ -1,13 +1,15 @@
 #include "engine/segmented.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "base/ftp_scheme.h"
 #include "base/sha256.h"
 #include "download/finish.h"
-#include "download/stop_watch.h"
 #include "engine/context.h"
 #include "engine/mirrors.h"
 #include "engine/resume.h"
@@ -23,16 +25,15 @@ using namespace std::chrono_literals;
 
 Status single_stream(const std::string& url, const std::filesystem::path& part, const std::filesystem::path& dest,
                      const DownloadOptions& options, Progress& progress, const ProbeInfo& probe) {
-  StopHooks hooks;
-  StopWatch watcher(progress.stop, [&hooks] { hooks.fire(); });
+  // The body's connection watches the stop: a blocked read ends as soon as it is requested.
   std::unique_ptr<BodyReader> body;
   if (ftp_scheme(url)) {
-    auto s = open_ftp_stream(url, options, 0, &progress.stop);
+    auto s = open_ftp_stream(url, options, 0, progress.stop.token());
     if (!s) return fail(progress.stop.load() ? Error::cancelled() : s.error());
     body = std::move(*s);
   } else {
     auto agent = make_agent(url, options);
-    auto a = http_answer(agent, url, options, std::nullopt, &progress.stop);
+    auto a = http_answer(agent, url, options, std::nullopt, progress.stop.token());
     if (!a) return fail(progress.stop.load() ? Error::cancelled() : a.error());
     if (a->status < 200 || a->status > 299) return fail_key("err.http", {std::to_string(a->status)});
     body = std::move(a->body);
@@ -50,7 +51,6 @@ Status single_stream(const std::string& url, const std::filesystem::path& part, 
     Progress& p;
     ~ActiveReset() { p.active.store(0); }
   } reset{progress};
-  StopGuard guard(&hooks, *body);
   while (true) {
     if (progress.stop.load()) return fail(Error::cancelled());
     auto n = body->read(buf);
@@ -62,7 +62,7 @@ Status single_stream(const std::string& url, const std::filesystem::path& part, 
     if (auto w = file->write_all(std::span(buf.data(), *n)); !w) return fail(map_io_error(w.error()));
     progress.downloaded.fetch_add(*n);
     progress.sampled_bytes.fetch_add(*n);
-    limiter.throttle(*n, &progress.stop);
+    limiter.throttle(*n, progress.stop.token());
   }
   if (auto st = file->sync(); !st) return fail(map_io_error(st.error()));
   if (probe.size) {
@@ -117,7 +117,7 @@ class SegmentedRun {
     if (auto st = check_free_space(part_path_, R); !st) return st;
     progress_.downloaded.store(N > R ? N - R : 0);
 
-    build_mirror_list(ctx_, url_, options_, &progress_.stop);
+    build_mirror_list(ctx_, url_, options_, progress_.stop.token());
     progress_.mirrors.store(ctx_.mirrors.size());
 
     auto now = SteadyClock::now();
@@ -193,10 +193,9 @@ class SegmentedRun {
 
  private:
   void pass() {
-    std::atomic<bool> running{true};
-    std::jthread monitor([&] {
+    std::jthread monitor([&](std::stop_token done) {
       try {
-        speed_monitor(progress_, running, ctx_);
+        speed_monitor(progress_, done, ctx_);
       } catch (...) {
       }
     });
@@ -209,21 +208,18 @@ class SegmentedRun {
     FileWriter writer(ctx_.file, writer_buffer_size(range_read_size(options_), max_conn));
     ctx_.writer = &writer;
     std::vector<std::jthread> workers;
-    std::vector<std::shared_ptr<std::atomic<bool>>> ended;
+    Ended ended;
     auto start_worker = [&] {
-      auto flag = std::make_shared<std::atomic<bool>>(false);
-      ended.push_back(flag);
-      workers.emplace_back([this, flag] {
+      workers.emplace_back([this, &ended] {
         range_worker_thread(ctx_, progress_);
-        flag->store(true);
+        std::lock_guard lock(ended.mutex);
+        ++ended.count;
+        ended.changed.notify_all();
       });
     };
-    {
-      StopWatch watcher(progress_.stop, [this] { ctx_.stop_hooks.fire(); });
-      for (std::size_t i = 0; i < w; ++i) start_worker();
-      if (automatic) grow(workers, ended, start_worker, max_conn);
-      for (auto& t : workers) t.join();
-    }
+    for (std::size_t i = 0; i < w; ++i) start_worker();
+    if (automatic) grow(workers, ended, start_worker, max_conn);
+    for (auto& t : workers) t.join();
     auto written = writer.finish();
     ctx_.writer = nullptr;
     if (!written) {
@@ -234,7 +230,7 @@ class SegmentedRun {
       auto now = SteadyClock::now();
       for (const auto& r : writer.lost()) ctx_.parts.push_back(Part::fresh(r, now));
     }
-    running.store(false);
+    monitor.request_stop();
     monitor.join();
 
     std::lock_guard parts_lock(ctx_.parts_mutex);
@@ -243,18 +239,25 @@ class SegmentedRun {
     progress_.set_parts(std::move(snap));
   }
 
+  // Workers of a pass that have ended, so the grower wakes when the last one does.
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::size_t count = 0;
+  };
+
   template <class Start>
-  void grow(std::vector<std::jthread>& workers, std::vector<std::shared_ptr<std::atomic<bool>>>& ended, Start& start,
-            std::size_t max_conn) {
+  void grow(std::vector<std::jthread>& workers, Ended& ended, Start& start, std::size_t max_conn) {
     auto ref_time = SteadyClock::now();
     std::uint64_t ref_bytes = progress_.sampled_bytes.load();
     double previous = 0;
     std::size_t window = 0;
+    const std::stop_token stop = progress_.stop.token();
     while (workers.size() < max_conn) {
-      for (int slice = 0; slice < 20; ++slice) {
-        bool all_ended = std::all_of(ended.begin(), ended.end(), [](const auto& f) { return f->load(); });
-        if (all_ended || progress_.stop.load()) return;
-        std::this_thread::sleep_for(50ms);
+      {
+        std::unique_lock lock(ended.mutex);
+        bool all_ended = ended.changed.wait_for(lock, stop, 1s, [&] { return ended.count == workers.size(); });
+        if (all_ended || stop.stop_requested()) return;
       }
       auto now = SteadyClock::now();
       double elapsed = std::max(0.001, std::chrono::duration<double>(now - ref_time).count());

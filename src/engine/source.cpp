@@ -7,46 +7,6 @@
 
 namespace kvd {
 
-std::uint64_t StopHooks::add(Hook hook) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!fired_) {
-      hooks_.emplace_back(next_, std::move(hook));
-      return next_++;
-    }
-  }
-  hook();
-  return 0;
-}
-
-void StopHooks::remove(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(hooks_, [&](const auto& h) { return h.first == id; });
-}
-
-// Hooks run under the lock: once remove() has returned, a hook can no longer
-// touch a connection its owner is about to drop.
-void StopHooks::fire() {
-  std::lock_guard lock(mutex_);
-  if (fired_) return;
-  fired_ = true;
-  for (auto& h : hooks_) h.second();
-  hooks_.clear();
-}
-
-bool StopHooks::fired() const {
-  std::lock_guard lock(mutex_);
-  return fired_;
-}
-
-StopGuard::StopGuard(StopHooks* hooks, BodyReader& body) : hooks_(hooks) {
-  if (hooks_) id_ = hooks_->add(body.interrupter());
-}
-
-StopGuard::~StopGuard() {
-  if (hooks_ && id_) hooks_->remove(id_);
-}
-
 std::optional<std::string> header_text(const http::Headers& headers, std::string_view lower_name) {
   auto v = headers.get(lower_name);
   if (!v) return std::nullopt;
@@ -78,7 +38,7 @@ class HttpBody final : public BodyReader {
 }  // namespace
 
 Result<Answer> http_answer(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
-                           std::optional<ByteRange> range, const std::atomic<bool>* stop) {
+                           std::optional<ByteRange> range, std::stop_token stop) {
   auto r = send_request(agent, url, options, range, stop);
   if (!r) return fail(r.error());
   auto response = std::make_shared<HttpResponse>(std::move(*r));
@@ -106,7 +66,7 @@ class FtpBody final : public BodyReader {
 }  // namespace
 
 Result<std::unique_ptr<BodyReader>> open_ftp_stream(const std::string& url, const DownloadOptions& options,
-                                                    std::uint64_t offset, const std::atomic<bool>* stop) {
+                                                    std::uint64_t offset, std::stop_token stop) {
   auto transfer = ftp_download(url, options, offset, stop);
   if (!transfer) return fail(transfer.error());
   return std::make_unique<FtpBody>(std::move(*transfer));

@@ -1,7 +1,8 @@
 #pragma once
 // What the engine's transfer loops ask of a source: one request that gives a
 // status, headers and a body to pull. HTTP goes through the agent; FTP has
-// its own opener. A download's stop ends blocked reads through StopHooks.
+// its own opener. The connections watch the download's stop token, so a stop ends
+// blocked reads at once.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,23 +21,6 @@
 #include "net/agent.h"
 
 namespace kvd {
-
-// Hooks that cut a download's blocked reads short. A hook added after fire()
-// runs at once; once remove() returns, its hook will not run.
-class StopHooks {
- public:
-  using Hook = std::function<void()>;
-  std::uint64_t add(Hook hook);  // 0 when the hook already ran
-  void remove(std::uint64_t id);
-  void fire();
-  bool fired() const;
-
- private:
-  mutable std::mutex mutex_;
-  bool fired_ = false;
-  std::uint64_t next_ = 1;
-  std::vector<std::pair<std::uint64_t, Hook>> hooks_;
-};
 
 class BodyReader {
  public:
@@ -60,24 +44,11 @@ std::optional<std::string> header_text(const http::Headers& headers, std::string
 
 // send_request wrapped as an Answer.
 Result<Answer> http_answer(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
-                           std::optional<ByteRange> range, const std::atomic<bool>* stop = nullptr);
-
-// While alive, a stop of the download interrupts the body's reads.
-class StopGuard {
- public:
-  StopGuard(StopHooks* hooks, BodyReader& body);
-  ~StopGuard();
-  StopGuard(const StopGuard&) = delete;
-  StopGuard& operator=(const StopGuard&) = delete;
-
- private:
-  StopHooks* hooks_;
-  std::uint64_t id_ = 0;
-};
+                           std::optional<ByteRange> range, std::stop_token stop = {});
 
 // An FTP data stream from `offset`; its end counts only after the server confirmed the file.
-// A set `stop` ends the opening with Error::cancelled().
+// A stop on `stop` ends the opening with Error::cancelled(), and later reads at once.
 Result<std::unique_ptr<BodyReader>> open_ftp_stream(const std::string& url, const DownloadOptions& options,
-                                                    std::uint64_t offset, const std::atomic<bool>* stop = nullptr);
+                                                    std::uint64_t offset, std::stop_token stop = {});
 
 }  // namespace kvd

@@ -19,14 +19,14 @@ Error streaming_missing(bool dash) {
 }
 
 std::optional<Result<HlsProbe>> probe_hls(const std::string& url, const DownloadOptions& options,
-                                          const std::atomic<bool>* stop) {
+                                          std::stop_token stop) {
   const HlsEngine* engine = hls_engine.load(std::memory_order_acquire);
   if (!engine) return std::nullopt;
   return engine->probe(url, options, stop);
 }
 
 std::optional<Result<std::string>> probe_dash(const std::string& url, const DownloadOptions& options,
-                                              const std::string& name, const std::atomic<bool>* stop) {
+                                              const std::string& name, std::stop_token stop) {
   const DashEngine* engine = dash_engine.load(std::memory_order_acquire);
   if (!engine) return std::nullopt;
   return engine->probe(url, options, name, stop);

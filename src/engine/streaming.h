@@ -18,7 +18,7 @@ struct HlsProbe {
 };
 
 struct HlsEngine {
-  Result<HlsProbe> (*probe)(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop);
+  Result<HlsProbe> (*probe)(const std::string& url, const DownloadOptions& options, std::stop_token stop);
   Status (*download)(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
                      Progress& progress);
 };
@@ -26,7 +26,7 @@ struct HlsEngine {
 struct DashEngine {
   // The output name for the proposed `name`.
   Result<std::string> (*probe)(const std::string& url, const DownloadOptions& options, const std::string& name,
-                               const std::atomic<bool>* stop);
+                               std::stop_token stop);
   Status (*download)(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
                      Progress& progress);
 };
@@ -37,9 +37,9 @@ void provide_dash(const DashEngine* engine);
 
 // Nothing when no HLS or DASH engine is registered.
 std::optional<Result<HlsProbe>> probe_hls(const std::string& url, const DownloadOptions& options,
-                                          const std::atomic<bool>* stop = nullptr);
+                                          std::stop_token stop = {});
 std::optional<Result<std::string>> probe_dash(const std::string& url, const DownloadOptions& options,
-                                              const std::string& name, const std::atomic<bool>* stop = nullptr);
+                                              const std::string& name, std::stop_token stop = {});
 
 Status download_hls(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
                     Progress& progress);

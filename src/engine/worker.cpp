@@ -88,7 +88,7 @@ class Worker {
  private:
   enum class Served { Finished, Ended, LeftSlot };
 
-  bool stopped() const { return progress_.stop.load(std::memory_order_relaxed); }
+  bool stopped() const { return progress_.stop.load(); }
   const Mirror& mirror() const { return ctx_.mirrors[mirror_]; }
   void new_agent() { agent_.emplace(make_agent(mirror().url, mirror().options)); }
 
@@ -153,7 +153,7 @@ class Worker {
             }
           }
           if (failures > retries) return give_up(idx, std::move(*r.error));
-          if (!sleep_unless_stopped(retry_pause(failures), &progress_.stop)) {
+          if (!sleep_unless_stopped(retry_pause(failures), progress_.stop.token())) {
             release(idx);
             return Served::Ended;
           }
@@ -185,7 +185,7 @@ class Worker {
           }
           ++failures;
           if (static_cast<std::uint64_t>(failures) > 4ull * retries) return give_up(idx, std::move(*r.error));
-          if (!sleep_unless_stopped(std::chrono::seconds(r.busy_wait_s), &progress_.stop)) {
+          if (!sleep_unless_stopped(std::chrono::seconds(r.busy_wait_s), progress_.stop.token())) {
             release(idx);
             return Served::Ended;
           }
@@ -209,7 +209,7 @@ class Worker {
     progress_.requests.fetch_add(1);
     std::unique_ptr<BodyReader> body;
     if (ftp_scheme(mirror().url)) {
-      auto s = open_ftp_stream(mirror().url, mirror().options, pos, &progress_.stop);
+      auto s = open_ftp_stream(mirror().url, mirror().options, pos, progress_.stop.token());
       if (!s) {
         if (stopped()) return {Outcome::Stop, s.error()};
         if (s.error().has_key("err.ftp_busy")) return {Outcome::Busy, s.error(), 5};
@@ -218,7 +218,7 @@ class Worker {
       latency_sample(ctx_, idx, request_start);
       body = std::move(*s);
     } else {
-      auto a = http_answer(*agent_, mirror().url, mirror().options, ByteRange{pos, end - 1}, &progress_.stop);
+      auto a = http_answer(*agent_, mirror().url, mirror().options, ByteRange{pos, end - 1}, progress_.stop.token());
       if (!a) return {stopped() ? Outcome::Stop : Outcome::Retryable, a.error()};
       latency_sample(ctx_, idx, request_start);
       std::string status = std::to_string(a->status);
@@ -243,7 +243,6 @@ class Worker {
   }
 
   CycleEnd read_loop(std::size_t idx, BodyReader& body, bool slow_checks) {
-    StopGuard guard(&ctx_.stop_hooks, body);
     auto window_start = SteadyClock::now();
     std::uint64_t window_bytes = 0;
     bool got_data = false;
@@ -295,7 +294,7 @@ class Worker {
       hash_accepted(pos, chunk.first(static_cast<std::size_t>(accepted)));
       lease = {};  // back to the writer before any pause
       ctx_.writer->pump();
-      ctx_.limiter.throttle(*n, &progress_.stop);
+      ctx_.limiter.throttle(*n, progress_.stop.token());
       maybe_save();
       window_bytes += *n;
       got_data = true;

@@ -36,8 +36,9 @@ Error socket_error(const http::Failure& failure) { return map_http_error(failure
 
 Error transport_error(std::error_code ec) { return ftp_io_error(ec); }
 
-Result<http::TransportPtr> connect_one(const http::SocketAddress& address) {
-  auto t = http::tcp_connect(std::vector<http::SocketAddress>{address}, http::Clock::now() + CONNECT_TIMEOUT);
+Result<http::TransportPtr> connect_one(const http::SocketAddress& address, std::stop_token stop) {
+  auto t = http::tcp_connect(std::vector<http::SocketAddress>{address}, http::Clock::now() + CONNECT_TIMEOUT,
+                             std::move(stop));
   if (!t) return fail(socket_error(t.error()));
   return std::move(*t);
 }
@@ -75,6 +76,12 @@ Status connect_handshake(http::Transport& t, const UserInfo& auth, std::string_v
   }
   if (status != "200") return fail_key("err.proxy", {"CONNECT " + status});
   return {};
+}
+
+// The session's data connections watch the stop its control connection watches.
+Result<FtpSession> watching(Result<FtpSession> session, std::stop_token stop) {
+  if (session) session->stop = std::move(stop);
+  return session;
 }
 
 }  // namespace
@@ -156,7 +163,8 @@ Result<FtpUrl> parse_ftp_url(std::string_view address) {
   return url;
 }
 
-Result<http::TransportPtr> ftp_proxy_tunnel(std::string_view proxy, std::string_view host, std::uint16_t port) {
+Result<http::TransportPtr> ftp_proxy_tunnel(std::string_view proxy, std::string_view host, std::uint16_t port,
+                                            std::stop_token stop) {
   auto address = vekil::parse_proxy(proxy);
   if (!address) return fail(address.error());
   std::optional<vekil::SocksProxy> socks;
@@ -176,7 +184,7 @@ Result<http::TransportPtr> ftp_proxy_tunnel(std::string_view proxy, std::string_
     const bool v6 = address->host.find(':') != std::string::npos;
     return fail_key("err.proxy", {(v6 ? "[" + address->host + "]" : address->host) + ":" + std::to_string(address->port)});
   }
-  auto t = connect_one(addresses->front());
+  auto t = connect_one(addresses->front(), std::move(stop));
   if (!t) return fail(t.error());
   if (socks) {
     auto done = vekil::socks_handshake(**t, *socks, host, port, http::Clock::now() + PROXY_HANDSHAKE_TIMEOUT);
@@ -198,26 +206,28 @@ Result<http::TransportPtr> ftp_tls_handshake(http::TransportPtr connection, std:
   return std::move(*tls);
 }
 
-Result<FtpSession> ftp_connect(const FtpUrl& url, const DownloadOptions& options) {
+Result<FtpSession> ftp_connect(const FtpUrl& url, const DownloadOptions& options, std::stop_token stop) {
   auto proxy = vekil::choose_proxy("ftp://" + url.host + ":" + std::to_string(url.port) + "/", options.proxy,
                                    options.pac_url);
   if (!proxy) return fail(proxy.error());
   if (*proxy) {
-    auto t = ftp_proxy_tunnel((*proxy)->text, url.host, url.port);
+    auto t = ftp_proxy_tunnel((*proxy)->text, url.host, url.port, stop);
     if (!t) return fail(t.error());
-    return ftp_login(std::move(*t), http::SocketAddress{}, url, options.timeout, FtpProxyRoute{url.host, (*proxy)->text});
+    return watching(ftp_login(std::move(*t), http::SocketAddress{}, url, options.timeout,
+                              FtpProxyRoute{url.host, (*proxy)->text}),
+                    stop);
   }
   auto addresses = http::resolve(url.host, url.port);
   if (!addresses) return fail(socket_error(addresses.error()));
   if (addresses->empty()) return fail_key("err.ftp_no_server");
   std::optional<Error> last;
   for (const auto& address : *addresses) {
-    auto t = connect_one(address);
+    auto t = connect_one(address, stop);
     if (!t) {
       last = t.error();
       continue;
     }
-    return ftp_login(std::move(*t), address, url, options.timeout, std::nullopt);
+    return watching(ftp_login(std::move(*t), address, url, options.timeout, std::nullopt), stop);
   }
   return fail(*last);
 }

@@ -2,13 +2,13 @@
 // Our FTP client: ftp://, ftps:// (TLS from the first byte) and ftpes:// (AUTH TLS),
 // directly or through an HTTP CONNECT or SOCKS proxy. It only ever asks for one
 // file's size and time and reads its bytes from an offset over a passive connection.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +83,7 @@ struct FtpSession {
   std::optional<std::string> tls_server_name;
   http::TransportPtr control;
   Duration timeout{};  // per read, control and data
+  std::stop_token stop;  // watched by the control connection and every data connection
   std::vector<char> buffer = std::vector<char>(8192);
   std::size_t read_pos = 0;
   std::size_t fill = 0;
@@ -98,13 +99,15 @@ Status ftp_send_expect(FtpSession& session, std::string_view command, std::uint1
 Result<FtpSession> ftp_login(http::TransportPtr connection, const http::SocketAddress& peer, const FtpUrl& url,
                              Duration timeout, std::optional<FtpProxyRoute> route);
 
-// Opens the control connection (direct or through the configured proxy) and logs in.
-Result<FtpSession> ftp_connect(const FtpUrl& url, const DownloadOptions& options);
+// Opens the control connection (direct or through the configured proxy) and logs in. A
+// stop on `stop` ends every wait of the session at once, data connections included.
+Result<FtpSession> ftp_connect(const FtpUrl& url, const DownloadOptions& options, std::stop_token stop = {});
 void ftp_close(FtpSession&& session);
 
 // A TCP connection to host:port through the proxy, handshake done. Schemes: http
 // (CONNECT), socks/socks5/socks5h, socks4/socks4a; others give err.ftp_proxy.
-Result<http::TransportPtr> ftp_proxy_tunnel(std::string_view proxy, std::string_view host, std::uint16_t port);
+Result<http::TransportPtr> ftp_proxy_tunnel(std::string_view proxy, std::string_view host, std::uint16_t port,
+                                            std::stop_token stop = {});
 
 // TLS over a connected transport, checked against the trust store and `server_name`.
 Result<http::TransportPtr> ftp_tls_handshake(http::TransportPtr connection, std::string_view server_name,
@@ -131,11 +134,11 @@ class FtpTransfer {
   bool done_ = false;
 };
 
-// The file of `address` from byte `offset`. Once `stop` is set, every step still opening
-// it (connect, proxy, TLS, login, commands, the data connection) ends with
-// Error::cancelled() within about http::CANCEL_SLICE.
+// The file of `address` from byte `offset`. A stop on `stop` ends every step still opening
+// it (connect, proxy, TLS, login, commands, the data connection) with Error::cancelled()
+// at once, and later reads of the transfer too.
 Result<FtpTransfer> ftp_download(std::string_view address, const DownloadOptions& options, std::uint64_t offset,
-                                 const std::atomic<bool>* stop = nullptr);
+                                 std::stop_token stop = {});
 
 // Unix seconds (UTC) of an MDTM value "YYYYMMDDhhmmss[.fff]".
 std::optional<std::int64_t> parse_mdtm(std::string_view value);

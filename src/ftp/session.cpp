@@ -113,13 +113,14 @@ Result<std::uint16_t> pasv_port(const FtpReply& reply) {
 }
 
 Result<http::TransportPtr> open_data(FtpSession& s, std::uint16_t port) {
-  if (s.proxy_route) return ftp_proxy_tunnel(s.proxy_route->proxy, s.proxy_route->host, port);
+  if (s.proxy_route) return ftp_proxy_tunnel(s.proxy_route->proxy, s.proxy_route->host, port, s.stop);
   http::SocketAddress address = s.peer;
   if (address.storage.ss_family == AF_INET6)
     reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(port);
   else
     reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(port);
-  auto t = http::tcp_connect(std::vector<http::SocketAddress>{address}, http::Clock::now() + DATA_CONNECT_TIMEOUT);
+  auto t = http::tcp_connect(std::vector<http::SocketAddress>{address}, http::Clock::now() + DATA_CONNECT_TIMEOUT,
+                             s.stop);
   if (!t) return fail(map_http_error(t.error()));
   return std::move(*t);
 }
@@ -280,10 +281,11 @@ Result<std::size_t> FtpTransfer::read(std::span<char> out) {
 
 namespace {
 
-Result<FtpTransfer> open_transfer(std::string_view address, const DownloadOptions& options, std::uint64_t offset) {
+Result<FtpTransfer> open_transfer(std::string_view address, const DownloadOptions& options, std::uint64_t offset,
+                                  std::stop_token stop) {
   auto url = parse_ftp_url(address);
   if (!url) return fail(url.error());
-  auto session = ftp_connect(*url, options);
+  auto session = ftp_connect(*url, options, std::move(stop));
   if (!session) return fail(session.error());
   FtpSession& s = *session;
 
@@ -326,13 +328,10 @@ Result<FtpTransfer> open_transfer(std::string_view address, const DownloadOption
 }  // namespace
 
 Result<FtpTransfer> ftp_download(std::string_view address, const DownloadOptions& options, std::uint64_t offset,
-                                 const std::atomic<bool>* stop) {
-  // The client's socket waits look at the stop while this thread opens the transfer;
-  // the reads afterwards are cut through the transfer's interrupter.
-  http::CancelScope scope(stop);
-  auto transfer = open_transfer(address, options, offset);
+                                 std::stop_token stop) {
+  auto transfer = open_transfer(address, options, offset, stop);
   // A cut step may have said anything (a closed connection, a TLS failure): it was the stop.
-  if (!transfer && stop != nullptr && stop->load()) return fail(Error::cancelled());
+  if (!transfer && stop.stop_requested()) return fail(Error::cancelled());
   return transfer;
 }
 

@@ -38,7 +38,7 @@ fs::path result_base(const fs::path& dest, const Progress& progress) {
 Result<std::optional<MediaPlaylist>> audio_playlist(std::string_view url, const std::string& audio_url,
                                                     const DownloadOptions& options, Progress& progress) {
   SpeedLimiter limiter(0);
-  auto fetcher = make_fetcher(url, options, progress, limiter, [&] { return progress.stopped(); });
+  auto fetcher = make_fetcher(url, options, progress, limiter, progress.stop.token());
   std::string final_url;
   auto body = fetch_segment(fetcher, audio_url, std::nullopt, PLAYLIST_CAP, &final_url);
   if (!body) return fail(body.error());
@@ -78,7 +78,7 @@ void write_subtitles(const HlsSource& source, std::string_view url, const fs::pa
     const auto& track = source.subtitles[i];
     if (progress.stopped()) return;
     if (!is_http_url(track.uri)) continue;
-    auto body = http_get_bytes(track.uri, options_for(track.uri, origin, options, foreign), &progress.stop);
+    auto body = http_get_bytes(track.uri, options_for(track.uri, origin, options, foreign), progress.stop.token());
     if (!body) continue;
     auto parsed = parse_media_playlist(body->text, body->final_url);
     if (!parsed || !std::holds_alternative<MediaPlaylist>(*parsed)) continue;
@@ -105,7 +105,7 @@ fs::path audio_side_path(const fs::path& base, const MediaPlaylist& audio) {
 
 Status download_hls(std::string_view url, const fs::path& dest, const DownloadOptions& options,
                     Progress& progress) {
-  auto source = resolve_hls_playlist(url, options, &progress.stop);
+  auto source = resolve_hls_playlist(url, options, progress.stop.token());
   if (!source) return fail(source.error());
   if (auto parent = dest.parent_path(); !parent.empty()) {
     std::error_code ec;

@@ -24,7 +24,6 @@ std::filesystem::path audio_side_path(const std::filesystem::path& base, const M
 struct LiveTiming {
   std::chrono::milliseconds min_wait{1000};
   std::chrono::milliseconds max_wait{10000};
-  std::chrono::milliseconds slice{200};
 };
 
 // The wait before the next refresh of a live playlist.

@@ -8,7 +8,7 @@ namespace kvd::hls {
 
 namespace {
 
-Result<HlsProbe> probe(const std::string& url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+Result<HlsProbe> probe(const std::string& url, const DownloadOptions& options, std::stop_token stop) {
   auto source = hls::resolve_hls_playlist(url, options, stop);
   if (!source) return fail(source.error());
   return HlsProbe{source->playlist.ended};

@@ -1,7 +1,6 @@
 #include "hls/fetch.h"
 
 #include <atomic>
-#include <thread>
 
 #include "base/address.h"
 #include "hls/credentials.h"
@@ -58,46 +57,12 @@ Status PlainSink::finish() {
   return {};
 }
 
-std::size_t ReadRegistry::add(std::function<void()> interrupt) {
-  std::lock_guard lock(mutex_);
-  reads_.emplace(next_, std::move(interrupt));
-  return next_++;
-}
-
-void ReadRegistry::remove(std::size_t id) {
-  std::lock_guard lock(mutex_);
-  reads_.erase(id);
-}
-
-void ReadRegistry::interrupt_all() {
-  std::lock_guard lock(mutex_);
-  for (auto& [id, interrupt] : reads_) interrupt();
-}
-
-CancelWatch::CancelWatch(ReadRegistry& registry, std::function<bool()> cancelled)
-    : thread_([this, &registry, cancelled = std::move(cancelled)] {
-        std::unique_lock lock(mutex_);
-        while (!done_) {
-          wake_.wait_for(lock, std::chrono::milliseconds(200));
-          if (!done_ && cancelled()) registry.interrupt_all();
-        }
-      }) {}
-
-CancelWatch::~CancelWatch() {
-  {
-    std::lock_guard lock(mutex_);
-    done_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
 void set_retry_pause_unit(std::chrono::milliseconds unit) { retry_unit_ms.store(unit.count()); }
 
 SegmentFetcher make_fetcher(std::string_view run_url, const DownloadOptions& options, Progress& progress,
-                            SpeedLimiter& limiter, std::function<bool()> cancelled) {
+                            SpeedLimiter& limiter, std::stop_token stop) {
   return SegmentFetcher{foreign_options(options), url_origin(run_url), make_agent(run_url, options), &options,
-                        &progress, &limiter, std::move(cancelled),
+                        &progress, &limiter, std::move(stop),
                         std::chrono::milliseconds(retry_unit_ms.load())};
 }
 
@@ -109,13 +74,15 @@ Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::op
   Error last = Error::cancelled();
   std::vector<char> piece(READ_PIECE);
   for (std::uint32_t k = 0; k <= last_attempt; ++k) {
-    if (f.cancelled()) return fail(Error::cancelled());
+    if (f.stop.stop_requested()) return fail(Error::cancelled());
     if (k > 0) {
-      // Not cut short by a stop: the pause is a courtesy to the server.
-      std::this_thread::sleep_for(f.backoff_unit * (1u << std::min<std::uint32_t>(k, 5)));
+      // A stop ends the pause: no request follows it, so the server is spared all the same.
+      if (!sleep_unless_stopped(f.backoff_unit * (1u << std::min<std::uint32_t>(k, 5)), f.stop))
+        return fail(Error::cancelled());
       sink.restart();
     }
-    auto response = send_request(f.agent, url, opts, range, &f.progress->stop);
+    // The connection watches the stop, so a silent server cannot hold it.
+    auto response = send_request(f.agent, url, opts, range, f.stop);
     f.progress->requests.fetch_add(1, std::memory_order_relaxed);
     if (!response) {
       last = response.error();
@@ -140,13 +107,8 @@ Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::op
     }
     std::uint64_t total = 0;
     bool retry = false;
-    struct Registered {
-      ReadRegistry& registry;
-      std::size_t id;
-      ~Registered() { registry.remove(id); }
-    } registered{*f.reads, f.reads->add(response->interrupter())};
     while (true) {
-      if (f.cancelled()) return fail(Error::cancelled());
+      if (f.stop.stop_requested()) return fail(Error::cancelled());
       auto n = response->read(piece);
       if (!n) {
         if (n.error() == std::errc::interrupted) continue;
@@ -158,7 +120,7 @@ Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::op
       if (*n > cap - total) return fail_key("err.hls_bad", {"size"});
       total += *n;
       if (auto st = sink.write(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), *n)); !st) return st;
-      f.limiter->throttle(*n, &f.progress->stop);
+      f.limiter->throttle(*n, f.stop);
       f.progress->sampled_bytes.fetch_add(*n, std::memory_order_relaxed);
     }
     if (retry) continue;

@@ -4,14 +4,10 @@
 // credential rule.
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,36 +26,6 @@ inline constexpr std::uint64_t LIVE_MAP_CAP = 64ull << 20;
 inline constexpr std::uint64_t KEY_CAP = 64;
 inline constexpr std::size_t READ_PIECE = 65536;
 
-// The body reads in progress, so that a stop can end a read that waits on a
-// silent server instead of waiting for its time-out.
-class ReadRegistry {
- public:
-  std::size_t add(std::function<void()> interrupt);
-  void remove(std::size_t id);
-  void interrupt_all();
-
- private:
-  std::mutex mutex_;
-  std::size_t next_ = 0;
-  std::map<std::size_t, std::function<void()>> reads_;
-};
-
-// While it lives, a thread checks `cancelled` every 200 ms and ends the reads
-// of `registry` once it answers true.
-class CancelWatch {
- public:
-  CancelWatch(ReadRegistry& registry, std::function<bool()> cancelled);
-  ~CancelWatch();
-  CancelWatch(const CancelWatch&) = delete;
-  CancelWatch& operator=(const CancelWatch&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 struct SegmentFetcher {
   DownloadOptions foreign_options;  // without the headers that stay at the origin
   std::string origin;               // of the download address
@@ -67,14 +33,14 @@ struct SegmentFetcher {
   const DownloadOptions* options = nullptr;
   Progress* progress = nullptr;
   SpeedLimiter* limiter = nullptr;
-  std::function<bool()> cancelled;
+  // A stop on it ends a fetch at once wherever it waits: connecting, reading, pausing.
+  std::stop_token stop;
   // The pause before attempt k (from 1) is this times 2^min(k, 5).
   std::chrono::milliseconds backoff_unit{500};
-  std::shared_ptr<ReadRegistry> reads = std::make_shared<ReadRegistry>();
 };
 
 SegmentFetcher make_fetcher(std::string_view run_url, const DownloadOptions& options, Progress& progress,
-                            SpeedLimiter& limiter, std::function<bool()> cancelled);
+                            SpeedLimiter& limiter, std::stop_token stop);
 
 // Receives a body while it arrives. restart() comes before every attempt after
 // the first; a failed write() ends the fetch with that error, without retries.

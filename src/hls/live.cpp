@@ -64,10 +64,9 @@ Status record_live_hls(std::string_view url, const fs::path& dest, const Downloa
   progress.connections.store(1);
 
   SpeedLimiter limiter(options.speed_limit);
-  SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter, [&] { return progress.stopped(); });
+  SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter, progress.stop.token());
   // The agent of the recording is made for the playlist's address.
   fetcher.agent = make_agent(source.url, options);
-  CancelWatch watch(*fetcher.reads, fetcher.cancelled);
   const std::string origin = url_origin(url);
   progress.active.store(1);
 
@@ -130,16 +129,11 @@ Status record_live_hls(std::string_view url, const fs::path& dest, const Downloa
       }
       if (playlist.ended) return End::Normal;
 
-      const auto wait = live_interval(playlist, timing);
-      for (auto waited = std::chrono::milliseconds(0); waited < wait; waited += timing.slice) {
-        if (progress.stopped()) return End::Normal;
-        std::this_thread::sleep_for(std::min(timing.slice, wait - waited));
-      }
-      if (progress.stopped()) return End::Normal;
+      if (!sleep_unless_stopped(live_interval(playlist, timing), progress.stop.token())) return End::Normal;
 
       bool refreshed = false;
       if (auto body = http_get_bytes(source.url, options_for(source.url, origin, options, foreign_options(options)),
-                                     &progress.stop)) {
+                                     progress.stop.token())) {
         if (auto parsed = parse_media_playlist(body->text, body->final_url)) {
           if (auto* media = std::get_if<MediaPlaylist>(&*parsed)) {
             playlist = std::move(*media);

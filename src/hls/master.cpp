@@ -116,7 +116,7 @@ std::size_t choose_variant(const std::vector<Variant>& variants) {
 }
 
 Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options,
-                                       const std::atomic<bool>* stop) {
+                                       std::stop_token stop) {
   const std::string origin = url_origin(url);
   const DownloadOptions foreign = foreign_options(options);
   std::string current(url);

@@ -45,6 +45,6 @@ std::size_t choose_variant(const std::vector<Variant>& variants);
 
 // Fetches and follows master playlists (at most two in a row) down to a media playlist.
 Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options,
-                                       const std::atomic<bool>* stop = nullptr);
+                                       std::stop_token stop = {});
 
 }  // namespace kvd::hls

@@ -14,9 +14,6 @@ namespace kvd::hls {
 
 namespace {
 
-using namespace std::chrono_literals;
-constexpr auto SLICE = 200ms;
-
 bool is_success(const ItemResult& r) { return !std::holds_alternative<Error>(r); }
 
 // The first stored failure that is not a cancellation, else a cancellation.
@@ -53,7 +50,13 @@ class ItemSink final : public PlainSink {
     length_ = 0;
   }
 
-  void uncount() { run_.buffered.fetch_sub(std::exchange(counted_, 0)); }
+  // Less held may let a worker waiting on the memory bound start: it is woken, not polled.
+  void uncount() {
+    if (counted_ == 0) return;
+    run_.buffered.fetch_sub(std::exchange(counted_, 0));
+    { std::lock_guard lock(run_.mutex); }  // a worker between its check and its wait gets the news
+    run_.changed.notify_all();
+  }
 
   Status emit(std::span<const std::uint8_t> bytes) override {
     if (!streaming_ && !scratch_) {
@@ -198,20 +201,19 @@ void hls_segment_worker(SegmentRun& run, const SegmentFetcher& fetcher, KeyCache
     if (idx >= run.items.size()) return;
     {
       std::unique_lock lock(run.mutex);
-      while (!progress.stopped() && !run.failed.load() &&
-             (idx >= run.written + 2 * run.workers ||
-              (idx > run.written && run.buffered.load() > HOLD_BACK_BYTES)))
-        run.changed.wait_for(lock, SLICE);
+      run.changed.wait(lock, run.halt.get_token(), [&] {
+        return idx < run.written + 2 * run.workers && (idx <= run.written || run.buffered.load() <= HOLD_BACK_BYTES);
+      });
     }
     progress.active.fetch_add(1);
     ItemResult result = Error::cancelled();
-    if (!progress.stopped() && !run.failed.load()) {
+    if (!run.halt.stop_requested()) {
       try {
         result = fetch_item(run, idx, fetcher, keys);
       } catch (...) {
         // Never leave the writer waiting for an index nobody will fill.
         progress.active.fetch_sub(1);
-        run.failed.store(true);
+        run.halt.request_stop();
         store(run, idx, Error::keyed("err.hls_bad", {"panic"}));
         throw;
       }
@@ -220,8 +222,7 @@ void hls_segment_worker(SegmentRun& run, const SegmentFetcher& fetcher, KeyCache
     const bool ok = is_success(result);
     store(run, idx, std::move(result));
     if (!ok) {
-      run.failed.store(true);
-      run.changed.notify_all();
+      run.halt.request_stop();
       return;
     }
   }
@@ -269,10 +270,10 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
   progress.connections.store(run.workers);
 
   SpeedLimiter limiter(options.speed_limit);
-  SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter,
-                                        [&] { return progress.stopped() || run.failed.load(); });
+  // The run halts on the download's stop as on its own first failure.
+  std::stop_callback follow_stop(progress.stop.token(), [&run] { run.halt.request_stop(); });
+  SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter, run.halt.get_token());
   KeyCache keys;
-  CancelWatch watch(*fetcher.reads, fetcher.cancelled);
 
   std::exception_ptr crash;
   std::mutex crash_mutex;
@@ -290,8 +291,7 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
   }
 
   auto end_writer = [&](Error e) -> Status {
-    run.failed.store(true);
-    run.changed.notify_all();
+    run.halt.request_stop();
     return fail(std::move(e));
   };
 
@@ -306,14 +306,18 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
             run.results.erase(it);
             break;
           }
-          if ((progress.stopped() || run.failed.load()) &&
+          if (run.halt.stop_requested() &&
               std::any_of(run.results.begin(), run.results.end(), [](auto& e) { return !is_success(e.second); })) {
             Error e = first_real_error(run.results);
             run.results.clear();
             lock.unlock();
             return end_writer(std::move(e));
           }
-          run.changed.wait_for(lock, SLICE);
+          // Once halted, every worker still running stores a result soon: wait for it.
+          if (run.halt.stop_requested())
+            run.changed.wait(lock);
+          else
+            run.changed.wait(lock, run.halt.get_token(), [&] { return run.results.contains(j); });
         }
       }
       if (auto e = std::get_if<Error>(&result)) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -60,12 +61,14 @@ struct SegmentRun {
   std::vector<const Segment*> items;
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   std::size_t written = 0;            // under mutex: the index the writer needs next
   std::uint64_t write_offset = 0;     // under mutex: where that item starts in the file
   std::map<std::size_t, ItemResult> results;  // under mutex
   std::atomic<std::uint64_t> buffered{0};  // in memory: stored results and items arriving
-  std::atomic<bool> failed{false};
+  // Requested by the download's stop and by the first failure: every fetch of the run
+  // and every wait of its workers ends at once.
+  std::stop_source halt;
   std::size_t workers = 1;
   const File* data = nullptr;
   std::filesystem::path scratch_folder;  // the data file's folder

@@ -107,7 +107,7 @@ void download_subtitles(const std::vector<std::string>& urls, const std::filesys
   for (const auto& url : urls) {
     if (progress.stopped() || fetched > VTT_LIMIT) return;
     if (!is_http_url(url)) return;
-    auto body = http_get_bytes(url, options_for(url, origin, options, foreign), &progress.stop);
+    auto body = http_get_bytes(url, options_for(url, origin, options, foreign), progress.stop.token());
     if (!body) return;
     fetched += body->text.size();
     bodies.push_back(std::move(body->text));

@@ -155,9 +155,8 @@ Outcome<Response> Client::send(Request request) const {
   auto url = parse_url(request.url);
   if (!url) return std::unexpected(Failure{FailureKind::BadUrl, url.error().args().at(0), 0});
 
-  CancelScope scope(request.cancel);
   // Whatever a step made of the cut (a proxy or TLS failure, say), it is a cancel.
-  auto cancelled = [&] { return request.cancel != nullptr && request.cancel->load(); };
+  auto cancelled = [&] { return request.stop.stop_requested(); };
   for (std::size_t redirects = 0;; ++redirects) {
     if (cancelled()) return std::unexpected(Failure{FailureKind::Cancelled, "request cancelled", 0});
     auto response = send_once(request, *url);
@@ -211,11 +210,12 @@ Outcome<Response> Client::send_once(const Request& request, const Url& url) cons
     TransportPtr transport = attempt == 0 ? pool_->take(key) : nullptr;
     bool reused = transport != nullptr;
     if (!transport) {
-      ConnectDetails details{url, config_, deadline_after(config_.connect_timeout)};
+      ConnectDetails details{url, config_, deadline_after(config_.connect_timeout), request.stop};
       auto made = chain_.connect(details);
       if (!made) return std::unexpected(made.error());
       transport = std::move(*made);
     }
+    transport->watch(request.stop);
     // A kept-alive connection the server closed meanwhile fails at once; one fresh try.
     auto retry_allowed = [&](const Failure& f) {
       return reused && f.kind == FailureKind::Io && f.os_error != ETIMEDOUT;

@@ -1,7 +1,6 @@
 #pragma once
 // Our HTTP/1.1 client: one request at a time per connection, redirects, a pool of
 // kept-alive connections, and responses whose body is pulled by the caller.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,10 +55,10 @@ struct Request {
   std::string url;
   std::vector<HeaderField> headers;  // sent in this order
   std::string body;                  // sent with Content-Length when not empty
-  // When given: once it is set, a request still connecting (proxy steps and TLS included),
-  // sending or waiting for its answer ends within about CANCEL_SLICE with
-  // FailureKind::Cancelled. It must outlive send(); the body is read without it.
-  const std::atomic<bool>* cancel = nullptr;
+  // A stop requested on it ends the request at once wherever it waits: still connecting
+  // (proxy steps and TLS included), sending or waiting for its answer (FailureKind::Cancelled),
+  // or reading its body (IoError::cancelled).
+  std::stop_token stop;
 };
 
 class Exchange;  // a connection carrying one response's body

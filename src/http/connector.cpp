@@ -23,28 +23,6 @@ int poll_timeout_ms(Clock::time_point deadline) {
   return ms > 2'000'000'000 ? 2'000'000'000 : static_cast<int>(ms);
 }
 
-namespace {
-// The flag of the innermost CancelScope with one on this thread.
-thread_local const std::atomic<bool>* cancel_flag = nullptr;
-}  // namespace
-
-CancelScope::CancelScope(const std::atomic<bool>* flag) : previous_(cancel_flag) {
-  if (flag != nullptr) cancel_flag = flag;
-}
-
-CancelScope::~CancelScope() { cancel_flag = previous_; }
-
-bool CancelScope::active() { return cancel_flag != nullptr; }
-
-bool CancelScope::requested() { return cancel_flag != nullptr && cancel_flag->load(); }
-
-int poll_slice_ms(Clock::time_point deadline) {
-  int ms = poll_timeout_ms(deadline);
-  if (!CancelScope::active()) return ms;
-  auto slice = static_cast<int>(CANCEL_SLICE.count());
-  return ms < 0 || ms > slice ? slice : ms;
-}
-
 std::string errno_text(int e) {
   char buf[256];
   const char* text = strerror_r(e, buf, sizeof buf);
@@ -101,7 +79,7 @@ Outcome<TransportPtr> TcpConnector::connect(const ConnectDetails& details, Trans
     return std::unexpected(
         Failure{FailureKind::Proxy, "unsupported proxy scheme: " + details.config.proxy->scheme, 0});
   }
-  return tcp_connect(details.target.host, details.target.port, details.deadline);
+  return tcp_connect(details.target.host, details.target.port, details.deadline, details.stop);
 }
 
 Outcome<TransportPtr> TlsConnector::connect(const ConnectDetails& details, TransportPtr current) const {

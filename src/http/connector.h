@@ -34,6 +34,7 @@ struct ConnectDetails {
   const Url& target;
   const ClientConfig& config;
   Clock::time_point deadline;  // the end of this connection attempt
+  std::stop_token stop = {};   // a stop ends the attempt in whatever step it waits
 
   Duration time_left() const;
 };
@@ -83,10 +84,13 @@ struct SocketAddress {
   socklen_t length = 0;
 };
 Outcome<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port);
-// Tries each address in turn until `deadline`; the last failure wins.
-Outcome<TransportPtr> tcp_connect(const std::vector<SocketAddress>& addresses, Clock::time_point deadline);
+// Tries each address in turn until `deadline`; the last failure wins. A stop on `stop`
+// ends the attempt with FailureKind::Cancelled, and the transport made watches `stop`.
+Outcome<TransportPtr> tcp_connect(const std::vector<SocketAddress>& addresses, Clock::time_point deadline,
+                                  std::stop_token stop = {});
 // Resolve and connect in one.
-Outcome<TransportPtr> tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline);
+Outcome<TransportPtr> tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                  std::stop_token stop = {});
 // Takes over a connected stream socket (tests use socket pairs).
 TransportPtr transport_from_socket(int fd);
 

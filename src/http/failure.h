@@ -17,7 +17,7 @@ enum class FailureKind {
   ConnectFailed,  // no connection to the host could be made
   Tls,            // handshake or TLS layer failure
   Proxy,          // the proxy refused or failed the tunnel
-  Cancelled,      // the request's cancel flag was set before an answer arrived
+  Cancelled,      // a stop was requested on the request before an answer arrived
   Other,          // protocol violation, body too large, stalled body, ...
 };
 

@@ -10,8 +10,6 @@ namespace kvd::http {
 Clock::time_point deadline_after(Duration timeout);
 // Milliseconds left until `deadline` for poll(), rounded up; -1 for no deadline.
 int poll_timeout_ms(Clock::time_point deadline);
-// The same, at most one CANCEL_SLICE while a CancelScope is in force.
-int poll_slice_ms(Clock::time_point deadline);
 // "<system text> (os error N)".
 std::string errno_text(int e);
 

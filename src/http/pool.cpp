@@ -35,6 +35,8 @@ TransportPtr Pool::take(const std::string& key) {
 void Pool::give(const std::string& key, TransportPtr transport) {
   std::deque<Entry> closing;
   if (max_idle_ == 0 || max_per_host_ == 0) return;
+  // An idle connection belongs to no request: a later stop of the last one must not cut it.
+  transport->watch({});
   std::lock_guard lock(mu_);
   expire(closing);
   auto same = std::count_if(idle_.begin(), idle_.end(), [&](const Entry& e) { return e.key == key; });

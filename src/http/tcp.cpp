@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "http/connector.h"
 #include "http/io.h"
@@ -29,16 +31,31 @@ class SocketHandle {
   explicit SocketHandle(int fd) : fd_(fd) {}
   ~SocketHandle() { ::close(fd_); }
   int fd() const { return fd_; }
-  void interrupt() {
+  // The first reason wins: a stop shows as IoError::cancelled, any other cut as interrupted.
+  void interrupt(IoError reason = IoError::interrupted) {
     std::lock_guard lock(mu_);
-    if (!interrupted_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+    if (interrupted_.load()) return;
+    reason_ = reason;
+    interrupted_.store(true);
+    ::shutdown(fd_, SHUT_RDWR);
   }
   bool interrupted() const { return interrupted_.load(); }
+  std::error_code reason() const {
+    std::lock_guard lock(mu_);
+    return make_error_code(reason_);
+  }
 
  private:
   int fd_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::atomic<bool> interrupted_{false};
+  IoError reason_ = IoError::interrupted;
+};
+
+// What a watched stop does: the blocked poll wakes at once on the shut-down socket.
+struct CancelSocket {
+  std::shared_ptr<SocketHandle> handle;
+  void operator()() const { handle->interrupt(IoError::cancelled); }
 };
 
 std::string peer_text(int fd) {
@@ -66,11 +83,11 @@ class TcpTransport final : public Transport {
   IoResult<std::size_t> read(std::span<char> buf, Duration timeout) override {
     auto deadline = deadline_after(timeout);
     while (true) {
-      if (sock_->interrupted()) return fail(IoError::interrupted);
+      if (sock_->interrupted()) return fail_interrupted();
       ssize_t n = ::recv(sock_->fd(), buf.data(), buf.size(), 0);
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) {
-        if (sock_->interrupted()) return fail(IoError::interrupted);
+        if (sock_->interrupted()) return fail_interrupted();
         ended_ = true;
         return std::size_t{0};
       }
@@ -85,7 +102,7 @@ class TcpTransport final : public Transport {
   IoResult<void> write_all(std::span<const char> data, Duration timeout) override {
     auto deadline = deadline_after(timeout);
     while (!data.empty()) {
-      if (sock_->interrupted()) return std::unexpected(make_error_code(IoError::interrupted));
+      if (sock_->interrupted()) return std::unexpected(sock_->reason());
       ssize_t n = ::send(sock_->fd(), data.data(), data.size(), MSG_NOSIGNAL);
       if (n >= 0) {
         data = data.subspan(static_cast<std::size_t>(n));
@@ -114,12 +131,16 @@ class TcpTransport final : public Transport {
   Interrupter interrupter() override {
     return [handle = sock_] { handle->interrupt(); };
   }
+  void watch(std::stop_token stop) override {
+    watch_.reset();
+    if (stop.stop_possible()) watch_.emplace(std::move(stop), CancelSocket{sock_});
+  }
   std::string describe() const override { return "tcp " + peer_; }
 
  private:
-  IoResult<std::size_t> fail(IoError e) {
+  IoResult<std::size_t> fail_interrupted() {
     failed_ = true;
-    return std::unexpected(make_error_code(e));
+    return std::unexpected(sock_->reason());
   }
   IoResult<std::size_t> fail_errno(int e) {
     if (e != ETIMEDOUT) failed_ = true;
@@ -128,22 +149,24 @@ class TcpTransport final : public Transport {
   IoResult<bool> poll_for(short events, Clock::time_point deadline) {
     while (true) {
       pollfd p{sock_->fd(), events, 0};
-      int rc = ::poll(&p, 1, poll_slice_ms(deadline));
+      int rc = ::poll(&p, 1, poll_timeout_ms(deadline));
+      // Half a request may be out or half an answer in: the connection is done for.
+      if (sock_->interrupted()) {
+        failed_ = true;
+        return std::unexpected(sock_->reason());
+      }
       if (rc > 0) return true;
       if (rc < 0 && errno != EINTR) {
         failed_ = true;
         return std::unexpected(std::error_code(errno, std::system_category()));
       }
       if (rc == 0 && Clock::now() >= deadline) return false;
-      // Half a request may be out or half an answer in: the connection is done for.
-      if (CancelScope::requested()) {
-        failed_ = true;
-        return std::unexpected(make_error_code(IoError::cancelled));
-      }
     }
   }
 
   std::shared_ptr<SocketHandle> sock_;
+  // After sock_: gone (and any running callback finished) before the handle is let go.
+  std::optional<std::stop_callback<CancelSocket>> watch_;
   std::string peer_;
   bool ended_ = false;
   bool failed_ = false;
@@ -151,6 +174,28 @@ class TcpTransport final : public Transport {
 
 Failure errno_failure(int e, std::string_view what) {
   return Failure{FailureKind::Io, std::string(what) + ": " + errno_text(e), e};
+}
+
+// 0 once connected, else the errno of the failure; a stop returns early (the caller looks).
+int connect_socket(int fd, const SocketAddress& address, Clock::time_point deadline, const std::stop_token& stop) {
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+  int err = rc == 0 ? 0 : errno;
+  while (err == EINPROGRESS || err == EINTR) {
+    if (stop.stop_requested()) return ECANCELED;
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, poll_timeout_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (stop.stop_requested()) return ECANCELED;
+    if (ready == 0) {
+      if (Clock::now() < deadline) continue;
+      return ETIMEDOUT;
+    }
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err;
+  }
+  return err;
 }
 
 }  // namespace
@@ -180,9 +225,12 @@ Outcome<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16
   return out;
 }
 
-Outcome<TransportPtr> tcp_connect(const std::vector<SocketAddress>& addresses, Clock::time_point deadline) {
+Outcome<TransportPtr> tcp_connect(const std::vector<SocketAddress>& addresses, Clock::time_point deadline,
+                                  std::stop_token stop) {
+  const Failure cancelled{FailureKind::Cancelled, "connect cancelled", 0};
   Failure last{FailureKind::ConnectFailed, "no address to connect to", 0};
   for (const auto& address : addresses) {
+    if (stop.stop_requested()) return std::unexpected(cancelled);
     if (Clock::now() >= deadline) {
       return std::unexpected(Failure{FailureKind::Timeout, "connect timed out", ETIMEDOUT});
     }
@@ -193,41 +241,31 @@ Outcome<TransportPtr> tcp_connect(const std::vector<SocketAddress>& addresses, C
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
-    int err = rc == 0 ? 0 : errno;
-    while (err == EINPROGRESS || err == EINTR) {
-      if (CancelScope::requested()) {
-        ::close(fd);
-        return std::unexpected(Failure{FailureKind::Cancelled, "connect cancelled", 0});
-      }
-      pollfd p{fd, POLLOUT, 0};
-      int ready = ::poll(&p, 1, poll_slice_ms(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) {
-        err = errno;
-        break;
-      }
-      if (ready == 0) {
-        if (Clock::now() < deadline) continue;
-        err = ETIMEDOUT;
-        break;
-      }
-      socklen_t len = sizeof err;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      break;
+    int err = 0;
+    {
+      // Shutting a connecting socket down ends the attempt and wakes the poll. The
+      // callback is gone before the descriptor is closed.
+      std::stop_callback wake(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
+      err = connect_socket(fd, address, deadline, stop);
     }
-    if (err == 0) return std::make_unique<TcpTransport>(fd);
+    if (err == 0 && !stop.stop_requested()) {
+      auto made = std::make_unique<TcpTransport>(fd);
+      made->watch(std::move(stop));
+      return made;
+    }
     ::close(fd);
+    if (stop.stop_requested()) return std::unexpected(cancelled);
     last = errno_failure(err, "connect");
     if (err == ETIMEDOUT) last.kind = FailureKind::Timeout;
   }
   return std::unexpected(last);
 }
 
-Outcome<TransportPtr> tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
+Outcome<TransportPtr> tcp_connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                  std::stop_token stop) {
   auto addresses = resolve(host, port);
   if (!addresses) return std::unexpected(addresses.error());
-  return tcp_connect(*addresses, deadline);
+  return tcp_connect(*addresses, deadline, std::move(stop));
 }
 
 TransportPtr transport_from_socket(int fd) {

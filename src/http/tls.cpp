@@ -201,6 +201,7 @@ class TlsTransport final : public Transport {
   bool is_open() const override { return !broken_ && !ended_ && inner_->is_open(); }
   bool is_tls() const override { return true; }
   Interrupter interrupter() override { return inner_->interrupter(); }
+  void watch(std::stop_token stop) override { inner_->watch(std::move(stop)); }
   std::string describe() const override { return "tls(" + inner_->describe() + ")"; }
 
   // BIO callbacks.

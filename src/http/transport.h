@@ -1,13 +1,13 @@
 #pragma once
 // A byte stream under the HTTP client: a TCP socket, TLS over another transport, or a
 // proxy's wrapping of one. Connection steps stack them (see connector.h).
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <system_error>
 
@@ -25,30 +25,6 @@ inline constexpr std::size_t BUFFER_SIZE = 128 * 1024;
 
 // Ends a blocked read or write from another thread; harmless once the transport is gone.
 using Interrupter = std::function<void()>;
-
-// While a scope with a flag lives on a thread, every socket wait that thread makes in
-// the transports and connects of this client looks at the flag at least every
-// CANCEL_SLICE and ends with IoError::cancelled once it is set. The client opens one for
-// a request that carries a flag, so every connection step (proxies, tunnels, TLS) and
-// the wait for the answer are cut short without knowing about it. A scope without a
-// flag leaves an outer one in force.
-class CancelScope {
- public:
-  explicit CancelScope(const std::atomic<bool>* flag);
-  ~CancelScope();
-  CancelScope(const CancelScope&) = delete;
-  CancelScope& operator=(const CancelScope&) = delete;
-
-  // A flag is in force on this thread (waits are cut into slices).
-  static bool active();
-  // The flag in force on this thread is set.
-  static bool requested();
-
- private:
-  const std::atomic<bool>* previous_;
-};
-
-inline constexpr std::chrono::milliseconds CANCEL_SLICE{50};
 
 class Transport {
  public:
@@ -68,6 +44,10 @@ class Transport {
   virtual bool is_tls() const = 0;
   // Callable from any thread while another one reads.
   virtual Interrupter interrupter() = 0;
+  // From now on a stop requested on `stop` ends this transport's waits, as its
+  // interrupter does but failing with IoError::cancelled; an empty token ends the watch.
+  // Only the thread that uses the transport calls it.
+  virtual void watch(std::stop_token stop) = 0;
   virtual std::string describe() const = 0;
 };
 
@@ -86,6 +66,7 @@ class TransportFilter : public Transport {
   bool is_open() const override { return inner_->is_open(); }
   bool is_tls() const override { return inner_->is_tls(); }
   Interrupter interrupter() override { return inner_->interrupter(); }
+  void watch(std::stop_token stop) override { inner_->watch(std::move(stop)); }
   std::string describe() const override { return inner_->describe(); }
 
   Transport& inner() { return *inner_; }
@@ -103,7 +84,7 @@ enum class IoError {
   head_too_large,      // response head above the client's limit
   tls,                 // TLS layer failure (details in the text of the Failure)
   interrupted,         // ended by an Interrupter
-  cancelled,           // the flag of a CancelScope was set
+  cancelled,           // a stop was requested on the token the transport watches
 };
 const std::error_category& io_category();
 inline std::error_code make_error_code(IoError e) { return {static_cast<int>(e), io_category()}; }

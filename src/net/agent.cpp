@@ -53,11 +53,11 @@ bool wants_windows_auth(const DownloadOptions& options) {
 
 Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url, std::span<const Header> headers,
                                    std::optional<ByteRange> range, const std::optional<Header>& extra,
-                                   const std::atomic<bool>* stop) {
+                                   std::stop_token stop) {
   if (agent.unusable()) return fail(*agent.unusable());
   http::Request request;
   request.url = std::string(url);
-  request.cancel = stop;
+  request.stop = stop;
   request.headers.assign(headers.begin(), headers.end());
   if (range) request.headers.emplace_back("Range", range_value(*range));
   if (extra) request.headers.push_back(*extra);
@@ -67,7 +67,7 @@ Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url,
 }
 
 Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
-                                  std::optional<ByteRange> range, const std::atomic<bool>* stop) {
+                                  std::optional<ByteRange> range, std::stop_token stop) {
   auto response = build_request(agent, url, options.headers, range, std::nullopt, stop);
   if (!response) return response;
   return answer_sign_in(agent, options, range, std::move(*response), stop);

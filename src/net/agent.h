@@ -46,14 +46,14 @@ bool wants_windows_auth(const DownloadOptions& options);
 // One GET with `headers` in their order, then "Range: bytes=a-b" when given, then `extra`.
 Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url, std::span<const Header> headers,
                                    std::optional<ByteRange> range, const std::optional<Header>& extra = std::nullopt,
-                                   const std::atomic<bool>* stop = nullptr);
+                                   std::stop_token stop = {});
 
 // One GET with the options' headers; a 401 or 407 gets the integrated sign-in when the
 // options allow it (see net/sign_in.h). `stop` (a download's stop flag), when given, ends
 // a request still connecting or waiting for its answer with Error::cancelled() soon after
 // it is set; the body's reads are cut through the response's interrupter instead.
 Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
-                                  std::optional<ByteRange> range, const std::atomic<bool>* stop = nullptr);
+                                  std::optional<ByteRange> range, std::stop_token stop = {});
 
 // Every value of `name` in the order received, unchanged; values that are not visible
 // ASCII (or tab) are skipped.

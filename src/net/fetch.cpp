@@ -36,7 +36,7 @@ std::optional<std::uint64_t> parse_length(std::string_view s) {
   return value;
 }
 
-Result<HttpResponse> get_ok(std::string_view url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+Result<HttpResponse> get_ok(std::string_view url, const DownloadOptions& options, std::stop_token stop) {
   HttpAgent agent = make_agent(url, options);
   auto response = send_request(agent, url, options, std::nullopt, stop);
   if (!response) return response;
@@ -52,7 +52,7 @@ Error too_large(std::string_view url, std::uint64_t cap) {
 
 }  // namespace
 
-Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& options, const std::atomic<bool>* stop) {
+Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& options, std::stop_token stop) {
   auto response = get_ok(url, options, stop);
   if (!response) return fail(response.error());
   FetchedText out;
@@ -64,7 +64,7 @@ Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& 
 }
 
 Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap,
-                                  const std::atomic<bool>* stop) {
+                                  std::stop_token stop) {
   auto response = get_ok(url, options, stop);
   if (!response) return fail(response.error());
   if (auto length = response->headers().text("content-length")) {
@@ -88,22 +88,17 @@ Result<PostReply> http_post(std::string_view url, std::string_view content_type,
                             const DownloadOptions& options, std::stop_token stop) {
   HttpAgent agent = make_agent(url, options);
   if (agent.unusable()) return fail(*agent.unusable());
-  std::atomic<bool> stopped{false};
-  std::stop_callback on_stop(stop, [&] { stopped.store(true); });
   http::Request request;
   request.method = "POST";
   request.url = std::string(url);
-  request.cancel = &stopped;
+  // The connection watches the stop, the answer's body included.
+  request.stop = stop;
   request.headers.emplace_back("Content-Type", std::string(content_type));
   request.body = std::string(body);
   auto response = agent.client().send(std::move(request));
   if (!response) return fail(map_http_error(response.error()));
   PostReply out;
   out.status = response->status();
-  // A stop during the answer's body cuts its read.
-  std::stop_callback cut(stop, [interrupt = response->interrupter()] {
-    if (interrupt) interrupt();
-  });
   auto text = response->read_all(POST_REPLY_LIMIT);
   if (!text) return fail(stop.stop_requested() ? Error::cancelled() : map_io_error(text.error()));
   out.text = utf8_lossy(*text);

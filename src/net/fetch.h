@@ -30,10 +30,10 @@ struct PostReply {
 // A 2xx answer's body, at most 8 MiB. `stop`, when given, ends a request that is still
 // connecting or waiting for its answer with Error::cancelled().
 Result<FetchedText> http_get_bytes(std::string_view url, const DownloadOptions& options,
-                                   const std::atomic<bool>* stop = nullptr);
+                                   std::stop_token stop = {});
 // A 2xx answer's body of at most `cap` bytes, with its content type.
 Result<FetchedInfo> http_get_info(std::string_view url, const DownloadOptions& options, std::uint64_t cap,
-                                  const std::atomic<bool>* stop = nullptr);
+                                  std::stop_token stop = {});
 // POSTs `body` with the one header "Content-Type: <content_type>"; any status is
 // accepted, the answer is read up to 64 KiB. The options' own headers are not sent.
 // A stop requested through `stop` ends a request that is still connecting or waiting

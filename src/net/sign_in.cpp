@@ -17,7 +17,7 @@ constexpr int MAX_TOKEN_EXCHANGES = 4;
 }  // namespace
 
 Result<HttpResponse> answer_sign_in(const HttpAgent& agent, const DownloadOptions& options,
-                                    std::optional<ByteRange> range, HttpResponse response, const std::atomic<bool>* stop) {
+                                    std::optional<ByteRange> range, HttpResponse response, std::stop_token stop) {
   const std::uint16_t status = response.status();
   if ((status != 401 && status != 407) || !options.win_auth_sites) return response;
   const std::string url = response.final_url();

@@ -12,6 +12,6 @@ namespace kvd {
 // after four token requests that all met the same status. `stop` goes with every leg.
 Result<HttpResponse> answer_sign_in(const HttpAgent& agent, const DownloadOptions& options,
                                     std::optional<ByteRange> range, HttpResponse response,
-                                    const std::atomic<bool>* stop);
+                                    std::stop_token stop);
 
 }  // namespace kvd

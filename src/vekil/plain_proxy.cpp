@@ -97,7 +97,7 @@ http::Outcome<http::TransportPtr> PlainProxyConnector::connect(const http::Conne
   const auto& proxy = details.config.proxy;
   if (current || !proxy || details.target.scheme != "http" || ascii_lower(proxy->scheme) != "http")
     return current;
-  auto t = http::tcp_connect(proxy->host, proxy->port, details.deadline);
+  auto t = http::tcp_connect(proxy->host, proxy->port, details.deadline, details.stop);
   if (!t) return t;
   std::optional<std::string> authorization;
   if (proxy->user) authorization = basic_auth_value(*proxy->user, proxy->password);

@@ -146,7 +146,8 @@ Outcome<http::TransportPtr> SocksConnector::connect(const http::ConnectDetails& 
   if (current || !details.config.proxy) return current;
   auto socks = socks_proxy_for(*details.config.proxy);
   if (!socks) return current;
-  auto t = http::tcp_connect(details.config.proxy->host, details.config.proxy->port, details.deadline);
+  auto t = http::tcp_connect(details.config.proxy->host, details.config.proxy->port, details.deadline,
+                             details.stop);
   if (!t) return t;
   if (auto ok = socks_handshake(**t, *socks, details.target.host, details.target.port, details.deadline); !ok)
     return std::unexpected(ok.error());

@@ -212,9 +212,9 @@ Outcome<http::TransportPtr> proxy_connect_tunnel(const http::Url& target, const 
   }
 }
 
-ProxyDialer dialer_for(const http::ProxyAddress& proxy) {
-  return [proxy](Clock::time_point deadline) -> Outcome<http::TransportPtr> {
-    auto t = http::tcp_connect(proxy.host, proxy.port, deadline);
+ProxyDialer dialer_for(const http::ProxyAddress& proxy, std::stop_token stop) {
+  return [proxy, stop](Clock::time_point deadline) -> Outcome<http::TransportPtr> {
+    auto t = http::tcp_connect(proxy.host, proxy.port, deadline, stop);
     if (!t || ascii_lower(proxy.scheme) != "https") return t;
     return http::tls_connect(std::move(*t), proxy.host, deadline);
   };
@@ -226,7 +226,7 @@ Outcome<http::TransportPtr> SspiConnectConnector::connect(const http::ConnectDet
   if (current || !sites_ || !proxy || ascii_lower(proxy->scheme) != "http" || !details.target.is_https() ||
       proxy->user || !sspi_site_match(*sites_, proxy->host))
     return current;
-  auto tunnel = proxy_connect_tunnel(details.target, dialer_for(*proxy), proxy->host, TunnelAuth{std::nullopt, true},
+  auto tunnel = proxy_connect_tunnel(details.target, dialer_for(*proxy, details.stop), proxy->host, TunnelAuth{std::nullopt, true},
                                      details.deadline);
   if (!tunnel) return tunnel;
   return std::make_unique<TunnelTransport>(std::move(*tunnel));
@@ -240,7 +240,7 @@ Outcome<http::TransportPtr> ConnectConnector::connect(const http::ConnectDetails
   if (scheme != "http" && scheme != "https") return current;
   TunnelAuth auth;
   if (proxy->user) auth.basic = basic_auth_value(*proxy->user, proxy->password);
-  auto tunnel = proxy_connect_tunnel(details.target, dialer_for(*proxy), proxy->host, auth, details.deadline);
+  auto tunnel = proxy_connect_tunnel(details.target, dialer_for(*proxy, details.stop), proxy->host, auth, details.deadline);
   if (!tunnel) return tunnel;
   return std::make_unique<TunnelTransport>(std::move(*tunnel));
 }

@@ -36,8 +36,8 @@ class TunnelTransport final : public http::TransportFilter {
   std::string describe() const override { return "TunnelTransport(" + inner().describe() + ")"; }
 };
 
-// Opens a connection to the configured proxy (TLS to it for https).
-ProxyDialer dialer_for(const http::ProxyAddress& proxy);
+// Opens a connection to the configured proxy (TLS to it for https), watching `stop`.
+ProxyDialer dialer_for(const http::ProxyAddress& proxy, std::stop_token stop = {});
 
 // https targets through an http proxy in the sign-in site list, when the proxy address
 // has no user name.

@@ -11,7 +11,6 @@
 #include "base/ftp_scheme.h"
 #include "base/text.h"
 #include "download/finish.h"
-#include "download/stop_watch.h"
 #include "net/agent.h"
 
 namespace kvd::zip {
@@ -198,7 +197,7 @@ Result<std::vector<Entry>> list_from_tail(const std::string& url, const Download
 }  // namespace
 
 Result<std::string> zip_range_get(std::string_view url, const DownloadOptions& options, std::uint64_t first,
-                                  std::uint64_t last, const std::atomic<bool>* stop) {
+                                  std::uint64_t last, std::stop_token stop) {
   auto agent = make_agent(url, options);
   auto r = send_request(agent, url, options, ByteRange{first, last}, stop);
   if (!r) return fail(r.error());
@@ -308,7 +307,7 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
   progress.downloaded.store(0);
   constexpr auto MAX = std::numeric_limits<std::uint64_t>::max();
   if (entry.offset > MAX - 30) return fail(bad("ofset"));
-  auto local = zip_range_get(url, options, entry.offset, entry.offset + 29, &progress.stop);
+  auto local = zip_range_get(url, options, entry.offset, entry.offset + 29, progress.stop.token());
   if (!local) return fail(local.error());
   if (local->size() < 4 || u32(*local, 0) != LOCAL_SIG) return fail(bad("yerel baslik"));
   std::uint64_t name_len = local->size() >= 28 ? u16(*local, 26) : 0;
@@ -327,7 +326,7 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
   // The unpacked size is what lands on disk: make sure it fits before asking for it.
   if (auto st = check_free_space(dest, entry.size); !st) return st;
   auto agent = make_agent(url, options);
-  auto r = send_request(agent, url, options, ByteRange{begin, last}, &progress.stop);
+  auto r = send_request(agent, url, options, ByteRange{begin, last}, progress.stop.token());
   if (!r) return fail(r.error());
   if (r->status() != 206) return fail_key("err.zip_no_range");
   std::uint64_t left = entry.comp_size;
@@ -339,12 +338,8 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
     return *n;
   };
   auto temporary = append_part_suffix(dest);
-  Status unpacked;
-  {
-    // A server that stalls holds a stop for one look, not a whole read time-out.
-    StopWatch watch(progress.stop, r->interrupter());
-    unpacked = extract_zip_entry(body, temporary, entry, progress);
-  }
+  // The response's connection watches the stop: a stalled read ends as soon as it comes.
+  Status unpacked = extract_zip_entry(body, temporary, entry, progress);
   if (!unpacked) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

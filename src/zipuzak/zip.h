@@ -31,7 +31,7 @@ struct Entry {
 // The bytes [first, last] of the address; fewer when the body ends early. A status
 // other than 206 is err.zip_no_range. A set `stop` ends the request with Error::cancelled().
 Result<std::string> zip_range_get(std::string_view url, const DownloadOptions& options, std::uint64_t first,
-                                  std::uint64_t last, const std::atomic<bool>* stop = nullptr);
+                                  std::uint64_t last, std::stop_token stop = {});
 
 // The directory's records in order, up to the first bytes that are not one.
 Result<std::vector<Entry>> parse_central_directory(std::string_view bytes);

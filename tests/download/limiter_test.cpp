@@ -27,9 +27,10 @@ TEST(SpeedLimiter, StalledTimeIsCaughtUpWithoutWaiting) {
 
 TEST(SpeedLimiter, ThrottleEndsEarlyOnStop) {
   SpeedLimiter l(1000);
-  std::atomic<bool> stop{true};
+  std::stop_source stop;
+  stop.request_stop();
   auto t0 = steady_clock::now();
-  l.throttle(1u << 20, &stop);
+  l.throttle(1u << 20, stop.get_token());
   EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
 }
 

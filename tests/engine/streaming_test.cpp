@@ -8,7 +8,7 @@
 namespace kvd {
 namespace {
 
-Result<HlsProbe> fake_probe(const std::string& url, const DownloadOptions&, const std::atomic<bool>*) {
+Result<HlsProbe> fake_probe(const std::string& url, const DownloadOptions&, std::stop_token) {
   if (url.ends_with("live.m3u8")) return HlsProbe{false};
   return fail_key("err.hls_crypto", {"SAMPLE-AES"});
 }

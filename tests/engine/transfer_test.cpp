@@ -347,7 +347,7 @@ TEST_F(Transfer, StopEndsRequestsThatHangBeforeTheirAnswer) {
   };
   const Case cases[] = {
       {"probe", [&](Progress& p) -> Status {
-         if (auto r = probe_url(server.url("/hang.bin"), fast_options(), &p.stop); !r) return fail(r.error());
+         if (auto r = probe_url(server.url("/hang.bin"), fast_options(), p.stop.token()); !r) return fail(r.error());
          return {};
        }, 1},
       {"range workers", dispatch(server.url("/hang.bin"), plain(SIZE, true)), 2},
@@ -362,7 +362,7 @@ TEST_F(Transfer, StopEndsRequestsThatHangBeforeTheirAnswer) {
     std::filesystem::remove_all(dir / "out");
     Progress p;
     const std::size_t before = server.request_count();
-    test::StopWhen stopper(p.stop, [&] { return server.request_count() >= before + c.hanging; });
+    test::StopWhen stopper([&] { p.stop.store(true); }, [&] { return server.request_count() >= before + c.hanging; });
     auto r = c.run(p);
     ASSERT_TRUE(stopper.reached());
     EXPECT_LT(stopper.since_stop(), 10s);  // the client waits 20 s for an answer

@@ -514,7 +514,7 @@ TEST_F(FtpPeers, StopEndsEveryWaitWhileOpeningADownload) {
     ProbeInfo info;
     info.name = "f.bin";
     if (entry == Entry::Probe) {
-      auto r = probe_url(url, options, &p.stop);
+      auto r = probe_url(url, options, p.stop.token());
       if (!r) return fail(r.error());
       return {};
     }
@@ -546,7 +546,7 @@ TEST_F(FtpPeers, StopEndsEveryWaitWhileOpeningADownload) {
   auto check = [&](const std::string& url, Entry entry, std::function<bool()> waiting) {
     test::TempDir out;
     Progress p;
-    test::StopWhen stopper(p.stop, std::move(waiting));
+    test::StopWhen stopper([&] { p.stop.store(true); }, std::move(waiting));
     auto st = run(entry, url, out / "f.bin", p);
     ASSERT_TRUE(stopper.reached());
     EXPECT_LT(stopper.since_stop(), std::chrono::seconds(20));  // every wait lasts 60 s

@@ -20,13 +20,13 @@ struct Harness {
   explicit Harness(const TestServer& server, std::uint32_t retries = 2) {
     options.retries = retries;
     options.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "c=1"}, {"X-Other", "o"}};
-    made.emplace(make_fetcher(server.url("/run"), options, progress, limiter, [this] { return cancel; }));
+    made.emplace(make_fetcher(server.url("/run"), options, progress, limiter, cancel.get_token()));
     made->backoff_unit = std::chrono::milliseconds(1);
   }
   DownloadOptions options;
   Progress progress;
   SpeedLimiter limiter{0};
-  bool cancel = false;
+  std::stop_source cancel;
   std::optional<SegmentFetcher> made;
   const SegmentFetcher& fetcher() const { return *made; }
 };
@@ -138,7 +138,7 @@ TEST(FetchSegment, OnlyHttpAddressesAndCancellation) {
   Harness h(server);
   for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "data:,abc"})
     EXPECT_EQ(fetch_segment(h.fetcher(), url, std::nullopt, 10), fail_key("err.bad_url", {url}));
-  h.cancel = true;
+  h.cancel.request_stop();
   EXPECT_EQ(fetch_segment(h.fetcher(), server.url("/s"), std::nullopt, 10), fail(Error::cancelled()));
   EXPECT_EQ(server.request_count(), 0u);
 }

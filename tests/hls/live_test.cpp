@@ -18,7 +18,7 @@ using test::Body;
 using test::Reply;
 using test::TestServer;
 
-const LiveTiming FAST{std::chrono::milliseconds(20), std::chrono::milliseconds(40), std::chrono::milliseconds(5)};
+const LiveTiming FAST{std::chrono::milliseconds(20), std::chrono::milliseconds(40)};
 
 std::string segment_body(std::size_t n) { return test::pattern_bytes(500 + n, 0, 700 + 13 * n); }
 

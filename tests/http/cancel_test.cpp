@@ -57,11 +57,11 @@ TEST(RequestCancel, EndsARequestStuckInAnyStepWithCancelled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<bool> stop{false};
+    std::stop_source stop;
     Request request;
     request.url = c.url();
-    request.cancel = &stop;
-    test::StopWhen stopper(stop, c.reached);
+    request.stop = stop.get_token();
+    test::StopWhen stopper([&] { stop.request_stop(); }, c.reached);
     auto r = client.send(request);
     ASSERT_TRUE(stopper.reached());
     EXPECT_LT(stopper.since_stop(), PROMPTLY);
@@ -76,17 +76,18 @@ TEST(RequestCancel, AStopSetBeforeSendingConnectsNowhere) {
   test::TestServer server;
   server.set("/ok", test::Reply::ok("fine"));
   Client client = direct_client();
-  std::atomic<bool> stop{true};
+  std::stop_source stop;
+  stop.request_stop();
   Request request;
   request.url = server.url("/ok");
-  request.cancel = &stop;
+  request.stop = stop.get_token();
   auto r = client.send(request);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FailureKind::Cancelled);
   EXPECT_EQ(server.connection_count(), 0u);
 
-  // Without a flag, or with one never set, requests run as before.
-  stop.store(false);
+  // With a token never stopped, requests run as before.
+  request.stop = std::stop_source().get_token();
   auto ok = client.send(request);
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(ok->read_all().value_or(""), "fine");

@@ -64,6 +64,8 @@ class MemoryTransport final : public http::Transport {
   http::Interrupter interrupter() override {
     return [peer = peer_] { peer->interrupted = true; };
   }
+  // Scripted replies never block, so there is no wait for a stop to end.
+  void watch(std::stop_token) override {}
   std::string describe() const override { return "memory"; }
 
  private:

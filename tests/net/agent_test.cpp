@@ -245,9 +245,9 @@ TEST(AgentFailures, AStopEndsARequestStuckInAProxyStep) {
     DownloadOptions options;
     options.proxy = c.proxy;
     const auto before = proxy.received();
-    std::atomic<bool> stop{false};
-    test::StopWhen stopper(stop, [&] { return proxy.received() > before; });
-    auto r = send_request(make_agent(c.url, options), c.url, options, ByteRange{0, 0}, &stop);
+    std::stop_source stop;
+    test::StopWhen stopper([&] { stop.request_stop(); }, [&] { return proxy.received() > before; });
+    auto r = send_request(make_agent(c.url, options), c.url, options, ByteRange{0, 0}, stop.get_token());
     ASSERT_TRUE(stopper.reached());
     EXPECT_LT(stopper.since_stop(), 10s);
     ASSERT_FALSE(r);

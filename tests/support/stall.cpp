@@ -64,14 +64,14 @@ void SilentPeer::run() {
     if (fds[i].fd >= 0) ::close(fds[i].fd);
 }
 
-StopWhen::StopWhen(std::atomic<bool>& flag, std::function<bool()> reached)
-    : flag_(flag), thread_([this, reached = std::move(reached)] {
+StopWhen::StopWhen(std::function<void()> stop, std::function<bool()> reached)
+    : stop_(std::move(stop)), thread_([this, reached = std::move(reached)] {
         const auto give_up = std::chrono::steady_clock::now() + 20s;
         bool met = false;
         while (!(met = reached()) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
         met_.store(met);
         at_ = std::chrono::steady_clock::now();
-        flag_.store(true);
+        stop_();
       }) {}
 
 StopWhen::~StopWhen() {

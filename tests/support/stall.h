@@ -35,22 +35,22 @@ class SilentPeer {
   std::thread thread_;
 };
 
-// Sets `flag` from its own thread once `reached` holds (looked at every few ms; given up
+// Calls `stop` from its own thread once `reached` holds (looked at every few ms; given up
 // after 20 s, and then reached() is false), and notes when.
 class StopWhen {
  public:
-  StopWhen(std::atomic<bool>& flag, std::function<bool()> reached);
+  StopWhen(std::function<void()> stop, std::function<bool()> reached);
   ~StopWhen();
   StopWhen(const StopWhen&) = delete;
   StopWhen& operator=(const StopWhen&) = delete;
 
-  // Waits for the flag to be set; true when the condition was met.
+  // Waits for the stop to be called; true when the condition was met.
   bool reached();
-  // Time since the flag was set (waits for it first).
+  // Time since the stop was called (waits for it first).
   std::chrono::steady_clock::duration since_stop();
 
  private:
-  std::atomic<bool>& flag_;
+  std::function<void()> stop_;
   std::atomic<bool> met_{false};
   std::chrono::steady_clock::time_point at_{};
   std::thread thread_;

@@ -34,6 +34,7 @@ class MemoryTransport final : public http::Transport {
   bool is_open() const override { return true; }
   bool is_tls() const override { return false; }
   http::Interrupter interrupter() override { return [] {}; }
+  void watch(std::stop_token) override {}
   std::string describe() const override { return "memory"; }
 
   const std::string& written() const { return written_; }

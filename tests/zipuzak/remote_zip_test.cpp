@@ -359,7 +359,7 @@ TEST(RemoteZipServer, AStopEndsAnEntryRequestStillWaitingForItsAnswer) {
   entry.name = "got";
   entry.comp_size = entry.size = 10;
   Progress progress;
-  test::StopWhen stopper(progress.stop, [&] { return server.request_count() >= 1; });
+  test::StopWhen stopper([&] { progress.stop.store(true); }, [&] { return server.request_count() >= 1; });
   auto st = zip::fetch_zip_entry(server.url("/a.zip"), {}, entry, dir / "got", progress);
   ASSERT_TRUE(stopper.reached());
   EXPECT_LT(stopper.since_stop(), 10s);  // the answer wait alone is 20 s
