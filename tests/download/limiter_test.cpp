@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace kvd {
 namespace {
 
@@ -26,12 +29,23 @@ TEST(SpeedLimiter, StalledTimeIsCaughtUpWithoutWaiting) {
 }
 
 TEST(SpeedLimiter, ThrottleEndsEarlyOnStop) {
-  SpeedLimiter l(1000);
-  std::stop_source stop;
-  stop.request_stop();
-  auto t0 = steady_clock::now();
-  l.throttle(1u << 20, stop.get_token());
-  EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
+  // 1 MiB at 1000 B/s is a pause of 17 minutes.
+  for (bool stopped_first : {true, false}) {
+    SCOPED_TRACE(stopped_first ? "stop before the pause" : "stop from another thread during the pause");
+    SpeedLimiter l(1000);
+    std::stop_source stop;
+    if (stopped_first) stop.request_stop();
+    std::atomic<bool> pausing{false};
+    auto t0 = steady_clock::now();
+    std::thread pauser([&] {
+      pausing.store(true);
+      l.throttle(1u << 20, stop.get_token());
+    });
+    while (!pausing.load()) std::this_thread::yield();
+    stop.request_stop();
+    pauser.join();
+    EXPECT_LT(steady_clock::now() - t0, seconds(10));
+  }
 }
 
 TEST(SpeedLimiter, ThrottleSleepsItsShare) {

@@ -93,5 +93,26 @@ TEST(RequestCancel, AStopSetBeforeSendingConnectsNowhere) {
   EXPECT_EQ(ok->read_all().value_or(""), "fine");
 }
 
+TEST(RequestCancel, AStopAfterTheRequestLeavesItsPooledConnectionAlone) {
+  test::TestServer server;
+  server.set("/ok", test::Reply::ok("fine"));
+  Client client = direct_client();
+  std::stop_source first_stop;
+  Request first;
+  first.url = server.url("/ok");
+  first.stop = first_stop.get_token();
+  auto r = client.send(first);
+  ASSERT_TRUE(r && r->read_all()) << "the first request must be served";
+  ASSERT_EQ(client.idle_connections(), 1u);
+  // The first request is over: its stop belongs to no one using the connection now.
+  first_stop.request_stop();
+  Request second;
+  second.url = server.url("/ok");
+  auto again = client.send(second);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->read_all().value_or(""), "fine");
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
 }  // namespace
 }  // namespace kvd::http
