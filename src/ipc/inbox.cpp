@@ -35,16 +35,11 @@ ReplyReceiver::~ReplyReceiver() {
   slot_->receiver_gone = true;
 }
 
-std::optional<Reply> ReplyReceiver::wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+std::optional<Reply> ReplyReceiver::wait_for(std::chrono::milliseconds timeout, std::stop_token stop) {
   std::unique_lock lock(slot_->m);
-  for (;;) {
-    if (slot_->reply) return std::move(*slot_->reply);
-    if (slot_->sender_gone || (stop && stop())) return std::nullopt;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::nullopt;
-    slot_->cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
-  }
+  slot_->cv.wait_for(lock, stop, timeout, [&] { return slot_->reply || slot_->sender_gone; });
+  if (slot_->reply) return std::move(*slot_->reply);
+  return std::nullopt;
 }
 
 std::pair<ReplySender, ReplyReceiver> make_reply_channel() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "ipc/protocol.h"
@@ -17,7 +18,7 @@ namespace kvd {
 namespace detail {
 struct ReplySlot {
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   std::optional<Reply> reply;
   bool sender_gone = false;
   bool receiver_gone = false;
@@ -51,9 +52,9 @@ class ReplyReceiver {
   ReplyReceiver& operator=(const ReplyReceiver&) = delete;
   ~ReplyReceiver();
 
-  // The reply, or nothing after `timeout`, when the sender was dropped, or when
-  // `stop` says so (checked every 50 ms).
-  std::optional<Reply> wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& stop = {});
+  // The reply, or nothing after `timeout`, when the sender was dropped, or as soon as a
+  // stop is requested on `stop`.
+  std::optional<Reply> wait_for(std::chrono::milliseconds timeout, std::stop_token stop = {});
 
  private:
   std::shared_ptr<detail::ReplySlot> slot_;

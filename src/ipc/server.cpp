@@ -29,7 +29,7 @@ struct ControlServer::State {
   SharedInbox inbox;
   Socket listener;
   int wake_fd = -1;  // readable once the server stops
-  std::atomic<bool> stopping{false};
+  std::stop_source stopping;
 
   // Connections from acceptance to the end of their thread; stopping waits for 0.
   std::atomic<unsigned> in_flight{0};
@@ -90,7 +90,7 @@ void handle_connection(State& st, Socket conn) {
   {
     auto [sender, receiver] = make_reply_channel();
     post_to_ui(st.inbox, std::move(*request), std::move(sender));
-    answer = receiver.wait_for(st.limits.answer_wait, [&] { return st.stopping.load(); });
+    answer = receiver.wait_for(st.limits.answer_wait, st.stopping.get_token());
   }  // the receiving end goes now: a later answer finds nobody and is dropped
   reply_on(conn, answer ? std::move(*answer) : no_answer_reply());
 }
@@ -100,7 +100,7 @@ void accept_loop(std::shared_ptr<State> st) {
     std::array<pollfd, 2> p{{{st->listener.fd(), POLLIN, 0}, {st->wake_fd, POLLIN, 0}}};
     int n = ::poll(p.data(), p.size(), -1);
     if (n < 0 && errno == EINTR) continue;
-    if (st->stopping || (p[1].revents & POLLIN)) break;
+    if (st->stopping.stop_requested() || (p[1].revents & POLLIN)) break;
     if (n < 0) continue;
     int fd = ::accept4(st->listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;  // a failed accept is dropped; the next one may work
@@ -160,7 +160,7 @@ std::unique_ptr<ControlServer> ControlServer::start(SharedInbox inbox, const std
 
 ControlServer::~ControlServer() {
   auto& st = *state_;
-  st.stopping = true;
+  st.stopping.request_stop();
   std::uint64_t one = 1;
   (void)!::write(st.wake_fd, &one, sizeof one);
   if (st.acceptor.joinable()) st.acceptor.join();
