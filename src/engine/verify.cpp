@@ -18,12 +18,12 @@ constexpr std::uint64_t BUFFER_BUDGET = 8u << 20;
 constexpr std::size_t MIN_SLOTS = 4, MAX_SLOTS = 16;
 
 // The whole-file hash runs alone and sets the pace; the block checks run
-// beside it at the same speed per thread, and on a busy machine each gets only
-// part of a core, so they scale with the machine: half its cores, at least
-// four where there are as many, and fewer than the blocks in flight.
+// beside it at the same speed per thread. Four keep them off the critical path
+// on a busy machine (two did not); more only crowd the whole-file hash off its
+// core, so they grow with the machine slowly, and stay fewer than the blocks in flight.
 std::size_t checker_count(std::size_t slots) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::max<std::size_t>(cores / 2, std::min<std::size_t>(4, cores));
+  const std::size_t wanted = std::max<std::size_t>(cores / 4, std::min<std::size_t>(4, cores));
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, slots - 1));
 }
 

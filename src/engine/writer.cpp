@@ -112,9 +112,12 @@ void FileWriter::drop_use(std::size_t slot) {
   }
 }
 
+// Writes what was queued when it began, no more: a reader that finds the file
+// free does not become everybody's writer while its own socket fills. What
+// comes later is written by the next pump, loan, wait or finish.
 void FileWriter::drain(std::unique_lock<std::mutex>& lock) {
   writing_ = true;
-  while (!queue_.empty()) {
+  for (std::size_t left = queue_.size(); left > 0; --left) {
     Job job = queue_.front();
     queue_.pop_front();
     if (!error_) {

@@ -1,10 +1,10 @@
 #pragma once
 // One writer per download file. Transfer threads read into buffers lent by the
 // writer and queue them with their offset; whichever thread finds the file
-// free writes the whole queue, so no two threads are ever inside a write on
-// the same file (they would spin on its inode lock) and no reader waits for
-// another's write. The buffers are the download's whole budget: when the disk
-// falls behind, readers wait for a free buffer and the sockets fill.
+// free writes the queue as it stands, so no two threads are ever inside a
+// write on the same file (they would spin on its inode lock) and no reader
+// waits for another's write. The buffers are the download's whole budget:
+// when the disk falls behind, readers wait for a free buffer and the sockets fill.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
