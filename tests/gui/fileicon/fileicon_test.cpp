@@ -107,6 +107,7 @@ TEST(FileIconCache, LooksUpOffTheDrawingThreadAndFallsBackMeanwhile) {
   std::mutex m;
   std::condition_variable cv;
   int loaded = 0, uploads = 0;
+  bool release = false;  // the lookups wait for it, so the first frames surely draw the fallback
   const auto drawing_thread = std::this_thread::get_id();
   std::thread::id lookup_thread;
   FileIconCache cache(
@@ -121,6 +122,8 @@ TEST(FileIconCache, LooksUpOffTheDrawingThreadAndFallsBackMeanwhile) {
         cv.notify_all();
       },
       [&](std::string_view ext) -> std::optional<RgbaImage> {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
         lookup_thread = std::this_thread::get_id();
         if (ext == "none") return std::nullopt;
         return RgbaImage{2, 2, std::vector<std::uint8_t>(16, 255)};
@@ -131,6 +134,8 @@ TEST(FileIconCache, LooksUpOffTheDrawingThreadAndFallsBackMeanwhile) {
   cache.texture("none");
   {
     std::unique_lock lock(m);
+    release = true;
+    cv.notify_all();
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return loaded == 2; }));
   }
   EXPECT_NE(lookup_thread, drawing_thread);
