@@ -2,11 +2,12 @@
 // again at most twice, and a disk that keeps corrupting them is reported.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include "base/files.h"
 #include "engine/dispatch.h"
@@ -16,6 +17,35 @@
 #include "engine/verify.h"
 #include "support/files.h"
 #include "support/test_server.h"
+
+// A disk that keeps returning one bad byte: while bad_inode is set, every read of that file
+// through pread shows bad_value at bad_offset, however often the byte is written afresh.
+namespace failing_disk {
+std::atomic<ino_t> bad_inode{0};
+std::atomic<off_t> bad_offset{0};
+std::atomic<char> bad_value{0};
+
+template <class Off>
+ssize_t read_through(ssize_t got, int fd, void* buf, Off off) {
+  const ino_t ino = bad_inode.load();
+  struct stat st {};
+  if (got <= 0 || ino == 0 || ::fstat(fd, &st) != 0 || st.st_ino != ino) return got;
+  const off_t at = bad_offset.load();
+  if (at >= off && at < off + got) static_cast<char*>(buf)[at - off] = bad_value.load();
+  return got;
+}
+}  // namespace failing_disk
+
+extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t off) {
+  using Fn = ssize_t (*)(int, void*, size_t, off_t);
+  static const auto real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "pread"));
+  return failing_disk::read_through(real(fd, buf, n, off), fd, buf, off);
+}
+extern "C" ssize_t pread64(int fd, void* buf, size_t n, off64_t off) {
+  using Fn = ssize_t (*)(int, void*, size_t, off64_t);
+  static const auto real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "pread64"));
+  return failing_disk::read_through(real(fd, buf, n, off), fd, buf, off);
+}
 
 namespace kvd {
 namespace {
@@ -76,21 +106,15 @@ TEST_F(Verify, CorruptBlockIsFetchedAgain) {
 
 TEST_F(Verify, DiskThatKeepsCorruptingIsReported) {
   leave_complete_state(BLOCK + 3);
-  // Plays a failing disk: the byte goes bad again as soon as it is rewritten.
-  std::atomic<bool> done{false};
-  std::thread disk([&] {
-    int fd = ::open(path_with_suffix(dest(), ".part").c_str(), O_WRONLY);
-    const char bad = 0;
-    while (!done.load()) {
-      if (::pwrite(fd, &bad, 1, BLOCK + 3) != 1) break;
-      std::this_thread::sleep_for(100us);
-    }
-    ::close(fd);
-  });
+  const auto part = path_with_suffix(dest(), ".part");
+  failing_disk::bad_offset = BLOCK + 3;
+  failing_disk::bad_value = test::read_file(part)[BLOCK + 3];
+  struct stat st {};
+  ASSERT_EQ(::stat(part.c_str(), &st), 0);
+  failing_disk::bad_inode = st.st_ino;  // every check reads the bad byte again, whatever was rewritten
   Progress p;
   auto r = run(p);
-  done.store(true);
-  disk.join();
+  failing_disk::bad_inode = 0;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), Error::keyed("err.disk_corrupt", {"1", path_with_suffix(dest(), ".part").string()}));
   EXPECT_EQ(p.repaired.load(), 2u);
