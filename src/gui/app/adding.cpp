@@ -1,0 +1,178 @@
+// Adding downloads: every road into the list ends here.
+#include <cerrno>
+#include <unordered_set>
+
+#include "gui/app/app.h"
+#include "gui/i18n/i18n.h"
+#include "gui/store/categories.h"
+#include "gui/store/rules.h"
+#include "gui/store/web.h"
+#include "lib/utf8.h"
+
+namespace kvd::app {
+
+jobs::TakenPaths App::taken_paths() const {
+  jobs::TakenPaths taken(reservations_.get());
+  for (const auto& item : downloads) taken.add(item.dest);
+  return taken;
+}
+
+std::filesystem::path App::destination_folder(std::string_view url, std::string_view name) const {
+  const std::string host = store::url_host(url);
+  for (const auto& rule : settings.site_rules) {
+    std::string_view site = trim_unicode_space(rule.site);
+    if (site.empty() || !store::host_matches_pattern(site, host)) continue;
+    std::string_view folder = trim_unicode_space(rule.folder);
+    if (!folder.empty()) return std::filesystem::path(std::string(folder));
+    break;
+  }
+  std::uint8_t cat = store::category_of(name);
+  if (std::string_view dir = trim_unicode_space(settings.cat_dirs[cat]); !dir.empty())
+    return std::filesystem::path(std::string(dir));
+  if (!settings.category_folders) return settings.folder;
+  static constexpr std::string_view KEYS[] = {"cat.compressed", "cat.documents", "cat.music",
+                                              "cat.programs",   "cat.video",     "cat.other"};
+  return settings.folder / tr(KEYS[cat]);
+}
+
+namespace {
+
+bool resumable_by_probe(const std::optional<ProbeInfo>& p) {
+  if (!p) return false;
+  return (p->is_hls && !p->live) || p->is_dash || (p->resumable && p->size.has_value());
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> App::add_downloads(std::span<const NewDownload> batch, bool start) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(batch.size());
+  std::lock_guard names(reservations_->mutex());
+  jobs::TakenPaths taken = taken_paths();
+  downloads.reserve(downloads.size() + batch.size());
+  const std::uint32_t queue = list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0;
+  for (const auto& one : batch) {
+    store::Item item;
+    item.id = take_id();
+    item.url = one.url;
+    item.dest = taken.choose(one.folder, one.name);
+    item.queue = queue;
+    item.status = start ? store::ItemStatus::Stopped : store::ItemStatus::Queued;
+    item.in_queue = !start;
+    ids.push_back(item.id);
+    downloads.push_back(std::move(item));
+  }
+  if (start)
+    for (auto id : ids) start_download(id);
+  if (!ids.empty()) selection = {ids.back()};
+  dirty = true;
+  return ids;
+}
+
+std::uint64_t App::add_download(const std::string& url, const std::filesystem::path& folder, std::string_view name,
+                                const std::string& desc, const std::optional<ProbeInfo>& probe, bool start,
+                                const Headers& headers, const std::string& sha256,
+                                const std::vector<std::string>& mirrors) {
+  std::filesystem::path dest;
+  {
+    std::lock_guard names(reservations_->mutex());
+    dest = taken_paths().choose(folder, name);
+  }
+  return add_item(url, std::move(dest), desc, probe, start, headers, sha256, mirrors);
+}
+
+std::uint64_t App::add_item(const std::string& url, std::filesystem::path dest, const std::string& desc,
+                            const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
+                            const std::string& sha256, const std::vector<std::string>& mirrors) {
+  store::Item item;
+  item.dest = std::move(dest);
+  item.id = take_id();
+  item.url = url;
+  item.desc = desc;
+  item.headers = headers;
+  item.sha256 = sha256;
+  item.mirrors = mirrors;
+  if (probe) item.size = probe->size;
+  item.resumable = resumable_by_probe(probe);
+  item.queue = list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0;
+  item.status = start ? store::ItemStatus::Stopped : store::ItemStatus::Queued;
+  item.in_queue = !start;
+  const std::uint64_t id = item.id;
+  downloads.push_back(std::move(item));
+  if (start) {
+    start_download(id);
+    if (settings.show_progress && std::find(open_windows.begin(), open_windows.end(), id) == open_windows.end())
+      open_windows.push_back(id);
+  }
+  selection = {id};
+  dirty = true;
+  return id;
+}
+
+void App::add_url_checking_duplicates(const std::string& url, const Headers& headers, const std::string& name) {
+  std::vector<std::uint64_t> same;
+  for (const auto& item : downloads)
+    if (item.url == url) same.push_back(item.id);
+  if (!same.empty()) {
+    switch (settings.dup_policy) {
+      case store::DupPolicy::ShowExisting:
+        list_filter = {};
+        selection = same;
+        if (std::find(open_windows.begin(), open_windows.end(), same.front()) == open_windows.end())
+          open_windows.push_back(same.front());
+        return;
+      case store::DupPolicy::Overwrite:
+        // The old rows and their files go only once the new download is confirmed:
+        // the dialog's confirmation calls replace_on_confirm.
+      case store::DupPolicy::Number:
+        break;
+    }
+  }
+  DownloadInfoState state;
+  state.url = url;
+  state.headers = headers;
+  state.suggested_name = name;
+  state.folder = settings.folder.string();
+  state.note = same.empty() ? "" : tr("add.duplicate");
+  state.confirm_without_asking = !settings.ask_info;
+  if (settings.dup_policy == store::DupPolicy::Overwrite) state.replaces = same;
+  state.probe = std::make_shared<jobs::Slot<Result<ProbeInfo>>>();
+  DownloadOptions options = job_config(url, headers);
+  auto slot = state.probe;
+  auto live = live_jobs_;
+  live->enter();
+  bool started = env_.start_thread([url, options = std::move(options), slot, live] {
+    slot->put(probe_url(url, options));
+    live->leave();
+  });
+  if (!started) {
+    live->leave();
+    slot->put(fail_key("err.file", {os_error_text(EAGAIN)}));
+  }
+  info_dialog = std::move(state);
+}
+
+std::uint64_t App::confirm_info_dialog(const std::filesystem::path& folder, std::string_view name,
+                                       const std::optional<ProbeInfo>& probe, bool start) {
+  DownloadInfoState state = std::move(*info_dialog);
+  info_dialog.reset();
+  // Replacing: the old rows and their unfinished files leave now; a finished file
+  // stays until the new download has finished and the engine renames over it.
+  std::vector<std::string> old_paths;
+  for (auto id : state.replaces)
+    if (const store::Item* old = find(id)) old_paths.push_back(jobs::path_key(old->dest));
+  if (!state.replaces.empty()) remove_downloads(state.replaces, false);
+  auto mirrors = store::split_mirrors(state.mirrors);
+  const std::filesystem::path candidate = folder / std::filesystem::path(std::string(name));
+  const std::string key = jobs::path_key(candidate);
+  bool reuse = std::find(old_paths.begin(), old_paths.end(), key) != old_paths.end();
+  if (reuse) {
+    std::lock_guard names(reservations_->mutex());
+    for (const auto& item : downloads) reuse = reuse && jobs::path_key(item.dest) != key;
+    reuse = reuse && !reservations_->reserved(key);
+  }
+  if (reuse) return add_item(state.url, candidate, state.desc, probe, start, state.headers, state.sha256, mirrors);
+  return add_download(state.url, folder, name, state.desc, probe, start, state.headers, state.sha256, mirrors);
+}
+
+}  // namespace kvd::app

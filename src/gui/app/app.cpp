@@ -1,0 +1,162 @@
+// Start-up and shut-down of the application object.
+#include "gui/app/app.h"
+
+#include <ctime>
+#include <system_error>
+#include <unordered_set>
+
+#include "gui/i18n/i18n.h"
+#include "gui/store/categories.h"
+#include "gui/store/rules.h"
+#include "gui/store/web.h"
+#include "lib/version.h"
+
+namespace kvd::app {
+
+std::uint64_t SystemClock::unix_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+LocalTime SystemClock::local() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_wday};
+}
+
+double SystemClock::frame_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+}
+
+App::App(AppEnv env) : env_(std::move(env)) {
+  if (!env_.desktop) env_.desktop = &null_desktop_;
+  if (!env_.start_thread) env_.start_thread = jobs::start_detached_thread;
+}
+
+App::~App() {
+  saver_.reset();  // finishes a save in flight
+  server_.reset();
+}
+
+std::unique_ptr<App> App::create(AppEnv env) {
+  std::unique_ptr<App> app(new App(std::move(env)));
+  app->load();
+  app->handle_command_line();
+  return app;
+}
+
+std::uint64_t App::take_id() {
+  // Ids are never handed out twice, also past a stored id at the top of the range.
+  while (next_id == 0 || ids_in_use_.contains(next_id)) ++next_id;
+  std::uint64_t id = next_id++;
+  ++ids_in_use_[id];
+  return id;
+}
+
+void App::load() {
+  const auto& folder = env_.data_folder;
+  settings = store::load_settings(folder);
+  store::CategoryTable table;
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = settings.cat_exts[i];
+  store::set_category_table(table);
+  set_language(settings.lang);
+  install_error_translator();
+
+  downloads = store::load_downloads(folder);
+  next_id = store::settle_loaded_downloads(downloads, settings.queues);
+  // A list edited by hand may repeat an id: later rows get fresh ones.
+  std::unordered_set<std::uint64_t> seen;
+  std::vector<store::Item*> repeated;
+  for (auto& item : downloads)
+    if (!seen.insert(item.id).second) repeated.push_back(&item);
+  for (std::uint64_t id : seen) ids_in_use_[id] = 1;
+  for (store::Item* item : repeated) item->id = take_id();
+  dirty = !repeated.empty();
+
+  quota = store::load_quota(folder);
+  clipboard_seq = desktop().clipboard_sequence();
+  for (const auto& a : env_.args)
+    if (a == "--arka") start_hidden = true;
+  last_save = clock().monotonic();
+  LocalTime t = clock().local();
+  effective_limit_kbs =
+      store::limit_in_force(settings.limit_rules, t.weekday, t.hour * 60 + t.minute, settings.limit_on,
+                            settings.limit_kbs)
+          .value_or(0);
+  last_net_pass = clock().unix_seconds();
+  for (std::size_t i = 1; i < env_.args.size(); ++i) {
+    if (env_.args[i] != "--guncellendi") continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder / "guncelleme", ignored);
+    toasts.push_back({std::nullopt, tr("update.done"), std::string("v") + VERSION, 0, 9, true});
+    break;
+  }
+  saver_ = std::make_unique<BackgroundSaver>(folder);
+  open_control_channel();
+}
+
+void App::open_control_channel() {
+  if (!env_.control_channel) return;
+  Desktop* d = env_.desktop;
+  inbox->repaint = [d] { d->repaint(); };
+  server_ = ControlServer::start(inbox, env_.data_folder);
+}
+
+void App::handle_command_line() {
+  const auto& args = env_.args;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] != "--indir" || !store::is_url(args[i + 1])) continue;
+    const std::string& url = args[i + 1];
+    std::string_view path = url;
+    path = path.substr(0, path.find_first_of("?#"));
+    std::string name = jobs::safe_file_name(path.substr(path.rfind('/') + 1));
+    add_download(url, destination_folder(url, name), name, "", std::nullopt, true, {}, "", {});
+  }
+}
+
+store::Item* App::find(std::uint64_t id) {
+  for (auto& item : downloads)
+    if (item.id == id) return &item;
+  return nullptr;
+}
+
+void App::flush_saves() {
+  if (saver_) saver_->flush();
+}
+
+void App::on_exit() {
+  if (exited_) return;
+  exited_ = true;
+  for (auto& [id, job] : running) job.shares.progress->stop.store(true);
+  for (auto& removal : pending_removals) removal.job.shares.progress->stop.store(true);
+  // Bounded: a job that does not react is left behind, and the process ends without it.
+  live_jobs_->wait_idle(std::chrono::seconds(3));
+  for (auto& [id, job] : running) {
+    store::Item* row = find(id);
+    if (!row) continue;
+    std::uint64_t got = job.shares.progress->downloaded.load();
+    if (got > 0)
+      row->done = got;
+    else if (job.shares.probe->has_value())
+      row->done = 0;
+    row->status = row->in_queue ? store::ItemStatus::Queued : store::ItemStatus::Stopped;
+  }
+  // Files the user asked to delete go now, even when their job was still winding down.
+  for (auto& removal : pending_removals)
+    if (removal.delete_path) {
+      (void)jobs::take_job_result(*removal.job.shares.result);
+      for (auto& failed : delete_partial_files(*removal.delete_path)) delete_failures.push_back(failed);
+    }
+  pending_removals.clear();
+  if (keep_awake) {
+    desktop().keep_awake(false);
+    keep_awake = false;
+  }
+  saver_.reset();
+  store::save_downloads(env_.data_folder, downloads);
+  store::save_settings(env_.data_folder, settings);
+  server_.reset();  // removes ipc.json
+}
+
+}  // namespace kvd::app

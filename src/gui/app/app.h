@@ -1,0 +1,261 @@
+#pragma once
+// The application object of the windowed program: the settings, the download list,
+// the running jobs, the quota counters, the notices and the control channel's inbox,
+// owned by the user-interface thread. It knows no screen: the window reads it, calls
+// tick() once a frame and on_exit() once at the end.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gui/app/saver.h"
+#include "gui/app/services.h"
+#include "gui/jobs/jobs.h"
+#include "gui/store/downloads.h"
+#include "gui/store/quota.h"
+#include "gui/store/secret.h"
+#include "gui/store/settings.h"
+#include "ipc/inbox.h"
+#include "ipc/server.h"
+
+namespace kvd::app {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using jobs::JobResult;
+using jobs::ResultCode;
+
+// What a stop means when the job then reports Stopped.
+enum class Control : std::uint8_t { UserStop = 0, Requeue = 1, Restart = 2 };
+
+struct RunningJob {
+  std::deque<float> speed_history;  // bytes per second, at most 240
+  std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> last_sample;
+  double speed = 0;
+  jobs::JobShares shares;
+  Control control = Control::UserStop;
+  std::vector<float> segment_cells;
+};
+
+struct PendingRemoval {
+  RunningJob job;
+  std::optional<std::filesystem::path> delete_path;
+};
+
+struct NetWaitEntry {
+  std::string error;
+  std::uint64_t id = 0;
+  std::uint64_t since = 0;
+  std::uint64_t retry_at = 0;
+};
+
+struct Toast {
+  std::optional<std::uint64_t> id;
+  std::string text;
+  std::string detail;
+  double created = 0;
+  double lifetime = 0;  // 0: until closed
+  bool ok = false;
+};
+
+struct ListFilter {
+  enum class Kind : std::uint8_t { All, Category, Unfinished, Finished, Queue } kind = Kind::All;
+  std::uint32_t value = 0;  // category index or queue id
+};
+
+enum class SortColumn : std::uint8_t { Name, Size, Status, TimeLeft, Speed, LastTry, Description };
+
+// The download-information dialog as the core opens it; the dialog itself fills
+// in the rest and confirms with add_download.
+struct DownloadInfoState {
+  std::string url;
+  std::string note;
+  std::string name;
+  std::string folder;
+  std::string desc;
+  Headers headers;
+  std::string suggested_name;
+  std::string info_title;
+  std::string sha256;
+  std::string mirrors;
+  std::string info_folder;
+  std::shared_ptr<jobs::Slot<Result<ProbeInfo>>> probe;
+  bool confirm_without_asking = false;
+  bool from_browser = false;
+  std::vector<std::uint64_t> replaces;  // rows an overwrite removes once confirmed
+};
+
+// A captured or dropped address waiting for the information dialog to close.
+struct PendingAdd {
+  std::string url;
+  std::string name;
+  Headers headers;
+  std::string title;
+  std::string folder;
+  bool from_browser = false;
+};
+
+// A link list handed in for the batch-download window.
+struct LinkListRequest {
+  std::string page;
+  std::vector<std::string> links;
+  std::string note;
+};
+
+// Everything the window supplies at creation.
+struct AppEnv {
+  std::filesystem::path data_folder;
+  std::vector<std::string> args;  // the command line, program path first
+  Clock* clock = nullptr;         // required
+  Desktop* desktop = nullptr;     // none: a desktop that does nothing
+  jobs::ThreadStarter start_thread = jobs::start_detached_thread;
+  bool control_channel = true;
+  // Tests and tools give the password box; otherwise the user's is fetched when a
+  // stored password is first needed.
+  std::optional<store::SecretBox> secrets;
+};
+
+class App {
+ public:
+  static std::unique_ptr<App> create(AppEnv env);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- state (owned by the user-interface thread)
+  store::Settings settings;
+  std::vector<store::Item> downloads;
+  std::uint64_t next_id = 1;
+  store::Quota quota;
+  std::map<std::uint64_t, RunningJob> running;
+  std::shared_ptr<std::atomic<bool>> jobs_running = std::make_shared<std::atomic<bool>>(false);
+  std::vector<PendingRemoval> pending_removals;
+  std::vector<NetWaitEntry> net_waits;
+  std::uint64_t last_net_pass = 0;
+  std::uint64_t effective_limit_kbs = 0;
+  bool keep_awake = false;
+  std::uint32_t clipboard_seq = 0;
+  bool dirty = false;
+  std::chrono::steady_clock::time_point last_save;
+  std::vector<std::string> delete_failures;
+  std::vector<std::uint64_t> selection;
+  ListFilter list_filter;
+  std::unordered_map<std::uint64_t, float> displayed_progress;
+  std::vector<Toast> toasts;
+  std::vector<std::uint64_t> open_windows;
+  std::vector<PendingAdd> pending_adds;
+  std::optional<DownloadInfoState> info_dialog;
+  std::optional<LinkListRequest> link_list;
+  bool exit_requested = false;
+  bool start_hidden = false;
+  SharedInbox inbox = std::make_shared<InboxHandle>();
+
+  // ---- operations
+  void tick();
+  void on_exit();
+
+  void start_download(std::uint64_t id);
+  void stop_download(std::uint64_t id);
+  DownloadOptions job_config(std::string_view url, const Headers& headers);
+  // job_config for the row's address and headers, then the row's own checksum,
+  // mirrors, refreshed flag and speed limit.
+  DownloadOptions download_options(const store::Item& row);
+
+  std::uint64_t add_download(const std::string& url, const std::filesystem::path& folder, std::string_view name,
+                             const std::string& desc, const std::optional<ProbeInfo>& probe, bool start,
+                             const Headers& headers, const std::string& sha256,
+                             const std::vector<std::string>& mirrors);
+  // Many addresses at once (a crawl's result): the taken paths are gathered once.
+  struct NewDownload {
+    std::string url;
+    std::filesystem::path folder;
+    std::string name;
+  };
+  std::vector<std::uint64_t> add_downloads(std::span<const NewDownload> batch, bool start);
+  void add_url_checking_duplicates(const std::string& url, const Headers& headers, const std::string& name);
+  // The information dialog's confirmation: the rows it replaces leave (their
+  // finished file stays until the new download renames over it), then the add.
+  std::uint64_t confirm_info_dialog(const std::filesystem::path& folder, std::string_view name,
+                                    const std::optional<ProbeInfo>& probe, bool start);
+  std::filesystem::path destination_folder(std::string_view url, std::string_view name) const;
+
+  void remove_downloads(std::span<const std::uint64_t> ids, bool delete_files);
+
+  // The control channel's inbox, once a frame after the tick.
+  void handle_inbox();
+  void handle_pending_adds();
+  void open_info_for(const PendingAdd& add);
+
+  store::Item* find(std::uint64_t id);
+  const std::filesystem::path& data_folder() const { return env_.data_folder; }
+  const ControlServer* control_server() const { return server_.get(); }
+  Clock& clock() { return *env_.clock; }
+  Desktop& desktop() { return *env_.desktop; }
+  // Waits for the background save in flight (tests, exit).
+  void flush_saves();
+  // Job threads still alive.
+  std::size_t live_jobs() const { return live_jobs_->count(); }
+  bool wait_jobs_idle(std::chrono::milliseconds timeout) { return live_jobs_->wait_idle(timeout); }
+
+ private:
+  explicit App(AppEnv env);
+  void load();
+  void open_control_channel();
+  void handle_command_line();
+
+  // tick phases
+  void sample_and_reap(std::vector<std::tuple<JobResult, std::uint64_t, Control>>& finished,
+                       std::chrono::steady_clock::time_point now);
+  void account_bytes();
+  void apply_quota();
+  void copy_progress_into_rows();
+  void handle_finished(const JobResult& result, std::uint64_t id, Control control, double frame_now);
+  void net_wait_pass();
+  void poll_pending_removals();
+  void save_if_due(std::chrono::steady_clock::time_point now);
+  void cards_and_expiry(double frame_now);
+
+  std::uint64_t take_id();
+  std::uint64_t add_item(const std::string& url, std::filesystem::path dest, const std::string& desc,
+                         const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
+                         const std::string& sha256, const std::vector<std::string>& mirrors);
+  std::string reveal(std::string_view stored);
+  jobs::TakenPaths taken_paths() const;
+
+  AppEnv env_;
+  Desktop null_desktop_;
+  std::unordered_map<std::uint64_t, std::size_t> ids_in_use_;  // id -> rows with it
+  std::shared_ptr<jobs::NameReservations> reservations_ = std::make_shared<jobs::NameReservations>();
+  std::shared_ptr<jobs::LiveJobs> live_jobs_ = std::make_shared<jobs::LiveJobs>();
+  std::unique_ptr<BackgroundSaver> saver_;
+  std::unique_ptr<ControlServer> server_;
+  bool exited_ = false;
+  friend struct AppTestAccess;
+};
+
+// The Basic credentials of a login go only to the host they belong to: over
+// https. (The engine drops them itself on redirects to another host and for mirrors.)
+bool may_send_login(std::string_view url);
+
+// Letters, digits and "-._~" stay; every other byte becomes %XX (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+// The manual proxy of the settings as an address, the password revealed by `reveal`.
+std::optional<std::string> proxy_url(const store::Settings& s,
+                                     const std::function<std::string(std::string_view)>& reveal);
+
+// D, D.part and D.part.kvd deleted; the paths that could not be (a missing file is fine).
+std::vector<std::string> delete_partial_files(const std::filesystem::path& dest);
+
+// Two-digit day.month.year hour:minute.
+std::string last_try_text(const LocalTime& t);
+
+}  // namespace kvd::app

@@ -1,0 +1,174 @@
+// The one builder of a download's options: settings, site rules, logins, server
+// limits and the proxy mode, in this order of decisions.
+#include <algorithm>
+#include <cstdio>
+
+#include "gui/app/app.h"
+#include "gui/store/web.h"
+#include "lib/ascii.h"
+#include "lib/utf8.h"
+
+namespace kvd::app {
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+const std::pair<std::string, std::string>* find_header(const Headers& h, std::string_view lower_name) {
+  for (const auto& pair : h)
+    if (iequals(pair.first, lower_name)) return &pair;
+  return nullptr;
+}
+
+template <class T>
+T clamp_to(std::uint64_t v, T lo, T hi) {
+  return static_cast<T>(std::clamp<std::uint64_t>(v, lo, hi));
+}
+
+// A site list of the proxy page: pieces split at blanks, commas and semicolons.
+bool listed_for_proxy(std::string_view sites, std::string_view host, bool& any_piece) {
+  any_piece = false;
+  std::size_t i = 0;
+  while (i < sites.size()) {
+    std::size_t j = sites.find_first_of(" \t\r\n,;", i);
+    if (j == std::string_view::npos) j = sites.size();
+    std::string piece = trimmed(sites.substr(i, j - i));
+    i = j + 1;
+    if (piece.empty()) continue;
+    any_piece = true;
+    if (store::host_matches_pattern(piece, host)) return true;
+    if (piece.find('*') == std::string::npos && host.size() > piece.size() + 1) {
+      std::string lower;
+      for (char c : piece) lower += ascii_lower(c);
+      if (host.ends_with("." + lower)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> Desktop::system_proxy_server() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) return std::string(v);
+  return std::nullopt;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> proxy_url(const store::Settings& s,
+                                     const std::function<std::string(std::string_view)>& reveal) {
+  std::string host = trimmed(s.proxy_host);
+  if (host.empty()) return std::nullopt;
+  std::string scheme = s.proxy_socks ? (s.proxy_socks4 ? "socks4a" : "socks5h") : "http";
+  std::string credentials;
+  if (!s.proxy_user.empty())
+    credentials = percent_encode(s.proxy_user) + ":" + percent_encode(reveal(s.proxy_pass)) + "@";
+  return scheme + "://" + credentials + host + ":" + std::to_string(s.proxy_port);
+}
+
+bool may_send_login(std::string_view url) { return starts_with_ascii_nocase(url, "https://"); }
+
+std::string last_try_text(const LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%d %02d:%02d", t.day, t.month, t.year, t.hour, t.minute);
+  return buf;
+}
+
+std::string App::reveal(std::string_view stored) {
+  if (stored.empty()) return "";
+  if (!env_.secrets) env_.secrets = store::SecretBox::for_user(env_.data_folder);
+  return env_.secrets ? env_.secrets->reveal_password(stored) : "";
+}
+
+DownloadOptions App::job_config(std::string_view url, const Headers& headers) {
+  const store::Settings& s = settings;
+  DownloadOptions o;
+  o.user_agent = std::string("MarluneDownloadManager/") + VERSION;
+  o.min_piece = 262144;
+  o.slow_fraction = 0.25;
+  o.relinked = false;
+  if (std::string ua = trimmed(s.user_agent); !ua.empty()) o.user_agent = ua;
+  o.connections = clamp_to<std::size_t>(s.connections, 1, 32);
+  o.auto_connections = s.auto_connections;
+  o.retries = clamp_to<std::uint32_t>(s.retries, 1, 100);
+  o.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(s.timeout_s, 5, 600));
+  o.renew_period = s.watchdog ? Duration(std::chrono::seconds(3)) : NEVER;
+  o.keep_server_date = s.keep_server_date;
+  o.speed_limit = effective_limit_kbs > UINT64_MAX / 1024 ? UINT64_MAX : effective_limit_kbs * 1024;
+
+  switch (s.proxy_mode) {
+    case store::ProxyMode::None:
+      break;
+    case store::ProxyMode::System:
+      o.proxy = desktop().system_proxy_server();
+      o.pac_url = desktop().system_pac_url();
+      break;
+    case store::ProxyMode::Manual:
+      o.proxy = proxy_url(s, [this](std::string_view p) { return reveal(p); });
+      break;
+    case store::ProxyMode::Pac:
+      o.pac_url = trimmed(s.proxy_pac);
+      break;
+  }
+  if (s.win_auth) o.win_auth_sites = trimmed(s.win_auth_sites);
+
+  o.headers = headers;
+  if (const auto* ua = find_header(headers, "user-agent")) o.user_agent = ua->second;
+
+  const std::string host = store::url_host(url);
+  if (o.proxy || o.pac_url) {
+    bool any = false;
+    bool listed = listed_for_proxy(s.proxy_sites, host, any);
+    if (any && !listed) {
+      o.proxy.reset();
+      o.pac_url.reset();
+    }
+  }
+  if (s.proxy_mode == store::ProxyMode::Manual && o.proxy && s.proxy_public && !url.starts_with("https://"))
+    o.proxy.reset();
+
+  for (const auto& [site, count] : s.server_limits) {
+    std::string pattern = trimmed(site);
+    if (!pattern.empty() && store::host_matches_pattern(pattern, host)) {
+      o.connections = clamp_to<std::size_t>(count, 1, 32);
+      break;
+    }
+  }
+  if (const store::SiteRule* rule = store::site_rule_for(s.site_rules, url)) {
+    bool own_agent = find_header(headers, "user-agent") != nullptr;
+    if (std::string ua = trimmed(rule->user_agent); !ua.empty() && !own_agent) o.user_agent = ua;
+    if (store::is_url(rule->referer) && !find_header(headers, "referer"))
+      o.headers.emplace_back("Referer", rule->referer);
+    if (rule->speed_kb != 0) {
+      std::uint64_t rule_limit = rule->speed_kb > UINT64_MAX / 1024 ? UINT64_MAX : rule->speed_kb * 1024;
+      o.speed_limit = o.speed_limit == 0 ? rule_limit : std::min(o.speed_limit, rule_limit);
+    }
+  }
+  if (!find_header(headers, "authorization") && may_send_login(url))
+    if (const store::Login* login = store::login_for(s.logins, url))
+      o.headers.emplace_back("Authorization", store::basic_credentials(login->user, reveal(login->pass)));
+  return o;
+}
+
+}  // namespace kvd::app

@@ -1,0 +1,51 @@
+#pragma once
+// Writes downloads.json and kota.json on a thread of its own, so the frame that
+// asked never waits for the disk. The newest request replaces one not yet begun.
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "gui/store/downloads.h"
+#include "gui/store/quota.h"
+
+namespace kvd::app {
+
+struct SaveRequest {
+  std::vector<store::Item> downloads;
+  store::Quota quota;
+};
+
+class BackgroundSaver {
+ public:
+  explicit BackgroundSaver(std::filesystem::path folder);
+  // Finishes what was asked, then ends the thread.
+  ~BackgroundSaver();
+  BackgroundSaver(const BackgroundSaver&) = delete;
+  BackgroundSaver& operator=(const BackgroundSaver&) = delete;
+
+  void request(SaveRequest r);
+  // Whether every save finished since the last call worked; nothing when none finished.
+  std::optional<bool> take_outcome();
+  // Returns once nothing is waiting or being written.
+  void flush();
+
+ private:
+  void run();
+  std::filesystem::path folder_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<SaveRequest> waiting_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::optional<bool> outcome_;
+  std::thread thread_;
+};
+
+// Both files, in this order; false when either could not be written.
+bool save_lists(const std::filesystem::path& folder, const std::vector<store::Item>& items,
+                const store::Quota& quota);
+
+}  // namespace kvd::app

@@ -1,0 +1,70 @@
+#pragma once
+// What the application core needs of the desktop and of time, as small interfaces:
+// the window fills them in, tests fake them. The core never reads a clock or
+// touches the desktop any other way.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvd::app {
+
+struct LocalTime {
+  int year = 1970, month = 1, day = 1;  // month 1..12
+  int hour = 0, minute = 0;
+  int weekday = 4;  // 0 = Sunday
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point monotonic() = 0;
+  // Seconds since 1970 UTC; 0 before.
+  virtual std::uint64_t unix_seconds() = 0;
+  virtual LocalTime local() = 0;
+  // The toolkit's input time: seconds since the program started.
+  virtual double frame_seconds() = 0;
+};
+
+// The system's clocks; the frame clock counts from construction.
+class SystemClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point monotonic() override { return std::chrono::steady_clock::now(); }
+  std::uint64_t unix_seconds() override;
+  LocalTime local() override;
+  double frame_seconds() override;
+
+ private:
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+enum class Sound : unsigned char { Finished, Failed };
+
+// The desktop's services. Every call may come from the user-interface thread only,
+// except repaint, which any thread may call.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual void repaint() {}
+  virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
+  virtual std::uint32_t clipboard_sequence() { return 0; }
+  virtual void play_sound(Sound) {}
+  virtual void notify(const std::string& /*title*/, const std::string& /*text*/) {}
+  virtual bool window_visible() { return true; }
+  // Brings the window back (from the tray too) and gives it the focus.
+  virtual void show_window() {}
+  virtual void show_in_folder(const std::filesystem::path&) {}
+  virtual void open_file(const std::filesystem::path&) {}
+  virtual std::optional<std::filesystem::path> pick_folder() { return std::nullopt; }
+  // A program and its arguments, never through a shell; the runner reaps it.
+  virtual void run_command(const std::vector<std::string>& /*argv*/) {}
+  virtual void keep_awake(bool /*on*/) {}
+  // The desktop session's proxy (https_proxy, then http_proxy, then all_proxy of the
+  // environment by default) and its automatic-configuration address.
+  virtual std::optional<std::string> system_proxy_server();
+  virtual std::optional<std::string> system_pac_url() { return std::nullopt; }
+};
+
+}  // namespace kvd::app

@@ -1,0 +1,98 @@
+// Starting and stopping downloads.
+#include "gui/app/app.h"
+#include <cerrno>
+
+namespace kvd::app {
+
+namespace {
+
+std::optional<std::string> checksum_of(std::string_view text) {
+  std::string_view t = text;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r'))
+    t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+    t.remove_suffix(1);
+  if (t.size() != 64) return std::nullopt;
+  std::string out;
+  for (char c : t) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return std::nullopt;
+    out += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  }
+  return out;
+}
+
+}  // namespace
+
+DownloadOptions App::download_options(const store::Item& row) {
+  DownloadOptions options = job_config(row.url, row.headers);
+  options.sha256 = checksum_of(row.sha256);
+  options.mirrors = row.mirrors;
+  options.relinked = row.relinked;
+  if (row.limit_kbs != 0) options.speed_limit = row.limit_kbs > UINT64_MAX / 1024 ? UINT64_MAX : row.limit_kbs * 1024;
+  return options;
+}
+
+void App::start_download(std::uint64_t id) {
+  if (running.contains(id)) return;
+  store::Item* row = find(id);
+  if (!row) return;
+  DownloadOptions options = download_options(*row);
+  row = find(id);
+  if (!row || row->status == store::ItemStatus::Done) return;
+  if (settings.quota_on &&
+      quota.used(store::minute_at(static_cast<std::time_t>(clock().unix_seconds())), settings.quota_hours,
+                 store::quota_limit_bytes(settings.quota_mb))) {
+    row->status = store::ItemStatus::Queued;
+    if (!row->in_queue) quota.held_ids.insert(id);
+    dirty = true;
+    return;
+  }
+  row->status = store::ItemStatus::Downloading;
+  row->verified = false;
+  row->error.clear();
+  row->last_try = last_try_text(clock().local());
+  dirty = true;
+
+  RunningJob job;
+  jobs::DownloadJob work{row->url, row->dest, std::move(options), job.shares, {}, row->zip_entry};
+  if (!row->zip_entry) {
+    auto listed = std::make_shared<std::vector<std::filesystem::path>>();
+    listed->reserve(downloads.size());
+    for (const auto& item : downloads)
+      if (item.id != id) listed->push_back(item.dest);
+    work.naming = {id, std::move(listed), reservations_};
+  }
+  auto live = live_jobs_;
+  live->enter();
+  bool zip = row->zip_entry.has_value();
+  bool started = env_.start_thread([work = std::move(work), live, zip]() mutable {
+    if (zip)
+      jobs::run_zip_entry_job(std::move(work));
+    else
+      jobs::run_download_job(std::move(work));
+    live->leave();
+  });
+  if (!started) {
+    // No thread, no job: the row must not claim to be downloading.
+    live->leave();
+    row->status = store::ItemStatus::Error;
+    row->error = Error::keyed("err.file", {os_error_text(EAGAIN)}).fmt();
+    return;
+  }
+  running.emplace(id, std::move(job));
+}
+
+void App::stop_download(std::uint64_t id) {
+  if (auto it = running.find(id); it != running.end()) {
+    it->second.control = Control::UserStop;
+    it->second.shares.progress->stop.store(true);
+    dirty = true;
+    return;
+  }
+  if (store::Item* row = find(id); row && row->status == store::ItemStatus::Queued)
+    row->status = store::ItemStatus::Stopped;
+  dirty = true;
+}
+
+}  // namespace kvd::app

@@ -1,0 +1,133 @@
+#include "gui/jobs/jobs.h"
+
+#include <system_error>
+#include <thread>
+
+#include "lib/ascii.h"
+#include "lib/dispatch.h"
+
+namespace kvd::jobs {
+
+bool is_transient_net_error(const Error& e) {
+  for (std::string_view key : {"err.net", "err.timeout", "err.conn_failed", "err.closed_early", "err.host_not_found"})
+    if (e.has_key(key)) return true;
+  return false;
+}
+
+JobResult job_result_of(const Status& outcome) {
+  if (outcome) return {ResultCode::Done, ""};
+  if (outcome.error().is_cancelled()) return {ResultCode::Stopped, ""};
+  return {is_transient_net_error(outcome.error()) ? ResultCode::NetworkWait : ResultCode::Failed,
+          outcome.error().fmt()};
+}
+
+std::optional<JobResult> take_job_result(Slot<JobResult>& slot) { return slot.take(); }
+
+Status run_transfer(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
+                    Progress& progress, const ProbeInfo& probe) {
+  return download_dispatch(url, dest, options, progress, probe);
+}
+
+std::optional<std::string> stream_name_for(const std::filesystem::path& dest, const ProbeInfo& probe) {
+  const std::string name = dest.filename().string();
+  if (name.empty() || name == ".." || probe.name.empty()) return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = ascii_lower(c);
+  if ((probe.is_hls && ext == "m3u8") || (probe.is_dash && ext == "mpd")) return probe.name;
+  return std::nullopt;
+}
+
+namespace {
+
+// The probe's name goes through the same rules as any new file: cleaned to one
+// component, and numbered past what the list, the disk and other jobs hold.
+std::filesystem::path claim_name(const NamingContext& naming, const std::filesystem::path& folder,
+                                 std::string_view suggested) {
+  if (!naming.reservations) return folder / safe_file_name(suggested);
+  std::lock_guard lock(naming.reservations->mutex());
+  TakenPaths taken(naming.reservations.get());
+  if (naming.listed)
+    for (const auto& p : *naming.listed) taken.add(p);
+  auto chosen = taken.choose(folder, safe_file_name(suggested));
+  naming.reservations->reserve(chosen, naming.owner);
+  return chosen;
+}
+
+// The engine finished under a name of its own (a stream kept as .ts): when the list
+// or another job already uses that name, move the file to the next free one.
+std::filesystem::path settle_engine_name(const NamingContext& naming, const std::filesystem::path& engine_path) {
+  if (!naming.reservations) return engine_path;
+  std::lock_guard lock(naming.reservations->mutex());
+  const std::string key = path_key(engine_path);
+  bool clash = naming.reservations->reserved(key);
+  if (naming.listed)
+    for (const auto& p : *naming.listed) clash = clash || path_key(p) == key;
+  if (!clash) {
+    naming.reservations->reserve(engine_path, naming.owner);
+    return engine_path;
+  }
+  TakenPaths taken(naming.reservations.get());
+  if (naming.listed)
+    for (const auto& p : *naming.listed) taken.add(p);
+  auto moved = taken.choose(engine_path.parent_path(), engine_path.filename().string());
+  std::error_code ec;
+  std::filesystem::rename(engine_path, moved, ec);
+  if (ec) return engine_path;
+  naming.reservations->reserve(moved, naming.owner);
+  return moved;
+}
+
+}  // namespace
+
+void run_download_job(DownloadJob job) {
+  Progress& progress = *job.shares.progress;
+  auto outcome = [&]() -> Status {
+    auto probe = probe_url(job.url, job.options, &progress.stop);
+    if (!probe) return fail(probe.error());
+    job.shares.probe->put(*probe);
+    if (progress.stopped()) return fail(Error::cancelled());
+    if (auto name = stream_name_for(job.dest, *probe)) {
+      job.dest = claim_name(job.naming, job.dest.parent_path(), *name);
+      job.shares.name->put(job.dest);
+    }
+    auto done = run_transfer(job.url, job.dest, job.options, progress, *probe);
+    if (auto engine = progress.take_final_dest())
+      job.shares.name->put(settle_engine_name(job.naming, std::filesystem::path(engine->path)));
+    return done;
+  }();
+  job.shares.result->put(job_result_of(outcome));
+}
+
+bool start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void LiveJobs::enter() {
+  std::lock_guard lock(m_);
+  ++n_;
+}
+
+void LiveJobs::leave() {
+  std::lock_guard lock(m_);
+  --n_;
+  cv_.notify_all();
+}
+
+bool LiveJobs::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, timeout, [&] { return n_ == 0; });
+}
+
+std::size_t LiveJobs::count() const {
+  std::lock_guard lock(m_);
+  return n_;
+}
+
+}  // namespace kvd::jobs

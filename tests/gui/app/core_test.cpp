@@ -1,0 +1,629 @@
+// The application core without a window: loading, adding, removing, the tick,
+// saving, the control channel's commands and the exit.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "gui/app/fakes.h"
+#include "gui/store/data_file.h"
+#include "lib/files.h"
+
+namespace kvd::app {
+namespace {
+
+using store::ItemStatus;
+using test::AppHarness;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) { return kvd::test::read_file(p); }
+
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  kvd::test::write_file(p, text);
+}
+
+store::Item row(std::uint64_t id, const fs::path& dest, ItemStatus status) {
+  store::Item i;
+  i.id = id;
+  i.url = "http://127.0.0.1:9/" + dest.filename().string();  // nothing listens there
+  i.dest = dest;
+  i.status = status;
+  return i;
+}
+
+void write_list(AppHarness& h, const std::vector<store::Item>& items) {
+  fs::create_directories(h.data());
+  store::save_downloads(h.data(), items);
+}
+
+TEST(Startup, DataFolderFromTheExamplesLoadsAndSettles) {
+  AppHarness h;
+  fs::create_directories(h.data());
+  const fs::path src = KVD_APP_DATA "/settle";
+  std::string list = slurp(src / "downloads.json");
+  for (auto at = list.find("@DL@"); at != std::string::npos; at = list.find("@DL@"))
+    list.replace(at, 4, h.downloads_folder().string());
+  put(h.data() / "downloads.json", list);
+  put(h.data() / "settings.json", slurp(src / "settings.json"));
+  put(h.downloads_folder() / "a.iso.part.kvd", slurp(src / "a.iso.part.kvd"));
+  put(h.downloads_folder() / "b.zip.part.kvd", slurp(src / "b.zip.part.kvd"));
+  App& app = h.start();
+
+  ASSERT_EQ(app.downloads.size(), 3u);
+  const auto& a = app.downloads[0];
+  EXPECT_EQ(a.status, ItemStatus::Stopped);  // it was running when the program ended
+  EXPECT_EQ(a.done, 900u);                    // 1000 - 100 - 0 (a reversed pair counts 0)
+  EXPECT_EQ(a.queue, 3u);
+  const auto& b = app.downloads[1];
+  EXPECT_EQ(b.status, ItemStatus::Done);  // untouched, resume file or not
+  EXPECT_EQ(b.done, 1000u);
+  EXPECT_EQ(b.queue, 0u);  // its queue is gone
+  const auto& c = app.downloads[2];
+  EXPECT_EQ(c.done, 5u);  // no size known: the count stays
+  // A repeated id is renumbered; the next download takes the next free one.
+  EXPECT_EQ(c.id, 42u);
+  EXPECT_EQ(app.next_id, 43u);
+  EXPECT_TRUE(app.dirty);
+  EXPECT_EQ(app.settings.folder, fs::path("/tmp/kvd-settle-downloads"));
+  EXPECT_EQ(app.settings.queues.size(), 1u);
+}
+
+TEST(Startup, AListThatIsNotAnArrayLoadsEmpty) {
+  AppHarness h;
+  put(h.data() / "downloads.json", R"({"id": 1})");
+  EXPECT_TRUE(h.start().downloads.empty());
+  EXPECT_EQ(h.app->next_id, 1u);
+}
+
+TEST(Ids, NeverReusedAfterAStoredMaximum) {
+  AppHarness h;
+  write_list(h, {row(UINT64_MAX, h.downloads_folder() / "x", ItemStatus::Stopped),
+                 row(1, h.downloads_folder() / "y", ItemStatus::Stopped)});
+  App& app = h.start();
+  std::set<std::uint64_t> ids{UINT64_MAX, 1};
+  for (int i = 0; i < 3; ++i) {
+    auto id = app.add_download("https://e.org/f", h.downloads_folder(), "f", "", std::nullopt, false, {}, "", {});
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(ids.insert(id).second) << id;
+  }
+}
+
+TEST(Adding, NamesStatesAndSelection) {
+  AppHarness h;
+  App& app = h.start();
+  const auto dl = h.downloads_folder();
+  auto first = app.add_download("https://e.org/a.zip", dl, "a.zip", "d", std::nullopt, false, {}, "", {});
+  auto second = app.add_download("https://e.org/a.zip", dl, "a.zip", "", std::nullopt, false, {}, "", {});
+  EXPECT_EQ(app.find(first)->dest, dl / "a.zip");
+  EXPECT_EQ(app.find(second)->dest, dl / "a (2).zip");
+  EXPECT_EQ(app.find(first)->status, ItemStatus::Queued);
+  EXPECT_TRUE(app.find(first)->in_queue);
+  EXPECT_EQ(app.selection, std::vector<std::uint64_t>{second});
+
+  app.settings.show_progress = true;
+  ProbeInfo probe;
+  probe.size = 10;
+  probe.resumable = true;
+  auto started = app.add_download("https://e.org/b.bin", dl, "b.bin", "", probe, true, {}, "", {});
+  const auto* b = app.find(started);
+  EXPECT_EQ(b->status, ItemStatus::Downloading);
+  EXPECT_FALSE(b->in_queue);
+  EXPECT_TRUE(b->resumable);
+  EXPECT_EQ(b->size, 10u);
+  EXPECT_EQ(b->last_try, "01.01.2026 00:00");
+  EXPECT_TRUE(app.running.contains(started));
+  EXPECT_EQ(h.threads.bodies.size(), 1u);
+  EXPECT_EQ(app.open_windows, std::vector<std::uint64_t>{started});
+  // Starting twice starts one job.
+  app.start_download(started);
+  EXPECT_EQ(h.threads.bodies.size(), 1u);
+}
+
+TEST(Adding, ABatchTakesTheNamesInTurn) {
+  AppHarness h;
+  App& app = h.start();
+  const auto dl = h.downloads_folder();
+  put(dl / "x.bin.part", "leftover");
+  std::vector<App::NewDownload> batch;
+  for (int i = 0; i < 3; ++i) batch.push_back({"https://e.org/x.bin?" + std::to_string(i), dl, "x.bin"});
+  auto ids = app.add_downloads(batch, false);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(app.find(ids[0])->dest, dl / "x (2).bin");
+  EXPECT_EQ(app.find(ids[1])->dest, dl / "x (3).bin");
+  EXPECT_EQ(app.find(ids[2])->dest, dl / "x (4).bin");
+  EXPECT_TRUE(app.dirty);
+}
+
+TEST(Adding, DestinationFolderRules) {
+  AppHarness h;
+  App& app = h.start();
+  const fs::path base = h.downloads_folder();
+  app.settings.site_rules = {{"  ", "", "", 0, "/never"}, {"*.media.org", "", "", 0, "  "}, {"cdn.media.org", "", "", 0, "/cdn"}};
+  app.settings.cat_dirs[4] = " /videos ";
+  EXPECT_EQ(app.destination_folder("https://cdn.media.org/x.zip", "x.zip"), base);  // matched without a folder: stop
+  EXPECT_EQ(app.destination_folder("https://cdn.media.org/x.mp4", "x.mp4"), fs::path("/videos"));
+  app.settings.site_rules = {{"cdn.media.org", "", "", 0, "/cdn"}};
+  EXPECT_EQ(app.destination_folder("https://CDN.media.org/x.mp4", "x.mp4"), fs::path("/cdn"));
+  app.settings.category_folders = true;
+  EXPECT_EQ(app.destination_folder("https://e.org/x.zip", "x.zip"), base / "Compressed");
+  EXPECT_EQ(app.destination_folder("https://e.org/x", "x"), base / "Other");
+}
+
+TEST(Adding, OverwriteRemovesTheOldRowOnlyOnConfirmAndKeepsItsFile) {
+  AppHarness h;
+  const auto dl = h.downloads_folder();
+  auto old = row(5, dl / "a.zip", ItemStatus::Done);
+  old.url = "https://e.org/a.zip";
+  write_list(h, {old});
+  put(dl / "a.zip", "finished");
+  App& app = h.start();
+  app.settings.dup_policy = store::DupPolicy::Overwrite;
+  app.add_url_checking_duplicates("https://e.org/a.zip", {}, "a.zip");
+  ASSERT_TRUE(app.info_dialog);
+  EXPECT_EQ(app.downloads.size(), 1u);  // a cancelled dialog loses nothing
+  app.info_dialog.reset();
+  app.add_url_checking_duplicates("https://e.org/a.zip", {}, "a.zip");
+  auto id = app.confirm_info_dialog(dl, "a.zip", std::nullopt, false);
+  ASSERT_EQ(app.downloads.size(), 1u);
+  EXPECT_EQ(app.downloads[0].id, id);
+  EXPECT_EQ(app.downloads[0].dest, dl / "a.zip");  // the engine will rename over it when done
+  EXPECT_EQ(slurp(dl / "a.zip"), "finished");
+}
+
+TEST(Adding, ShowExistingSelectsAndAddsNothing) {
+  AppHarness h;
+  auto a = row(3, h.downloads_folder() / "a", ItemStatus::Done);
+  auto b = row(4, h.downloads_folder() / "b", ItemStatus::Stopped);
+  b.url = a.url;
+  write_list(h, {a, b});
+  App& app = h.start();
+  app.settings.dup_policy = store::DupPolicy::ShowExisting;
+  app.list_filter = {ListFilter::Kind::Finished, 0};
+  app.add_url_checking_duplicates(a.url, {}, "");
+  EXPECT_FALSE(app.info_dialog);
+  EXPECT_EQ(app.selection, (std::vector<std::uint64_t>{3, 4}));
+  EXPECT_EQ(app.list_filter.kind, ListFilter::Kind::All);
+  EXPECT_EQ(app.open_windows, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(app.downloads.size(), 2u);
+}
+
+struct RemovalCase {
+  std::string what;
+  ItemStatus status;
+  bool running;
+  bool delete_files;
+  bool dest_left, part_left, state_left;
+};
+
+TEST(Removing, LeavesExactlyTheFilesItShould) {
+  const RemovalCase cases[] = {
+      {"idle, delete files", ItemStatus::Stopped, false, true, false, false, false},
+      {"stopped, keep files", ItemStatus::Stopped, false, false, true, false, false},
+      {"done, keep files", ItemStatus::Done, false, false, true, true, true},
+      {"running, keep files", ItemStatus::Stopped, true, false, true, true, true},
+      {"running, delete files", ItemStatus::Stopped, true, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    const auto dest = h.downloads_folder() / "f.bin";
+    write_list(h, {row(1, dest, c.status), row(2, h.downloads_folder() / "g.bin", ItemStatus::Stopped)});
+    put(dest, "d");
+    put(path_with_suffix(dest, ".part"), "p");
+    put(path_with_suffix(dest, ".part.kvd"), "k");
+    App& app = h.start();
+    if (c.running) app.start_download(1);
+    app.selection = {2, 1};
+    const std::uint64_t ids[] = {1, 1, 99};
+    app.remove_downloads(ids, c.delete_files);
+    EXPECT_EQ(app.downloads.size(), 1u);
+    EXPECT_EQ(app.selection, std::vector<std::uint64_t>{2});
+    if (c.running) {
+      // Nothing is deleted while the job still writes.
+      ASSERT_EQ(app.pending_removals.size(), 1u);
+      EXPECT_TRUE(app.pending_removals[0].job.shares.progress->stopped());
+      app.tick();
+      EXPECT_TRUE(fs::exists(dest));
+      app.pending_removals[0].job.shares.result->put({ResultCode::Stopped, ""});
+      app.tick();
+      EXPECT_TRUE(app.pending_removals.empty());
+    }
+    EXPECT_EQ(fs::exists(dest), c.dest_left);
+    EXPECT_EQ(fs::exists(path_with_suffix(dest, ".part")), c.part_left);
+    EXPECT_EQ(fs::exists(path_with_suffix(dest, ".part.kvd")), c.state_left);
+  }
+}
+
+TEST(Removing, AFileThatCannotBeDeletedIsListedInOneCard) {
+  AppHarness h;
+  const auto dest = h.downloads_folder() / "locked" / "f.bin";
+  write_list(h, {row(1, dest, ItemStatus::Stopped)});
+  put(path_with_suffix(dest, ".part"), "p");
+  put(path_with_suffix(dest, ".part.kvd"), "k");
+  fs::permissions(dest.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  App& app = h.start();
+  const std::uint64_t ids[] = {1};
+  app.remove_downloads(ids, true);
+  app.tick();
+  fs::permissions(dest.parent_path(), fs::perms::owner_all);
+  if (::geteuid() == 0) GTEST_SKIP() << "root deletes anything";
+  ASSERT_EQ(app.toasts.size(), 1u);
+  EXPECT_EQ(app.toasts[0].text, "Some files could not be deleted");
+  EXPECT_EQ(app.toasts[0].detail, path_with_suffix(dest, ".part").string() + "\n" +
+                                      path_with_suffix(dest, ".part.kvd").string());
+}
+
+struct FinishCase {
+  std::string what;
+  JobResult result;
+  Control control;
+  bool stop_flag;
+  ItemStatus status;
+  bool toast;
+  bool running_after;
+};
+
+TEST(Tick, FinishedJobsBecomeTheirRowState) {
+  const FinishCase cases[] = {
+      {"done", {ResultCode::Done, ""}, Control::UserStop, false, ItemStatus::Done, false, false},
+      {"user stop", {ResultCode::Stopped, ""}, Control::UserStop, true, ItemStatus::Stopped, false, false},
+      {"quota stop", {ResultCode::Stopped, ""}, Control::Requeue, true, ItemStatus::Queued, false, false},
+      {"restart", {ResultCode::Stopped, ""}, Control::Restart, true, ItemStatus::Downloading, false, true},
+      {"error", {ResultCode::Failed, "HTTP 404"}, Control::UserStop, false, ItemStatus::Error, true, false},
+      {"error while stopping", {ResultCode::Failed, "HTTP 404"}, Control::UserStop, true, ItemStatus::Stopped, false, false},
+      {"network wait", {ResultCode::NetworkWait, "down"}, Control::UserStop, false, ItemStatus::Error, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    const auto dest = h.downloads_folder() / "f.bin";
+    write_list(h, {row(1, dest, ItemStatus::Stopped)});
+    App& app = h.start();
+    app.settings.sound_fail = true;
+    app.start_download(1);
+    app.running.at(1).control = c.control;
+    if (c.stop_flag) app.running.at(1).shares.progress->stop.store(true);
+    put(dest, "12345");
+    h.finish(1, c.result);
+    app.tick();
+    const auto* r = app.find(1);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(!app.toasts.empty(), c.toast);
+    EXPECT_EQ(app.running.contains(1), c.running_after);
+    if (c.status == ItemStatus::Done) {
+      EXPECT_EQ(r->size, 5u);
+      EXPECT_EQ(r->done, 5u);
+      EXPECT_FALSE(r->in_queue);
+    }
+    if (c.result.code == ResultCode::Failed && !c.stop_flag) {
+      EXPECT_EQ(r->error, "HTTP 404");
+      EXPECT_EQ(h.desktop.events, std::vector<std::string>{"sound:fail"});
+    }
+  }
+}
+
+TEST(Tick, ANetworkWaitIsAnnouncedOnceAndGivenUpAfterAnHour) {
+  AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped)});
+  App& app = h.start();
+  app.start_download(1);
+  h.finish(1, {ResultCode::NetworkWait, "gone"});
+  app.tick();
+  EXPECT_EQ(app.find(1)->error, "Waiting for the internet; will resume when the connection is back (gone)");
+  ASSERT_EQ(app.net_waits.size(), 1u);
+  EXPECT_EQ(app.toasts.size(), 1u);
+  // The 15-second pass retries it after 30 s.
+  h.clock.advance(31);
+  app.tick();
+  ASSERT_TRUE(app.running.contains(1));
+  h.finish(1, {ResultCode::NetworkWait, "still gone"});
+  app.tick();
+  EXPECT_TRUE(app.toasts.empty());  // the first expired; no second notice
+  EXPECT_EQ(app.net_waits[0].error, "still gone");
+  h.clock.advance(3600);
+  app.tick();
+  EXPECT_TRUE(app.net_waits.empty());
+  EXPECT_EQ(app.find(1)->error, "still gone");
+  ASSERT_EQ(app.toasts.size(), 1u);
+  EXPECT_EQ(app.toasts[0].lifetime, 0);
+}
+
+TEST(Tick, SpeedSamplesAtLeastHalfASecondApart) {
+  AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped)});
+  App& app = h.start();
+  app.start_download(1);
+  auto& progress = *app.running.at(1).shares.progress;
+  app.tick();  // counter still 0: baseline only
+  progress.downloaded = 1000;
+  app.tick();  // first non-zero count: baseline
+  EXPECT_TRUE(app.running.at(1).speed_history.empty());
+  h.clock.advance(0.3);
+  progress.downloaded = 1300;
+  app.tick();
+  EXPECT_TRUE(app.running.at(1).speed_history.empty());
+  h.clock.advance(0.3);
+  progress.downloaded = 1600;
+  app.tick();
+  ASSERT_EQ(app.running.at(1).speed_history.size(), 1u);
+  EXPECT_NEAR(app.running.at(1).speed, 1000.0, 1.0);  // 600 bytes over 0.6 s
+  for (int i = 0; i < 300; ++i) {
+    h.clock.advance(0.5);
+    progress.downloaded += 100;
+    app.tick();
+  }
+  EXPECT_EQ(app.running.at(1).speed_history.size(), 240u);
+}
+
+TEST(Tick, BytesCountedPerMinuteAndDay) {
+  AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "f", ItemStatus::Stopped),
+                 row(2, h.downloads_folder() / "g", ItemStatus::Stopped)});
+  App& app = h.start();
+  app.start_download(1);
+  app.start_download(2);
+  app.running.at(1).shares.progress->sampled_bytes = 100;
+  app.running.at(2).shares.progress->sampled_bytes = 50;
+  app.tick();
+  app.running.at(1).shares.progress->sampled_bytes = 130;
+  app.tick();
+  ASSERT_EQ(app.quota.log.size(), 1u);
+  EXPECT_EQ(app.quota.log.back(), (std::pair<std::uint64_t, std::uint64_t>{h.clock.unix / 60, 180}));
+  EXPECT_EQ(app.quota.days.at(20260101), 180u);
+  h.clock.advance(60);
+  app.running.at(2).shares.progress->sampled_bytes = 60;
+  app.tick();
+  EXPECT_EQ(app.quota.log.size(), 2u);
+  EXPECT_EQ(app.quota.days.at(20260101), 190u);
+}
+
+TEST(Tick, QuotaParksRunningJobsAndBringsBackOnlyQueuedOnes) {
+  AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "f", ItemStatus::Stopped),
+                 row(2, h.downloads_folder() / "g", ItemStatus::Stopped)});
+  App& app = h.start();
+  app.settings.quota_on = true;
+  app.settings.quota_mb = 0;  // counts as 1 MiB
+  app.start_download(1);
+  app.start_download(2);
+  app.running.at(1).shares.progress->sampled_bytes = 1 << 20;
+  app.tick();
+  for (std::uint64_t id : {1, 2}) {
+    EXPECT_TRUE(app.running.at(id).shares.progress->stopped());
+    h.finish(id, {ResultCode::Stopped, ""});
+  }
+  app.tick();
+  EXPECT_EQ(app.find(1)->status, ItemStatus::Queued);
+  EXPECT_EQ(app.find(2)->status, ItemStatus::Queued);
+  // A start while the limit holds is refused and parked too.
+  app.start_download(1);
+  EXPECT_FALSE(app.running.contains(1));
+  // The user stops one meanwhile; turning the quota off restarts only the other.
+  app.stop_download(2);
+  EXPECT_EQ(app.find(2)->status, ItemStatus::Stopped);
+  app.settings.quota_on = false;
+  app.tick();
+  EXPECT_TRUE(app.running.contains(1));
+  EXPECT_FALSE(app.running.contains(2));
+  EXPECT_EQ(app.find(2)->status, ItemStatus::Stopped);
+}
+
+TEST(Tick, ZipEntryProgressIsScaledToTheUnpackedSize) {
+  AppHarness h;
+  auto z = row(1, h.downloads_folder() / "e.txt", ItemStatus::Stopped);
+  z.zip_entry = store::Entry{"e.txt", 8, 0, 0, 250, 1000, 0};
+  write_list(h, {z});
+  App& app = h.start();
+  app.start_download(1);
+  app.running.at(1).shares.progress->downloaded = 100;
+  app.tick();
+  EXPECT_EQ(app.find(1)->done, 400u);
+}
+
+TEST(Tick, AStreamsNewNameReachesTheRow) {
+  AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "index.m3u8", ItemStatus::Stopped)});
+  App& app = h.start();
+  app.start_download(1);
+  app.running.at(1).shares.name->put(h.downloads_folder() / "index.mp4");
+  app.tick();
+  EXPECT_EQ(app.find(1)->dest, h.downloads_folder() / "index.mp4");
+}
+
+TEST(Jobs, StreamNameRules) {
+  ProbeInfo hls;
+  hls.is_hls = true;
+  hls.name = "index.mp4";
+  ProbeInfo plain;
+  plain.name = "index.mp4";
+  EXPECT_EQ(jobs::stream_name_for("/d/INDEX.M3U8", hls), "index.mp4");
+  EXPECT_EQ(jobs::stream_name_for("/d/index.m3u8", plain), std::nullopt);
+  EXPECT_EQ(jobs::stream_name_for("/d/index.mpd", hls), std::nullopt);
+  hls.name.clear();
+  EXPECT_EQ(jobs::stream_name_for("/d/index.m3u8", hls), std::nullopt);
+}
+
+TEST(Jobs, TransientNetworkErrors) {
+  for (std::string_view k : {"err.net", "err.timeout", "err.conn_failed", "err.closed_early", "err.host_not_found"})
+    EXPECT_EQ(jobs::job_result_of(fail_key(std::string(k), {"x"})).code, ResultCode::NetworkWait) << k;
+  EXPECT_EQ(jobs::job_result_of(fail_key("err.conn_refused", {"x"})).code, ResultCode::Failed);
+  EXPECT_EQ(jobs::job_result_of(fail(Error::message("x"))).code, ResultCode::Failed);
+  EXPECT_EQ(jobs::job_result_of(fail(Error::cancelled())).code, ResultCode::Stopped);
+  EXPECT_EQ(jobs::job_result_of(Status{}).code, ResultCode::Done);
+}
+
+TEST(Start, AJobThreadThatCannotStartLeavesAnError) {
+  AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "f", ItemStatus::Stopped)});
+  App& app = h.start();
+  h.threads.refuse = true;
+  app.start_download(1);
+  EXPECT_FALSE(app.running.contains(1));
+  EXPECT_EQ(app.find(1)->status, ItemStatus::Error);
+  EXPECT_FALSE(app.find(1)->error.empty());
+}
+
+TEST(Saving, AChangeIsSavedByTheFirstTickTwoSecondsAfterTheLast) {
+  AppHarness h;
+  App& app = h.start();
+  app.add_download("https://e.org/a", h.downloads_folder(), "a", "", std::nullopt, false, {}, "", {});
+  app.tick();
+  app.flush_saves();
+  EXPECT_FALSE(fs::exists(h.data() / "downloads.json"));
+  h.clock.advance(2.1);
+  app.tick();
+  app.flush_saves();
+  EXPECT_FALSE(app.dirty);
+  EXPECT_EQ(store::load_downloads(h.data()).size(), 1u);
+  EXPECT_TRUE(fs::exists(h.data() / "kota.json"));
+  // Nothing changed, nothing running: no more writes.
+  fs::remove(h.data() / "downloads.json");
+  h.clock.advance(10);
+  app.tick();
+  app.flush_saves();
+  EXPECT_FALSE(fs::exists(h.data() / "downloads.json"));
+}
+
+TEST(Toasts, ExpireFourTenthsAfterTheirLifetime) {
+  AppHarness h;
+  App& app = h.start();
+  app.toasts = {{std::nullopt, "a", "", 100.0, 9, true}, {std::nullopt, "b", "", 0, 0, false}};
+  h.clock.frame = 109.3;
+  app.tick();
+  EXPECT_EQ(app.toasts.size(), 2u);
+  h.clock.frame = 109.4;
+  app.tick();
+  ASSERT_EQ(app.toasts.size(), 1u);
+  EXPECT_EQ(app.toasts[0].text, "b");
+}
+
+TEST(KeepAwake, AskedOnceWhenTheFirstJobStartsAndReleasedAfterTheLast) {
+  AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "f", ItemStatus::Stopped)});
+  App& app = h.start();
+  app.settings.prevent_sleep = true;
+  app.start_download(1);
+  app.tick();
+  app.tick();
+  h.finish(1, {ResultCode::Stopped, ""});
+  app.tick();
+  app.tick();
+  EXPECT_EQ(h.desktop.events, (std::vector<std::string>{"awake:on", "awake:off"}));
+}
+
+Reply ask(App& app, Request r) {
+  auto [sender, receiver] = make_reply_channel();
+  app.inbox->inbox->push({std::move(r), std::move(sender)});
+  app.handle_inbox();
+  return receiver.wait_for(std::chrono::seconds(5)).value_or(Reply{false, "no answer", {}});
+}
+
+Request cmd(std::string c, std::uint64_t id = 0, std::string url = "") {
+  Request r;
+  r.cmd = std::move(c);
+  r.id = id;
+  r.url = std::move(url);
+  return r;
+}
+
+TEST(Inbox, CommandsThatWaitForAnAnswer) {
+  AppHarness h;
+  auto q = row(1, h.downloads_folder() / "q.bin", ItemStatus::Queued);
+  q.size = 10;
+  write_list(h, {q});
+  App& app = h.start();
+  EXPECT_EQ(ask(app, cmd("list")).error, "Local API is off. Turn it on in Options > General > Local API.");
+  app.settings.local_api = true;
+
+  app.selection = {1};
+  Reply added = ask(app, cmd("enqueue", 0, "https://e.org/dir/"));
+  ASSERT_TRUE(added.ok) << added.error;
+  const std::uint64_t id = *added.data.find("id")->as_u64();
+  EXPECT_EQ(app.find(id)->dest.filename(), "indirme");
+  EXPECT_EQ(app.find(id)->status, ItemStatus::Downloading);
+  EXPECT_FALSE(app.find(id)->in_queue);
+  EXPECT_EQ(app.selection, std::vector<std::uint64_t>{1});  // untouched
+  EXPECT_EQ(ask(app, cmd("enqueue", 0, "ftp:/x")).error, "Invalid address: only http, https and ftp addresses can be added");
+
+  Reply list = ask(app, cmd("list"));
+  ASSERT_TRUE(list.ok);
+  ASSERT_EQ(list.data.if_array()->size(), 2u);
+  EXPECT_EQ(json::write(list.data.if_array()->at(0)),
+            R"({"downloaded":0,"error":"","id":1,"name":"q.bin","path":")" + (h.downloads_folder() / "q.bin").string() +
+                R"(","size":10,"speed":0,"status":"queued","url":"http://127.0.0.1:9/q.bin"})");
+
+  EXPECT_TRUE(ask(app, cmd("pause", 1)).ok);
+  EXPECT_EQ(app.find(1)->status, ItemStatus::Stopped);
+  EXPECT_TRUE(ask(app, cmd("pause", id)).ok);
+  EXPECT_TRUE(app.running.at(id).shares.progress->stopped());
+  EXPECT_TRUE(ask(app, cmd("resume", 1)).ok);
+  EXPECT_TRUE(app.running.contains(1));
+  EXPECT_TRUE(ask(app, cmd("remove", 1)).ok);
+  EXPECT_FALSE(app.find(1));
+  EXPECT_EQ(ask(app, cmd("remove", 77)).error, "No download with this id: 77");
+}
+
+TEST(Inbox, CapturedAddressesAndLinkLists) {
+  AppHarness h;
+  App& app = h.start();
+  Request add = cmd("add", 0, "https://e.org/a.zip");
+  add.user_agent = "UA/1";
+  add.cookies = "k=v";
+  add.filename = "a?.zip";
+  add.title = "  Title  ";
+  add.folder = "/wanted";
+  app.inbox->inbox->push({add, std::nullopt});
+  Request second = add;
+  second.url = "https://e.org/b.zip";
+  app.inbox->inbox->push({second, std::nullopt});
+  Request bulk = cmd("bulk", 0, "https://e.org/1\r\nnot a link\nhttps://e.org/1\n https://e.org/2 ");
+  bulk.referrer = "https://e.org/page";
+  app.inbox->inbox->push({bulk, std::nullopt});
+  app.handle_inbox();
+  ASSERT_TRUE(app.info_dialog);
+  EXPECT_EQ(app.info_dialog->url, "https://e.org/a.zip");
+  EXPECT_EQ(app.info_dialog->suggested_name, "a_.zip");
+  EXPECT_EQ(app.info_dialog->info_title, "Title");
+  EXPECT_EQ(app.info_dialog->info_folder, "/wanted");
+  EXPECT_TRUE(app.info_dialog->from_browser);
+  EXPECT_EQ(app.info_dialog->headers, (Headers{{"Cookie", "k=v"}, {"User-Agent", "UA/1"}}));
+  ASSERT_EQ(app.pending_adds.size(), 1u);  // waits for the dialog
+  ASSERT_TRUE(app.link_list);
+  EXPECT_EQ(app.link_list->page, "https://e.org/page");
+  EXPECT_EQ(app.link_list->links, (std::vector<std::string>{"https://e.org/1", "https://e.org/2"}));
+  app.handle_pending_adds();
+  EXPECT_EQ(app.pending_adds.size(), 1u);
+  app.info_dialog.reset();
+  app.handle_pending_adds();
+  EXPECT_EQ(app.info_dialog->url, "https://e.org/b.zip");
+}
+
+TEST(Exit, StopsJobsSavesAndDeletesWhatTheUserRemoved) {
+  AppHarness h;
+  const auto dest = h.downloads_folder() / "f.bin";
+  auto q = row(1, dest, ItemStatus::Stopped);
+  q.in_queue = true;
+  write_list(h, {q, row(2, h.downloads_folder() / "g.bin", ItemStatus::Stopped)});
+  put(path_with_suffix(dest, ".part"), "p");
+  App& app = h.start();
+  app.start_download(1);
+  app.start_download(2);
+  app.running.at(2).shares.progress->downloaded = 77;
+  const std::uint64_t ids[] = {1};
+  app.remove_downloads(ids, true);
+  // Let the kept job bodies run: they find their stop flag and end at once.
+  std::thread runner([bodies = std::move(h.threads.bodies)] {
+    for (auto& b : bodies) b();
+  });
+  app.on_exit();
+  runner.join();
+  EXPECT_FALSE(fs::exists(path_with_suffix(dest, ".part")));
+  auto saved = store::load_downloads(h.data());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].status, ItemStatus::Stopped);
+  EXPECT_EQ(saved[0].done, 77u);
+  EXPECT_TRUE(fs::exists(h.data() / "settings.json"));
+}
+
+}  // namespace
+}  // namespace kvd::app

@@ -1,0 +1,106 @@
+#pragma once
+// A clock the test moves, a desktop that records, and a thread starter that keeps
+// the job bodies instead of running them, for tests of the application core.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/app/app.h"
+#include "support/files.h"
+
+namespace kvd::app::test {
+
+class FakeClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point mono{std::chrono::hours(1000)};
+  std::uint64_t unix = 1'767'225'600;  // 2026-01-01 00:00:00 UTC
+  LocalTime local_time{2026, 1, 1, 0, 0, 4};
+  double frame = 0;
+
+  std::chrono::steady_clock::time_point monotonic() override { return mono; }
+  std::uint64_t unix_seconds() override { return unix; }
+  LocalTime local() override { return local_time; }
+  double frame_seconds() override { return frame; }
+  void advance(double seconds) {
+    mono += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    frame += seconds;
+    unix += static_cast<std::uint64_t>(seconds);
+  }
+};
+
+struct FakeDesktop final : Desktop {
+  std::vector<std::string> events;
+  bool visible = true;
+  void play_sound(Sound s) override { events.push_back(s == Sound::Finished ? "sound:done" : "sound:fail"); }
+  void notify(const std::string& title, const std::string& text) override { events.push_back("notify:" + title + ":" + text); }
+  bool window_visible() override { return visible; }
+  void keep_awake(bool on) override { events.push_back(on ? "awake:on" : "awake:off"); }
+  void open_file(const std::filesystem::path& p) override { events.push_back("open:" + p.filename().string()); }
+  void show_in_folder(const std::filesystem::path& p) override { events.push_back("folder:" + p.filename().string()); }
+};
+
+// Job bodies are kept, not run: the test fills the job's slots itself.
+struct HeldThreads {
+  std::vector<std::function<void()>> bodies;
+  bool refuse = false;
+  jobs::ThreadStarter starter() {
+    return [this](std::function<void()> body) {
+      if (refuse) return false;
+      bodies.push_back(std::move(body));
+      return true;
+    };
+  }
+};
+
+inline store::SecretBox test_secrets() {
+  store::SecretKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  return store::SecretBox(key, 1000, "test-machine", store::SecretBox::Keeper::KeyFile);
+}
+
+// A data folder, an App over it, fake services.
+class AppHarness {
+ public:
+  kvd::test::TempDir dir{"kvd-app"};
+  FakeClock clock;
+  FakeDesktop desktop;
+  HeldThreads threads;
+  std::unique_ptr<App> app;
+
+  std::filesystem::path data() const { return dir / "data"; }
+  std::filesystem::path downloads_folder() const { return dir / "dl"; }
+
+  // Settings written before the App reads them.
+  void write_settings(const store::Settings& s) {
+    std::filesystem::create_directories(data());
+    store::save_settings(data(), s);
+  }
+  store::Settings default_settings() const {
+    store::Settings s = store::Settings::make_default();
+    s.lang = "en";
+    s.folder = downloads_folder();
+    s.prevent_sleep = false;
+    s.notify_done = false;
+    return s;
+  }
+  App& start(std::vector<std::string> args = {"MarluneDownloadManager"}) {
+    std::filesystem::create_directories(downloads_folder());
+    if (!std::filesystem::exists(data() / "settings.json")) write_settings(default_settings());
+    AppEnv env;
+    env.data_folder = data();
+    env.args = std::move(args);
+    env.clock = &clock;
+    env.desktop = &desktop;
+    env.start_thread = threads.starter();
+    env.control_channel = false;
+    env.secrets = test_secrets();
+    app = App::create(std::move(env));
+    return *app;
+  }
+  // Ends a kept job as the job thread would.
+  void finish(std::uint64_t id, JobResult r) { app->running.at(id).shares.result->put(std::move(r)); }
+};
+
+}  // namespace kvd::app::test
