@@ -543,7 +543,7 @@ TEST(Inbox, CommandsThatWaitForAnAnswer) {
   EXPECT_EQ(app.find(id)->status, ItemStatus::Downloading);
   EXPECT_FALSE(app.find(id)->in_queue);
   EXPECT_EQ(app.selection, std::vector<std::uint64_t>{1});  // untouched
-  EXPECT_EQ(ask(app, cmd("enqueue", 0, "ftp:/x")).error, "Invalid address: only http, https and ftp addresses can be added");
+  EXPECT_EQ(ask(app, cmd("enqueue", 0, "ftp:/x")).error, "Invalid address");
 
   Reply list = ask(app, cmd("list"));
   ASSERT_TRUE(list.ok);
