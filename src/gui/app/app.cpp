@@ -1,6 +1,8 @@
 // Start-up and shut-down of the application object.
 #include "gui/app/app.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <unordered_set>
@@ -12,6 +14,11 @@
 #include "lib/version.h"
 
 namespace kvd::app {
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 std::uint64_t SystemClock::unix_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

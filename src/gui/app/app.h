@@ -255,6 +255,10 @@ std::optional<std::string> proxy_url(const store::Settings& s,
 // D, D.part and D.part.kvd deleted; the paths that could not be (a missing file is fine).
 std::vector<std::string> delete_partial_files(const std::filesystem::path& dest);
 
+// Ends the process after on_exit has saved: no static is destroyed while a job
+// thread that did not stop in time may still use it.
+[[noreturn]] void end_process(int code);
+
 // Two-digit day.month.year hour:minute.
 std::string last_try_text(const LocalTime& t);
 
