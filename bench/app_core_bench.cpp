@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui/app/fakes.h"
-#include "lib/files.h"
+#include "base/files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "gui/store/categories.h"
 #include "gui/store/rules.h"
 #include "gui/store/web.h"
-#include "lib/utf8.h"
+#include "base/text.h"
 
 namespace kvd::app {
 

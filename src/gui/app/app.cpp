@@ -7,11 +7,13 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "dash/engine.h"
 #include "gui/i18n/i18n.h"
+#include "hls/engine.h"
 #include "gui/store/categories.h"
 #include "gui/store/rules.h"
 #include "gui/store/web.h"
-#include "lib/version.h"
+#include "base/version.h"
 
 namespace kvd::app {
 
@@ -47,6 +49,12 @@ App::~App() {
 }
 
 std::unique_ptr<App> App::create(AppEnv env) {
+  static const bool engines = [] {
+    hls::register_engine();
+    dash::register_engine();
+    return true;
+  }();
+  (void)engines;
   std::unique_ptr<App> app(new App(std::move(env)));
   app->load();
   app->handle_command_line();

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "download/options.h"
+#include "engine/probe.h"
 #include "gui/app/saver.h"
 #include "gui/app/services.h"
 #include "gui/jobs/jobs.h"

@@ -5,8 +5,8 @@
 
 #include "gui/app/app.h"
 #include "gui/store/web.h"
-#include "lib/ascii.h"
-#include "lib/utf8.h"
+#include "base/text.h"
+#include "base/text.h"
 
 namespace kvd::app {
 

@@ -5,7 +5,7 @@
 #include "gui/app/app.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/web.h"
-#include "lib/utf8.h"
+#include "base/text.h"
 
 namespace kvd::app {
 

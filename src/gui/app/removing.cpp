@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "gui/app/app.h"
-#include "lib/files.h"
+#include "base/files.h"
 
 namespace kvd::app {
 

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/ascii.h"
-#include "lib/dispatch.h"
+#include "base/text.h"
+#include "engine/dispatch.h"
 
 namespace kvd::jobs {
 

@@ -15,9 +15,9 @@
 #include "gui/jobs/names.h"
 #include "gui/jobs/slot.h"
 #include "gui/store/downloads.h"
-#include "lib/error.h"
-#include "lib/options.h"
-#include "lib/probe.h"
+#include "base/error.h"
+#include "download/options.h"
+#include "engine/probe.h"
 
 namespace kvd::jobs {
 

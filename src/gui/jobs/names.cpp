@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "lib/names.h"
-#include "lib/utf8.h"
+#include "base/names.h"
+#include "base/text.h"
 
 namespace kvd::jobs {
 

@@ -6,7 +6,7 @@
 
 #include "gui/app/fakes.h"
 #include "gui/store/data_file.h"
-#include "lib/files.h"
+#include "base/files.h"
 
 namespace kvd::app {
 namespace {
