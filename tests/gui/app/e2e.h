@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -20,14 +19,10 @@ namespace kvd::app::test {
 
 using namespace std::chrono_literals;
 
-// Polls a condition the peers make true, with a generous deadline.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
+// The peers take their time on a loaded machine: a generous deadline by default.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return kvd::test::eventually(std::move(done), limit);
 }
 
 inline kvd::test::NginxOptions core_nginx() {
