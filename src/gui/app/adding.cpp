@@ -11,8 +11,8 @@
 
 namespace kvd::app {
 
-jobs::TakenPaths App::taken_paths() const {
-  jobs::TakenPaths taken(reservations_.get());
+jobs::TakenPaths App::taken_paths(bool list_folders) const {
+  jobs::TakenPaths taken(reservations_.get(), list_folders);
   for (const auto& item : downloads) taken.add(item.dest);
   return taken;
 }
@@ -48,7 +48,7 @@ std::vector<std::uint64_t> App::add_downloads(std::span<const NewDownload> batch
   std::vector<std::uint64_t> ids;
   ids.reserve(batch.size());
   std::lock_guard names(reservations_->mutex());
-  jobs::TakenPaths taken = taken_paths();
+  jobs::TakenPaths taken = taken_paths(true);
   downloads.reserve(downloads.size() + batch.size());
   const std::uint32_t queue = list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0;
   for (const auto& one : batch) {

@@ -230,7 +230,9 @@ class App {
                          const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
                          const std::string& sha256, const std::vector<std::string>& mirrors);
   std::string reveal(std::string_view stored);
-  jobs::TakenPaths taken_paths() const;
+  // The list's destinations (and the running jobs' names); with list_folders the
+  // disk is read once per folder, for batches.
+  jobs::TakenPaths taken_paths(bool list_folders = false) const;
 
   AppEnv env_;
   Desktop null_desktop_;

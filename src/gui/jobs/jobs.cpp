@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "base/text.h"
-#include "engine/dispatch.h"
 
 namespace kvd::jobs {
 
@@ -22,22 +21,6 @@ JobResult job_result_of(const Status& outcome) {
 }
 
 std::optional<JobResult> take_job_result(Slot<JobResult>& slot) { return slot.take(); }
-
-Status run_transfer(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
-                    Progress& progress, const ProbeInfo& probe) {
-  return download_dispatch(url, dest, options, progress, probe);
-}
-
-std::optional<std::string> stream_name_for(const std::filesystem::path& dest, const ProbeInfo& probe) {
-  const std::string name = dest.filename().string();
-  if (name.empty() || name == ".." || probe.name.empty()) return std::nullopt;
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos) return std::nullopt;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = ascii_lower(c);
-  if ((probe.is_hls && ext == "m3u8") || (probe.is_dash && ext == "mpd")) return probe.name;
-  return std::nullopt;
-}
 
 namespace {
 
@@ -81,23 +64,25 @@ std::filesystem::path settle_engine_name(const NamingContext& naming, const std:
 
 }  // namespace
 
+std::filesystem::path claim_destination(const NamingContext& naming, const std::filesystem::path& dest,
+                                        const ProbeInfo& probe) {
+  auto stream = stream_destination(dest, probe);
+  if (stream == dest) return dest;
+  return claim_name(naming, dest.parent_path(), probe.name);
+}
+
 void run_download_job(DownloadJob job) {
-  Progress& progress = *job.shares.progress;
-  auto outcome = [&]() -> Status {
-    auto probe = probe_url(job.url, job.options, &progress.stop);
-    if (!probe) return fail(probe.error());
-    job.shares.probe->put(*probe);
-    if (progress.stopped()) return fail(Error::cancelled());
-    if (auto name = stream_name_for(job.dest, *probe)) {
-      job.dest = claim_name(job.naming, job.dest.parent_path(), *name);
-      job.shares.name->put(job.dest);
-    }
-    auto done = run_transfer(job.url, job.dest, job.options, progress, *probe);
-    if (auto engine = progress.take_final_dest())
-      job.shares.name->put(settle_engine_name(job.naming, std::filesystem::path(engine->path)));
-    return done;
-  }();
-  job.shares.result->put(job_result_of(outcome));
+  JobRequest request{job.url, job.options, [&job](const ProbeInfo& probe) -> Result<std::filesystem::path> {
+                       job.shares.probe->put(probe);
+                       auto chosen = claim_destination(job.naming, job.dest, probe);
+                       if (chosen != job.dest) job.shares.name->put(chosen);
+                       job.dest = chosen;
+                       return chosen;
+                     }};
+  JobOutcome out = run_job(request, *job.shares.monitor, {});
+  if (out.status && !out.destination.empty() && out.path != out.destination)
+    job.shares.name->put(settle_engine_name(job.naming, out.path));
+  job.shares.result->put(job_result_of(out.status));
 }
 
 bool start_detached_thread(std::function<void()> body) {

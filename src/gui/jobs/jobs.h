@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "download/options.h"
 #include "engine/probe.h"
+#include "engine/runner.h"
 
 namespace kvd::jobs {
 
@@ -32,6 +33,8 @@ struct JobResult {
 // What a job and the core share; the job writes, the core reads or takes.
 struct JobShares {
   ProgressPtr progress = std::make_shared<Progress>();
+  // The runner's phase and counters, for a screen that draws the job every frame.
+  std::shared_ptr<JobMonitor> monitor = std::make_shared<JobMonitor>(progress);
   std::shared_ptr<Slot<ProbeInfo>> probe = std::make_shared<Slot<ProbeInfo>>();
   std::shared_ptr<Slot<JobResult>> result = std::make_shared<Slot<JobResult>>();
   std::shared_ptr<Slot<std::filesystem::path>> name = std::make_shared<Slot<std::filesystem::path>>();
@@ -66,15 +69,12 @@ std::optional<JobResult> take_job_result(Slot<JobResult>& slot);
 void run_download_job(DownloadJob job);
 void run_zip_entry_job(DownloadJob job);
 
-// The engine's part of a download job, behind one call so the way it is run can
-// change in one place.
-Status run_transfer(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
-                    Progress& progress, const ProbeInfo& probe);
-
-// A stream's file named by the probe ("index.m3u8" -> the probe's name) in the same
-// folder, when the destination's extension is m3u8 or mpd and the probe found that
-// kind of stream; nothing otherwise.
-std::optional<std::string> stream_name_for(const std::filesystem::path& dest, const ProbeInfo& probe);
+// Where a probed row's file goes: its own path, or for a stream named after its
+// playlist ("index.m3u8") the probe's name in the same folder, cleaned to one
+// component and numbered past the list, the disk and other running jobs, then
+// reserved for this job until the core has reaped it.
+std::filesystem::path claim_destination(const NamingContext& naming, const std::filesystem::path& dest,
+                                        const ProbeInfo& probe);
 
 // Starts a job thread; false when the system refused one. Tests replace it.
 using ThreadStarter = std::function<bool(std::function<void()>)>;

@@ -59,9 +59,29 @@ std::optional<std::uint64_t> numbered_suffix(std::string_view prefix, std::strin
   return parse_number(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
+namespace {
+
+// A path already in the list's form: no "\\", no empty, "." or ".." component, no
+// trailing separator. Most are; they skip the normalisation.
+bool plain_path(std::string_view s) {
+  if (s.empty() || s.back() == '/' || s.find('\\') != std::string_view::npos) return s == "/";
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string_view::npos) j = s.size();
+    std::string_view part = s.substr(i, j - i);
+    if ((part.empty() && i != 0) || part == "." || part == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string path_key(const std::filesystem::path& p) {
-  std::string s = p.lexically_normal().generic_string();
+  if (plain_path(p.native())) return p.native();
+  std::string s = p.native();
   std::replace(s.begin(), s.end(), '\\', '/');
+  s = std::filesystem::path(s).lexically_normal().generic_string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
@@ -89,15 +109,32 @@ void TakenPaths::add(const std::filesystem::path& dest) {
   }
 }
 
-bool TakenPaths::taken(const std::filesystem::path& candidate) const {
+const std::unordered_set<std::string>& TakenPaths::folder_names(const std::filesystem::path& folder) const {
+  auto [it, fresh] = folders_.try_emplace(path_key(folder));
+  if (fresh) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec))
+      it->second.insert(d->path().filename().string());
+  }
+  return it->second;
+}
+
+bool TakenPaths::on_disk(const std::filesystem::path& candidate) const {
+  if (list_folders_) {
+    const auto& names = folder_names(candidate.parent_path());
+    const std::string name = candidate.filename().string();
+    return names.contains(name) || names.contains(name + ".part");
+  }
   std::error_code ec;
-  if (std::filesystem::symlink_status(candidate, ec).type() != std::filesystem::file_type::not_found &&
-      !ec)
+  if (std::filesystem::symlink_status(candidate, ec).type() != std::filesystem::file_type::not_found && !ec)
     return true;
+  return std::filesystem::exists(path_with_part(candidate), ec);
+}
+
+bool TakenPaths::taken(const std::filesystem::path& candidate) const {
+  if (on_disk(candidate)) return true;
   const std::string key = path_key(candidate);
-  if (listed_.contains(key)) return true;
-  if (std::filesystem::exists(path_with_part(candidate), ec)) return true;
-  return reservations_ && reservations_->reserved(key);
+  return listed_.contains(key) || (reservations_ && reservations_->reserved(key));
 }
 
 std::filesystem::path TakenPaths::path_with_part(const std::filesystem::path& p) {

@@ -51,7 +51,10 @@ class NameReservations {
 class TakenPaths {
  public:
   // `reservations` is consulted with its mutex held by the caller, or not at all.
-  explicit TakenPaths(const NameReservations* reservations = nullptr) : reservations_(reservations) {}
+  // With `list_folders`, each folder is read once and later checks of it ask no
+  // more of the disk: the form for a batch of many names.
+  explicit TakenPaths(const NameReservations* reservations = nullptr, bool list_folders = false)
+      : reservations_(reservations), list_folders_(list_folders) {}
 
   // A destination of the list: taken, and a source of numbers for numbered names.
   void add(const std::filesystem::path& dest);
@@ -67,10 +70,14 @@ class TakenPaths {
 
  private:
   static std::filesystem::path path_with_part(const std::filesystem::path& p);
+  bool on_disk(const std::filesystem::path& candidate) const;
+  const std::unordered_set<std::string>& folder_names(const std::filesystem::path& folder) const;
   std::unordered_set<std::string> listed_;
   // stem + '\0' + ext -> the largest n of a listed "stem (n)ext"
   std::unordered_map<std::string, std::uint64_t> numbers_;
   const NameReservations* reservations_;
+  bool list_folders_;
+  mutable std::unordered_map<std::string, std::unordered_set<std::string>> folders_;
 };
 
 }  // namespace kvd::jobs

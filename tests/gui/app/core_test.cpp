@@ -430,17 +430,29 @@ TEST(Tick, AStreamsNewNameReachesTheRow) {
   EXPECT_EQ(app.find(1)->dest, h.downloads_folder() / "index.mp4");
 }
 
-TEST(Jobs, StreamNameRules) {
+TEST(Jobs, TwoStreamsOfOneNameNeverShareAFile) {
+  kvd::test::TempDir dir("kvd-streams");
+  const fs::path d = dir.path();
+  auto listed = std::make_shared<std::vector<fs::path>>(std::vector<fs::path>{d / "index.m3u8", d / "index.m3u8"});
+  auto reservations = std::make_shared<jobs::NameReservations>();
+  put(d / "index.mp4.part", "another download's leftover");
   ProbeInfo hls;
   hls.is_hls = true;
   hls.name = "index.mp4";
+  auto first = jobs::claim_destination({1, listed, reservations}, d / "index.m3u8", hls);
+  auto second = jobs::claim_destination({2, listed, reservations}, d / "INDEX.M3U8", hls);
+  EXPECT_EQ(first, d / "index (2).mp4");
+  EXPECT_EQ(second, d / "index (3).mp4");
+  // A name from the server never leaves the folder.
+  hls.name = "../../evil.mp4";
+  EXPECT_EQ(jobs::claim_destination({3, listed, reservations}, d / "x.mpd", hls), d / ".._.._evil.mp4");
+  // A plain file keeps its path; the first job's name is free again once it is reaped.
   ProbeInfo plain;
   plain.name = "index.mp4";
-  EXPECT_EQ(jobs::stream_name_for("/d/INDEX.M3U8", hls), "index.mp4");
-  EXPECT_EQ(jobs::stream_name_for("/d/index.m3u8", plain), std::nullopt);
-  EXPECT_EQ(jobs::stream_name_for("/d/index.mpd", hls), std::nullopt);
-  hls.name.clear();
-  EXPECT_EQ(jobs::stream_name_for("/d/index.m3u8", hls), std::nullopt);
+  EXPECT_EQ(jobs::claim_destination({4, listed, reservations}, d / "index.m3u8", plain), d / "index.m3u8");
+  reservations->release(1);
+  hls.name = "index.mp4";
+  EXPECT_EQ(jobs::claim_destination({5, listed, reservations}, d / "index.m3u8", hls), d / "index (2).mp4");
 }
 
 TEST(Jobs, TransientNetworkErrors) {

@@ -65,6 +65,7 @@ class CoreHost {
   bool start(const std::filesystem::path& ca) {
     std::filesystem::create_directories(downloads());
     if (!std::filesystem::exists(data() / "settings.json")) write_settings(settings());
+    std::filesystem::remove(output());
     pid = kvd::test::spawn_program({KVD_APP_HOST, "--data", data().string(), "--ca", ca.string()}, output());
     return eventually([&] {
       std::string out = std::filesystem::exists(output()) ? kvd::test::read_file(output()) : "";
