@@ -21,6 +21,8 @@
 
 #include "support/files.h"
 
+extern char** environ;
+
 namespace kvd::test {
 
 namespace {
@@ -53,6 +55,13 @@ pid_t start(const std::vector<std::string>& argv, const std::filesystem::path& o
 }
 
 }  // namespace
+
+std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
+  std::vector<std::string> env{name + "=" + value};
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with(name + "=")) env.emplace_back(*e);
+  return env;
+}
 
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& output) {
   pid_t pid = start(argv, output, true);

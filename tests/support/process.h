@@ -17,6 +17,10 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
 // Starts a program as our child that dies with us; gives its PID.
 pid_t spawn_program(const std::vector<std::string>& argv, const std::filesystem::path& output = "/dev/null");
 
+// This process's environment with `name` set to `value` (an earlier value dropped),
+// one "NAME=value" text each, for the environment of a program the test starts.
+std::vector<std::string> environment_with(const std::string& name, const std::string& value);
+
 // Stops a child started by spawn_program: SIGTERM, then SIGKILL after `grace`.
 void stop_program(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
 

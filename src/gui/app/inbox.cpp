@@ -2,6 +2,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/address.h"
 #include "gui/app/app.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/web.h"
@@ -75,7 +76,7 @@ void App::handle_inbox() {
             o.emplace("speed", json::Value(std::isfinite(speed) && speed > 0 ? static_cast<std::uint64_t>(speed)
                                                                              : std::uint64_t{0}));
             o.emplace("status", json::Value(status_name(d.status)));
-            o.emplace("url", json::Value(d.url));
+            o.emplace("url", json::Value(address_for_display(d.url)));
             rows.emplace_back(std::move(o));
           }
           return ok_reply(json::Value(std::move(rows)));

@@ -4,9 +4,9 @@ namespace kvd::app {
 
 bool save_lists(const std::filesystem::path& folder, const std::vector<store::Item>& items,
                 const store::Quota& quota) {
-  store::save_downloads(folder, items);
-  store::save_quota(folder, quota);
-  return true;
+  bool list = store::save_downloads(folder, items);
+  bool counters = store::save_quota(folder, quota);
+  return list && counters;
 }
 
 BackgroundSaver::BackgroundSaver(std::filesystem::path folder)

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/process.h"
 
-extern char** environ;
 
 namespace kvd {
 namespace {
@@ -37,9 +37,7 @@ BridgeRun run_bridge(const std::string& input, const std::string& settings = {})
   posix_spawn_file_actions_addopen(&fa, 0, (dir / "in").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> env_text{"KVD_DATA_DIR=" + dir.path().string()};
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("KVD_DATA_DIR=")) env_text.emplace_back(*e);
+  std::vector<std::string> env_text = test::environment_with("KVD_DATA_DIR", dir.path().string());
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

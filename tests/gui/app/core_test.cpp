@@ -496,6 +496,28 @@ TEST(Saving, AChangeIsSavedByTheFirstTickTwoSecondsAfterTheLast) {
   EXPECT_FALSE(fs::exists(h.data() / "downloads.json"));
 }
 
+TEST(Saving, AFailedSaveKeepsTheChangeForTheNextChance) {
+  AppHarness h;
+  App& app = h.start();
+  app.add_download("https://e.org/a", h.downloads_folder(), "a", "", std::nullopt, false, {}, "", {});
+  // A folder where the temporary file must go makes the write fail, for root too.
+  fs::create_directories(h.data() / "downloads.json.tmp");
+  h.clock.advance(2.1);
+  app.tick();
+  app.flush_saves();
+  app.tick();
+  EXPECT_TRUE(app.dirty);
+  ASSERT_EQ(app.toasts.size(), 1u);
+  EXPECT_EQ(app.toasts[0].text, "Could not save the list or settings");
+  fs::remove(h.data() / "downloads.json.tmp");
+  h.clock.advance(2.1);
+  app.tick();
+  app.flush_saves();
+  app.tick();
+  EXPECT_FALSE(app.dirty);
+  EXPECT_EQ(store::load_downloads(h.data()).size(), 1u);
+}
+
 TEST(Toasts, ExpireFourTenthsAfterTheirLifetime) {
   AppHarness h;
   App& app = h.start();
@@ -573,6 +595,18 @@ TEST(Inbox, CommandsThatWaitForAnAnswer) {
   EXPECT_TRUE(ask(app, cmd("remove", 1)).ok);
   EXPECT_FALSE(app.find(1));
   EXPECT_EQ(ask(app, cmd("remove", 77)).error, "No download with this id: 77");
+}
+
+TEST(Inbox, ListedAddressesShowNoPassword) {
+  AppHarness h;
+  auto r = row(1, h.downloads_folder() / "f", ItemStatus::Stopped);
+  r.url = "ftp://ali:gizli@files.example.org/f";
+  write_list(h, {r});
+  App& app = h.start();
+  app.settings.local_api = true;
+  Reply list = ask(app, cmd("list"));
+  ASSERT_TRUE(list.ok);
+  EXPECT_EQ(*list.data.if_array()->at(0).find("url")->if_string(), "ftp://ali:***@files.example.org/f");
 }
 
 TEST(Inbox, CapturedAddressesAndLinkLists) {

@@ -10,7 +10,6 @@
 #include "gui/store/quota.h"
 #include "zipuzak/zip.h"
 
-extern char** environ;
 
 namespace kvd::app::test {
 namespace {
@@ -149,9 +148,7 @@ BridgeReply run_bridge(const CoreHost& host, const std::string& message) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, (dir / "in").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> env_text{"KVD_DATA_DIR=" + host.data().string()};
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("KVD_DATA_DIR=")) env_text.emplace_back(*e);
+  std::vector<std::string> env_text = kvd::test::environment_with("KVD_DATA_DIR", host.data().string());
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
