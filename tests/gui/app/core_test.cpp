@@ -502,6 +502,7 @@ TEST(Saving, AFailedSaveKeepsTheChangeForTheNextChance) {
   app.add_download("https://e.org/a", h.downloads_folder(), "a", "", std::nullopt, false, {}, "", {});
   // A folder where the temporary file must go makes the write fail, for root too.
   fs::create_directories(h.data() / "downloads.json.tmp");
+  fs::create_directories(h.data() / "kota.json.tmp");
   h.clock.advance(2.1);
   app.tick();
   app.flush_saves();
@@ -509,7 +510,9 @@ TEST(Saving, AFailedSaveKeepsTheChangeForTheNextChance) {
   EXPECT_TRUE(app.dirty);
   ASSERT_EQ(app.toasts.size(), 1u);
   EXPECT_EQ(app.toasts[0].text, "Could not save the list or settings");
+  EXPECT_EQ(app.toasts[0].detail.substr(0, app.toasts[0].detail.find(':')), (h.data() / "downloads.json").string());
   fs::remove(h.data() / "downloads.json.tmp");
+  fs::remove(h.data() / "kota.json.tmp");
   h.clock.advance(2.1);
   app.tick();
   app.flush_saves();
