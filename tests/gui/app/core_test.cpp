@@ -45,8 +45,9 @@ TEST(Startup, DataFolderFromTheExamplesLoadsAndSettles) {
     list.replace(at, 4, h.downloads_folder().string());
   put(h.data() / "downloads.json", list);
   put(h.data() / "settings.json", slurp(src / "settings.json"));
-  put(h.downloads_folder() / "a.iso.part.kvd", slurp(src / "a.iso.part.kvd"));
-  put(h.downloads_folder() / "b.zip.part.kvd", slurp(src / "b.zip.part.kvd"));
+  // The resume file of the example (*.part.kvd files are not kept in the repository).
+  put(h.downloads_folder() / "a.iso.part.kvd", slurp(src / "a.iso.resume.json"));
+  put(h.downloads_folder() / "b.zip.part.kvd", slurp(src / "a.iso.resume.json"));
   App& app = h.start();
 
   ASSERT_EQ(app.downloads.size(), 3u);
