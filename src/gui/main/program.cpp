@@ -1,0 +1,97 @@
+// The core, its main window, the loop; closing the window
+// or SIGTERM ends it through the core's exit, which saves.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/main/program.h"
+
+#include "gui/app/app.h"
+#include "gui/main_window/frame.h"
+#include "gui/theme/system_theme.h"
+#include "gui/theme/theme_file.h"
+#include "gui/toolkit/look.h"
+#include "gui/window/window.h"
+#include "ipc/data_dir.h"
+
+namespace {
+
+// Wakes the window from any thread; the window exists before the core starts.
+class WindowDesktop final : public kvd::app::Desktop {
+ public:
+  explicit WindowDesktop(kvd::Window& window) : window_(window) {}
+  void repaint() override { window_.wake(); }
+
+ private:
+  kvd::Window& window_;
+};
+
+}  // namespace
+
+namespace kvd {
+
+int run_window_program(int argc, char** argv) {
+  // Signals go to one waiting thread, never to the loop or a job mid-step.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  std::string error;
+  kvd::WindowOptions options;
+  options.title = "Marlune Download Manager";
+  auto window = kvd::Window::open(options, &error);
+  if (!window) {
+    std::fprintf(stderr, "MarluneDownloadManager: %s\n", error.c_str());
+    return 1;
+  }
+
+  std::filesystem::path data = kvd::data_dir();
+  if (auto made = kvd::prepare_data_dir(data); !made) {
+    std::fprintf(stderr, "MarluneDownloadManager: %s: %s\n", data.string().c_str(), made.error().message().c_str());
+    return 1;
+  }
+  kvd::app::SystemClock clock;
+  WindowDesktop desktop(*window);
+  kvd::app::AppEnv env;
+  env.data_folder = data;
+  env.args.assign(argv, argv + argc);
+  env.clock = &clock;
+  env.desktop = &desktop;
+  auto app = kvd::app::App::create(std::move(env));
+
+  auto quit = std::make_shared<std::atomic<bool>>(false);
+  kvd::Window* w = window.get();
+  std::thread([set, quit, w] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    quit->store(true);
+    w->wake();
+  }).detach();
+
+  std::vector<kvd::ThemeFile> themes = kvd::load_theme_list();
+  kvd::DesktopScheme scheme;
+  kvd::ui::MainView view;
+  view.palette = kvd::apply_theme(
+      themes, kvd::effective_theme_id(app->settings.theme, app->settings.follow_system, themes, scheme.dark()));
+  view.target.close = [w] { w->close(); };
+
+  window->run([&] {
+    if (quit->load()) {
+      window->close();
+      return;
+    }
+    kvd::ui::update(*app, view);
+  });
+  app->on_exit();
+  kvd::app::end_process(0);
+}
+
+}  // namespace kvd

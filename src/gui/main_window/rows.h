@@ -1,0 +1,37 @@
+#pragma once
+// The visible rows of the download table: icon and name, size, the status cell
+// with its animated bar, time left, speed, last try and description; clicks
+// become selection changes and a download-window request.
+#include <imgui.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "gui/main_window/table.h"
+
+namespace kvd::ui {
+
+// File-type icons by lower-case extension; none while unknown or when the desktop has none.
+class FileIcons {
+ public:
+  virtual ~FileIcons() = default;
+  virtual std::optional<ImTextureID> texture(std::string_view extension) = 0;
+};
+
+// The file name's extension as the icon cache keys it: after the last dot, ASCII
+// lower-cased; empty for "..", a name without a dot, or one whose only dot leads.
+std::string icon_key(std::string_view file_name);
+
+std::string time_left_text(double seconds);
+
+// A left-to-right colour run; nothing for rects at most 0.5 wide.
+void paint_gradient_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 left, ImU32 right);
+// The sheen over a running bar: clear at both edges, brightest in the middle.
+void paint_progress_gloss(ImDrawList* dl, ImVec2 min, ImVec2 max);
+
+void paint_download_rows(app::App& app, TableState& state, const TableFrame& frame, std::span<const std::size_t> shown,
+                         std::size_t first, std::size_t last, float width);
+
+}  // namespace kvd::ui

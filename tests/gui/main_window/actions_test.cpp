@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/files.h"
+#include "gui/main_window/actions.h"
+#include "gui/main_window/frame.h"
+#include "gui/main_window/status_bar.h"
+#include "view_fixture.h"
+
+namespace kvd::ui::test {
+namespace {
+
+using store::ItemStatus;
+using Ids = std::vector<std::uint64_t>;
+
+struct ActionsFixture : CoreFixture {
+  ActionTarget target;
+  void run(Actions actions) { run_ui_actions(*app, target, std::move(actions)); }
+  store::Item& row(std::uint64_t id) { return *app->find(id); }
+};
+
+void write(const std::filesystem::path& p, std::string_view text) { std::ofstream(p) << text; }
+
+TEST_F(ActionsFixture, RedownloadKeepsTheFinishedFileUntilItIsReplaced) {
+  auto dest = dir.path() / "song.mp3";
+  rows({{1, dest.string(), 4, ItemStatus::Done}, {2, (dir.path() / "busy.bin").string(), 4, ItemStatus::Downloading}});
+  row(1).done = 4;
+  write(dest, "mine");
+  write(path_with_suffix(dest, ".part"), "old");
+  write(path_with_suffix(dest, ".part.kvd"), "old");
+  app->displayed_progress[1] = 1.0f;
+  running(2, 10);
+  row(2).done = 3;
+
+  run({act::Redownload{{1, 2, 99}}});
+
+  EXPECT_TRUE(std::filesystem::exists(dest)) << "the only copy stays";
+  EXPECT_FALSE(std::filesystem::exists(path_with_suffix(dest, ".part")));
+  EXPECT_FALSE(std::filesystem::exists(path_with_suffix(dest, ".part.kvd")));
+  EXPECT_EQ(row(1).done, 0u);
+  EXPECT_FALSE(app->displayed_progress.contains(1));
+  EXPECT_EQ(threads.bodies.size(), 1u) << "started again; the running one is left alone";
+  EXPECT_EQ(row(2).done, 3u);
+}
+
+TEST_F(ActionsFixture, RemoveWaitsForConfirmationOnlyWhenAsked) {
+  rows({{1, "/nowhere/a.bin"}, {2, "/nowhere/b.bin"}, {3, "/nowhere/c.bin"}});
+  app->settings.confirm_delete = true;
+  run({act::Remove{{1}}, act::Remove{{2, 3}}, act::Remove{{}}});
+  EXPECT_EQ(target.pending_delete, (Ids{2, 3})) << "the newest wins; an empty one does nothing";
+  EXPECT_EQ(app->downloads.size(), 3u);
+
+  app->settings.confirm_delete = false;
+  run({act::Remove{{2}}});
+  ASSERT_EQ(app->downloads.size(), 2u);
+  EXPECT_EQ(app->downloads[1].id, 3u);
+}
+
+TEST_F(ActionsFixture, DeleteCompletedRemovesOnlyDoneRowsAndKeepsTheirFiles) {
+  auto done = dir.path() / "done.bin";
+  write(done, "x");
+  rows({{1, done.string(), 1, ItemStatus::Done}, {2, "/nowhere/b.bin"}, {3, "/nowhere/c.bin", 1, ItemStatus::Done}});
+  app->settings.confirm_delete = true;
+  run({act::DeleteCompleted{}});
+  ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_EQ(app->downloads[0].id, 2u);
+  EXPECT_TRUE(std::filesystem::exists(done));
+}
+
+TEST_F(ActionsFixture, QueueAndSyncChanges) {
+  rows({{1, "/n/a", 1, ItemStatus::Done}, {2, "/n/b", 1, ItemStatus::Stopped}, {3, "/n/c", 1, ItemStatus::Error}});
+  run({act::AddToQueue{{1, 2, 3, 42}, 5}});
+  EXPECT_EQ(row(1).status, ItemStatus::Done);
+  EXPECT_EQ(row(2).status, ItemStatus::Queued);
+  EXPECT_EQ(row(3).status, ItemStatus::Queued);
+  for (auto id : {1, 2, 3}) EXPECT_TRUE(row(id).in_queue && row(id).queue == 5u);
+
+  run({act::Start{{2}}});
+  EXPECT_FALSE(row(2).in_queue) << "started by hand, it leaves the queue";
+
+  row(1).sync = true;
+  run({act::ToggleSync{{1, 2}}});
+  EXPECT_TRUE(row(1).sync && row(2).sync) << "mixed: on for all";
+  run({act::ToggleSync{{1, 2}}});
+  EXPECT_FALSE(row(1).sync || row(2).sync) << "all on: off for all";
+  run({act::ToggleSync{{1, 42}}});
+  EXPECT_TRUE(row(1).sync) << "a missing id counts as off";
+}
+
+TEST_F(ActionsFixture, ActionsRunInPushOrder) {
+  rows({{1, "/n/a"}});
+  bool closed = false;
+  target.close = [&] { closed = true; };
+  run({act::OpenDownloadWindow{1}, act::OpenDownloadWindow{1}, act::OpenFile{1}, act::OpenFolder{7}, act::Exit{}});
+  EXPECT_EQ(app->open_windows, (Ids{1}));
+  EXPECT_EQ(desktop.events, (std::vector<std::string>{"open:a"}));
+  EXPECT_TRUE(app->exit_requested);
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(CoreFixture, FramesComeSoonOnlyWhileSomethingMoves) {
+  EXPECT_EQ(next_frame_after(*app), 1.0);
+  running(1, 0);
+  EXPECT_EQ(next_frame_after(*app), 0.016);
+  app->running.clear();
+  app->open_windows.push_back(3);
+  EXPECT_EQ(next_frame_after(*app), 0.016);
+}
+
+struct QuotaCase {
+  const char* what;
+  std::uint64_t mb;
+  std::uint32_t hours;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> log;
+  const char* text;
+  bool full;
+};
+
+TEST(StatusBar, QuotaTexts) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const std::uint64_t now = 10'000;
+  const QuotaCase cases[] = {
+      {"no samples, a limit of 0 MB counts as 1", 0, 1, {}, "Quota: 0 B / 1.00 MB", false},
+      {"samples outside the window do not count", 1, 1, {{now - 61, 5 * MiB}, {now, 512 * 1024}},
+       "Quota: 512 KB / 1.00 MB", false},
+      // 3 MiB used inside the hour: taking off the oldest sample inside it frees
+      // a 3 MiB quota (now-30 + 60 + 1 - now = 31 minutes), a 2 MiB one only
+      // with the next (51 minutes); an hours value of 0 counts as 1.
+      {"reached: freed by the oldest sample inside", 3, 0,
+       {{now - 90, 9 * MiB}, {now - 30, MiB}, {now - 10, MiB}, {now, MiB}},
+       "Quota reached, resuming in 31:00", true},
+      {"reached: freed by a later sample", 2, 0,
+       {{now - 90, 9 * MiB}, {now - 30, MiB}, {now - 10, MiB}, {now, MiB}},
+       "Quota reached, resuming in 51:00", true},
+  };
+  for (const auto& c : cases) {
+    store::Quota quota;
+    quota.log = c.log;
+    store::Settings settings;
+    settings.quota_mb = c.mb;
+    settings.quota_hours = c.hours;
+    QuotaText q = quota_text(quota, settings, now);
+    EXPECT_EQ(q.text, c.text) << c.what;
+    EXPECT_EQ(q.full, c.full) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kvd::ui::test

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include "gui/main_window/rows.h"
+#include "view_fixture.h"
+
+namespace kvd::ui::test {
+namespace {
+
+using app::ListFilter;
+using app::SortColumn;
+using store::ItemStatus;
+using Ids = std::vector<std::uint64_t>;
+
+struct FilterCase {
+  const char* what;
+  ListFilter filter;
+  const char* search;
+  Ids expected;
+};
+
+TEST_F(TableFixture, FilterAndSearchPickTheRows) {
+  rows({{1, "/d/Holiday/film.MKV", 10, ItemStatus::Done},
+        {2, "/d/ÇÖZÜM.pdf", 20, ItemStatus::Stopped},
+        {3, "/d/notes.txt", std::nullopt, ItemStatus::Error},
+        {4, "/d/film-archive/readme.zip", 5, ItemStatus::Queued}});
+  app->downloads[3].in_queue = true;
+  app->downloads[3].queue = 7;
+  state.sort_column = SortColumn::LastTry;
+  state.sort_ascending = true;
+  const FilterCase cases[] = {
+      {"all, no search", {ListFilter::Kind::All, 0}, "", {1, 2, 3, 4}},
+      {"capitals find lower case", {ListFilter::Kind::All, 0}, "FILM", {1}},
+      {"the folder is not searched", {ListFilter::Kind::All, 0}, "holiday", {}},
+      {"full Unicode lower-casing", {ListFilter::Kind::All, 0}, "çözüm", {2}},
+      {"finished", {ListFilter::Kind::Finished, 0}, "", {1}},
+      {"unfinished", {ListFilter::Kind::Unfinished, 0}, "", {2, 3, 4}},
+      {"queue", {ListFilter::Kind::Queue, 7}, "", {4}},
+      {"other queue", {ListFilter::Kind::Queue, 0}, "", {}},
+      {"video category", {ListFilter::Kind::Category, 4}, "", {1}},
+      {"compressed category and search", {ListFilter::Kind::Category, 0}, "READ", {4}},
+      {"filter first, then search", {ListFilter::Kind::Finished, 0}, "notes", {}},
+  };
+  for (const auto& c : cases) {
+    app->list_filter = c.filter;
+    state.search_text = c.search;
+    EXPECT_EQ(shown_ids(), c.expected) << c.what;
+  }
+}
+
+struct SortCase {
+  SortColumn column;
+  bool ascending;
+  Ids expected;
+};
+
+TEST_F(TableFixture, SortIsStableUnderBothDirections) {
+  rows({{1, "/d/b.bin", 300, ItemStatus::Done, "x"},
+        {2, "/d/A.bin", std::nullopt, ItemStatus::Queued, "B"},
+        {3, "/d/b.bin", 100, ItemStatus::Error, "a"},
+        {4, "/d/c.bin", 100, ItemStatus::Downloading, "B"}});
+  running(4, 50);  // 100 bytes left at 50/s
+  running(1, 10);
+  app->downloads[0].done = 0;
+  const SortCase cases[] = {
+      {SortColumn::Name, true, {2, 1, 3, 4}},   // A < b = b < c; equal names keep list order
+      {SortColumn::Name, false, {4, 1, 3, 2}},
+      {SortColumn::Size, true, {2, 3, 4, 1}},   // no size first, equal sizes in list order
+      {SortColumn::Size, false, {1, 3, 4, 2}},  // and last when descending
+      {SortColumn::Status, true, {2, 4, 1, 3}},
+      {SortColumn::TimeLeft, true, {4, 1, 2, 3}},
+      {SortColumn::Speed, false, {4, 1, 2, 3}},
+      {SortColumn::LastTry, false, {4, 3, 2, 1}},
+      {SortColumn::Description, true, {2, 4, 3, 1}},  // byte-wise: "B" < "a"
+  };
+  for (const auto& c : cases) {
+    state.sort_column = c.column;
+    state.sort_ascending = c.ascending;
+    EXPECT_EQ(shown_ids(), c.expected) << static_cast<int>(c.column) << " " << c.ascending;
+  }
+  app->running.clear();
+  state.sort_column = SortColumn::Speed;
+  EXPECT_EQ(shown_ids(), (Ids{1, 2, 3, 4})) << "nothing runs: list order";
+}
+
+TEST_F(TableFixture, HeaderClicksChooseTheSort) {
+  rows({{1, "/d/a.bin", 5}, {2, "/d/b.bin"}});
+  driver.frames(2, ui());
+  click(header_at(1));
+  EXPECT_EQ(state.sort_column, SortColumn::Size);
+  EXPECT_TRUE(state.sort_ascending);
+  EXPECT_EQ(shown_ids(), (Ids{2, 1}));
+  click(header_at(1));
+  EXPECT_FALSE(state.sort_ascending);
+  click(header_at(2));
+  EXPECT_EQ(state.sort_column, SortColumn::Status);
+  EXPECT_TRUE(state.sort_ascending);
+}
+
+TEST_F(TableFixture, ClicksSelectWithShiftAndCtrl) {
+  rows({{1, "/d/a.bin"}, {2, "/d/b.bin"}, {3, "/d/c.bin"}, {4, "/d/d.bin"}});
+  state.sort_ascending = true;  // list order, so row r is id r + 1
+  driver.frames(2, ui());
+  click(row_at(0));
+  EXPECT_EQ(app->selection, (Ids{1}));
+  click(row_at(2), false, true);
+  EXPECT_EQ(app->selection, (Ids{1, 2, 3}));
+  click(row_at(1), true);
+  EXPECT_EQ(app->selection, (Ids{1, 3}));
+  EXPECT_EQ(state.selection_anchor, 2u);
+  click(row_at(3), false, true);
+  EXPECT_EQ(app->selection, (Ids{2, 3, 4})) << "the anchor moved with the Ctrl-click";
+
+  // Ctrl-clicking the only selected row empties the selection; Shift then ranges from it.
+  click(row_at(0));
+  click(row_at(0), true);
+  EXPECT_TRUE(app->selection.empty());
+  click(row_at(2), false, true);
+  EXPECT_EQ(app->selection, (Ids{1, 2, 3}));
+
+  // An anchor hidden by the search: Shift selects the clicked row alone.
+  click(row_at(3));
+  state.search_text = "a";
+  driver.frames(2, ui());
+  click(row_at(0), false, true);
+  EXPECT_EQ(app->selection, (Ids{1}));
+}
+
+TEST_F(TableFixture, SecondaryClickKeepsASelectionItIsPartOf) {
+  rows({{1, "/d/a.bin"}, {2, "/d/b.bin"}, {3, "/d/c.bin"}});
+  state.sort_ascending = true;
+  app->selection = {1, 2};
+  driver.frames(2, ui());
+  driver.move_mouse(row_at(1));
+  driver.frame(ui());
+  driver.press(1);
+  driver.frame(ui());
+  driver.release(1);
+  driver.frame(ui());
+  EXPECT_EQ(app->selection, (Ids{1, 2}));
+  driver.move_mouse(row_at(2));
+  driver.frame(ui());
+  driver.press(1);
+  driver.frame(ui());
+  driver.release(1);
+  driver.frame(ui());
+  EXPECT_EQ(app->selection, (Ids{3}));
+}
+
+TEST_F(TableFixture, DoubleClickAsksForTheDownloadWindow) {
+  rows({{1, "/d/a.bin"}, {2, "/d/b.bin"}});
+  state.sort_ascending = true;
+  driver.frames(2, ui());
+  click(row_at(1));
+  EXPECT_TRUE(actions.empty());
+  click(row_at(1));
+  ASSERT_EQ(actions.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<act::OpenDownloadWindow>(actions[0]));
+  EXPECT_EQ(std::get<act::OpenDownloadWindow>(actions[0]).id, 2u);
+}
+
+TEST_F(TableFixture, DeleteAndCtrlAPushTheRightActions) {
+  rows({{1, "/d/a.bin"}, {2, "/d/b.bin"}, {3, "/d/c.txt"}});
+  state.sort_ascending = false;  // newest first
+  driver.frames(2, ui());
+
+  press_key(ImGuiKey_Delete);
+  EXPECT_TRUE(actions.empty()) << "nothing selected";
+
+  state.search_text = "bin";
+  press_key(ImGuiKey_A, true);
+  EXPECT_EQ(app->selection, (Ids{2, 1})) << "the shown rows in display order";
+
+  // Hidden rows stay selected and Delete removes them too.
+  state.search_text = "txt";
+  press_key(ImGuiKey_Delete);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(std::get<act::Remove>(actions[0]).ids, (Ids{2, 1}));
+
+  actions.clear();
+  dialog_open = true;
+  press_key(ImGuiKey_Delete);
+  press_key(ImGuiKey_A, true);
+  EXPECT_TRUE(actions.empty());
+  EXPECT_EQ(app->selection, (Ids{2, 1}));
+}
+
+TEST_F(TableFixture, CtrlAWaitsWhileATextFieldHasTheFocusButDeleteDoesNot) {
+  rows({{1, "/d/a.bin"}, {2, "/d/b.bin"}});
+  app->selection = {1};
+  char text[16] = "";
+  auto with_field = [&] {
+    ImGui::InputText("##search", text, sizeof text);
+    draw();
+  };
+  driver.frames(2, with_field);
+  driver.click(ImVec2(20, 18), with_field);
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  ImGui::GetIO().KeyCtrl = true;
+  driver.key(ImGuiKey_A, true);
+  driver.frame(with_field);
+  driver.key(ImGuiKey_A, false);
+  ImGui::GetIO().KeyCtrl = false;
+  driver.key(ImGuiKey_Delete, true);
+  driver.frame(with_field);
+  driver.key(ImGuiKey_Delete, false);
+  driver.frame(with_field);
+  EXPECT_EQ(app->selection, (Ids{1}));
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(std::get<act::Remove>(actions[0]).ids, (Ids{1}));
+}
+
+TEST_F(TableFixture, TheBarGlidesTowardTheTrueFraction) {
+  rows({{1, "/d/a.bin", 1000, ItemStatus::Stopped}});
+  app->downloads[0].done = 600;
+  float elapsed = 0;
+  auto table = [&] {
+    download_table(*app, state, TableFrame{current_look().palette, actions, elapsed, false, nullptr});
+  };
+  driver.frames(2, table);
+  EXPECT_NEAR(app->displayed_progress[1], 0.6f, 1e-5) << "a new entry starts at the truth";
+  app->displayed_progress[1] = 0.1f;
+  elapsed = 0.1f;
+  driver.frame(table);
+  EXPECT_NEAR(app->displayed_progress[1], 0.4f, 1e-5) << "60 % of the gap at 0.1 s a frame";
+  elapsed = 1.0f / 60;
+  driver.frame(table);
+  EXPECT_NEAR(app->displayed_progress[1], 0.4f + 0.2f * 0.1f, 1e-5) << "10 % of it at 1/60 s";
+}
+
+TEST(RowTexts, IconKeysAndTimeLeft) {
+  const std::pair<const char*, const char*> keys[] = {
+      {"film.MKV", "mkv"}, {".bashrc", ""}, {"..", ""}, {"noext", ""}, {"a.tar.GZ", "gz"}, {"x.", ""}};
+  for (auto [name, key] : keys) EXPECT_EQ(icon_key(name), key) << name;
+  EXPECT_EQ(time_left_text(3599), "59:59");
+  EXPECT_EQ(time_left_text(3600), "1:00:00");
+  EXPECT_EQ(time_left_text(0), "");
+  EXPECT_EQ(time_left_text(356401), "");
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
