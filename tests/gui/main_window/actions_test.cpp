@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "gui/i18n/i18n.h"
 #include "gui/main_window/actions.h"
 #include "gui/main_window/frame.h"
 #include "gui/main_window/status_bar.h"
@@ -118,6 +119,7 @@ struct QuotaCase {
 };
 
 TEST(StatusBar, QuotaTexts) {
+  set_language("en");
   constexpr std::uint64_t MiB = 1 << 20;
   const std::uint64_t now = 10'000;
   const QuotaCase cases[] = {
