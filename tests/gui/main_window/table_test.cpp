@@ -130,19 +130,17 @@ TEST_F(TableFixture, SecondaryClickKeepsASelectionItIsPartOf) {
   state.sort_ascending = true;
   app->selection = {1, 2};
   driver.frames(2, ui());
-  driver.move_mouse(row_at(1));
-  driver.frame(ui());
-  driver.press(1);
-  driver.frame(ui());
-  driver.release(1);
-  driver.frame(ui());
+  auto right_click = [&](ImVec2 at) {
+    driver.move_mouse(at);
+    driver.frame(ui());
+    driver.press(1);
+    driver.frame(ui());
+    driver.release(1);
+    driver.frame(ui());
+  };
+  right_click(row_at(1));
   EXPECT_EQ(app->selection, (Ids{1, 2}));
-  driver.move_mouse(row_at(2));
-  driver.frame(ui());
-  driver.press(1);
-  driver.frame(ui());
-  driver.release(1);
-  driver.frame(ui());
+  right_click(row_at(2));
   EXPECT_EQ(app->selection, (Ids{3}));
 }
 
