@@ -13,7 +13,9 @@
 #include "gui/main/program.h"
 
 #include "gui/app/app.h"
+#include "gui/fileicon/icon_cache.h"
 #include "gui/main_window/frame.h"
+#include "gui/main_window/rows.h"
 #include "gui/theme/system_theme.h"
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/look.h"
@@ -30,6 +32,18 @@ class WindowDesktop final : public kvd::app::Desktop {
 
  private:
   kvd::Window& window_;
+};
+
+// The desktop's file-type icons, looked up off the drawing thread.
+class DesktopIcons final : public kvd::ui::FileIcons {
+ public:
+  explicit DesktopIcons(kvd::Window& window)
+      : cache_([&window](const kvd::RgbaImage& image) { return window.upload_texture(image); },
+               [&window] { window.wake(); }) {}
+  std::optional<ImTextureID> texture(std::string_view extension) override { return cache_.texture(extension); }
+
+ private:
+  kvd::FileIconCache cache_;
 };
 
 }  // namespace
@@ -82,6 +96,8 @@ int run_window_program(int argc, char** argv) {
   view.palette = kvd::apply_theme(
       themes, kvd::effective_theme_id(app->settings.theme, app->settings.follow_system, themes, scheme.dark()));
   view.target.close = [w] { w->close(); };
+  DesktopIcons icons(*window);
+  view.icons = &icons;
 
   window->run([&] {
     if (quit->load()) {
