@@ -21,12 +21,16 @@ using store::Item;
 
 std::string file_name_of(const std::filesystem::path& dest) { return utf8_lossy(dest.filename().string()); }
 
-// Filled in only when the search or the name sort needs it, once a frame.
 void lower_names(const app::App& app, TableState& state) {
-  if (state.lowered_names.size() == app.downloads.size()) return;
-  state.lowered_names.clear();
-  state.lowered_names.reserve(app.downloads.size());
-  for (const auto& row : app.downloads) state.lowered_names.push_back(lower_unicode(file_name_of(row.dest)));
+  const std::size_t n = app.downloads.size();
+  state.lowered_names.resize(n);
+  state.lowered_from.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& dest = app.downloads[i].dest.native();
+    if (state.lowered_from[i] == dest && !dest.empty()) continue;
+    state.lowered_from[i] = dest;
+    state.lowered_names[i] = lower_unicode(file_name_of(app.downloads[i].dest));
+  }
 }
 
 bool passes_filter(const app::App& app, TableState& state, const Item& row) {
@@ -150,7 +154,6 @@ std::uint8_t cached_category(TableState& state, const std::filesystem::path& des
 }
 
 std::vector<std::size_t> shown_rows(const app::App& app, TableState& state) {
-  state.lowered_names.clear();
   std::string needle = lower_unicode(state.search_text);
   if (!needle.empty() || state.sort_column == SortColumn::Name) lower_names(app, state);
   std::vector<std::size_t> shown;

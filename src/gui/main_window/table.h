@@ -21,9 +21,11 @@ struct TableState {
   bool sort_ascending = false;
   std::optional<std::uint64_t> selection_anchor;
   std::string search_text;
-  // Per frame: the lower-cased file names, by index into downloads (empty until
-  // the search or the name sort needs them).
+  // The lower-cased file names, by index into downloads, filled when the search
+  // or the name sort needs them; an entry is made again only when its row's
+  // destination differs from the one it was made from.
   std::vector<std::string> lowered_names;
+  std::vector<std::string> lowered_from;
   // category_of by destination: it looks at a table for every call.
   std::unordered_map<std::string, std::uint8_t> categories;
 };

@@ -45,6 +45,15 @@ TEST_F(TableFixture, FilterAndSearchPickTheRows) {
     state.search_text = c.search;
     EXPECT_EQ(shown_ids(), c.expected) << c.what;
   }
+  // The names kept from the last frame follow a renamed or removed row.
+  app->list_filter = {};
+  state.search_text = "notes";
+  EXPECT_EQ(shown_ids(), (Ids{3}));
+  app->downloads[2].dest = "/d/renamed.txt";
+  EXPECT_EQ(shown_ids(), (Ids{}));
+  app->downloads.erase(app->downloads.begin());
+  state.search_text = "film";
+  EXPECT_EQ(shown_ids(), (Ids{})) << "film.MKV left the list";
 }
 
 struct SortCase {

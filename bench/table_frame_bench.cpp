@@ -1,0 +1,91 @@
+// CPU time of building one frame of the download table with 10,000 rows, headless
+// (no GL): the filter, the sort, the header and the visible rows. Target: at most
+// 2 ms per frame. Usage: table_frame_bench [frames per case]
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gui/app/fakes.h"
+#include "gui/harness/frames.h"
+#include "gui/main_window/table.h"
+#include "gui/toolkit/look.h"
+#include "support/files.h"
+
+namespace {
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct Case {
+  const char* name;
+  kvd::app::SortColumn column;
+  const char* search;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kvd;
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  test::TempDir dir("table-bench");
+  app::test::FakeClock clock;
+  app::test::FakeDesktop desktop;
+  app::test::HeldThreads threads;
+  app::AppEnv env;
+  env.data_folder = dir.path();
+  env.clock = &clock;
+  env.desktop = &desktop;
+  env.start_thread = threads.starter();
+  env.control_channel = false;
+  env.secrets = app::test::test_secrets();
+  auto core = app::App::create(std::move(env));
+  const char* names[] = {"Film", "rapor", "Şarkı", "setup", "arşiv", "belge"};
+  const char* exts[] = {".mkv", ".pdf", ".mp3", ".exe", ".zip", ".txt"};
+  for (std::uint64_t i = 1; i <= 10000; ++i) {
+    store::Item item;
+    item.id = i;
+    item.dest = "/home/u/İndirilenler/" + std::string(names[i % 6]) + "-" + std::to_string(i * 7919 % 10007) + exts[i % 6];
+    item.size = i % 5 ? std::optional<std::uint64_t>(i * 1000) : std::nullopt;
+    item.done = i * 400;
+    item.status = static_cast<store::ItemStatus>(i % 5);
+    item.desc = "note " + std::to_string(i % 97);
+    core->downloads.push_back(std::move(item));
+  }
+  for (std::uint64_t i = 1; i <= 8; ++i) core->running[i * 37].speed = static_cast<double>(i) * 1e5;
+
+  test::FrameDriver driver(ImVec2(1280, 800), true);
+  const Case cases[] = {{"last try, no search", app::SortColumn::LastTry, ""},
+                        {"name", app::SortColumn::Name, ""},
+                        {"name, search", app::SortColumn::Name, "ŞARK"},
+                        {"time left", app::SortColumn::TimeLeft, ""}};
+  bool over = false;
+  for (const auto& c : cases) {
+    ui::TableState state;
+    state.sort_column = c.column;
+    state.search_text = c.search;
+    ui::Actions actions;
+    auto ui_fn = [&] {
+      ui::download_table(*core, state, ui::TableFrame{current_look().palette, actions, 1.0f / 60, false, nullptr});
+    };
+    driver.frames(3, ui_fn);
+    std::vector<double> ms;
+    for (int f = 0; f < frames; ++f) {
+      double start = thread_cpu_ms();
+      driver.frame(ui_fn);
+      ms.push_back(thread_cpu_ms() - start);
+    }
+    std::sort(ms.begin(), ms.end());
+    double median = ms[ms.size() / 2], worst = ms.back();
+    over = over || median > 2.0;
+    std::printf("%-22s median %.3f ms  p95 %.3f ms  max %.3f ms  (target <= 2 ms)\n", c.name, median,
+                ms[ms.size() * 95 / 100], worst);
+  }
+  return over ? 1 : 0;
+}
