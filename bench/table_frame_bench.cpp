@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/app/fakes.h"
+#include "gui/main_window/held_core.h"
 #include "gui/harness/frames.h"
 #include "gui/main_window/table.h"
 #include "gui/toolkit/look.h"
@@ -38,14 +39,7 @@ int main(int argc, char** argv) {
   app::test::FakeClock clock;
   app::test::FakeDesktop desktop;
   app::test::HeldThreads threads;
-  app::AppEnv env;
-  env.data_folder = dir.path();
-  env.clock = &clock;
-  env.desktop = &desktop;
-  env.start_thread = threads.starter();
-  env.control_channel = false;
-  env.secrets = app::test::test_secrets();
-  auto core = app::App::create(std::move(env));
+  auto core = ui::test::held_core(dir.path(), clock, desktop, threads);
   const char* names[] = {"Film", "rapor", "Şarkı", "setup", "arşiv", "belge"};
   const char* exts[] = {".mkv", ".pdf", ".mp3", ".exe", ".zip", ".txt"};
   for (std::uint64_t i = 1; i <= 10000; ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gui/app/fakes.h"
+#include "gui/main_window/held_core.h"
 #include "gui/harness/frames.h"
 #include "gui/main_window/table.h"
 #include "gui/toolkit/look.h"
@@ -31,14 +32,7 @@ struct CoreFixture : ::testing::Test {
   std::unique_ptr<app::App> app;
 
   void SetUp() override {
-    app::AppEnv env;
-    env.data_folder = dir.path();
-    env.clock = &clock;
-    env.desktop = &desktop;
-    env.start_thread = threads.starter();
-    env.control_channel = false;
-    env.secrets = app::test::test_secrets();
-    app = app::App::create(std::move(env));
+    app = held_core(dir.path(), clock, desktop, threads);
   }
   void rows(const std::vector<RowSpec>& specs) {
     app->downloads.clear();
