@@ -68,7 +68,9 @@ std::weak_ordering bytes_order(std::string_view a, std::string_view b) {
   return c == 0 ? std::weak_ordering::equivalent : c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
 }
 
-std::weak_ordering compare_rows(const app::App& app, const TableState& state, std::size_t a, std::size_t b) {
+// keys: the time-left or speed key by index, made once before the sort.
+std::weak_ordering compare_rows(const app::App& app, const TableState& state, const std::vector<double>& keys,
+                                std::size_t a, std::size_t b) {
   const Item& x = app.downloads[a];
   const Item& y = app.downloads[b];
   switch (state.sort_column) {
@@ -77,8 +79,8 @@ std::weak_ordering compare_rows(const app::App& app, const TableState& state, st
       if (x.size && y.size) return *x.size <=> *y.size;
       return static_cast<bool>(x.size) <=> static_cast<bool>(y.size);
     case SortColumn::Status: return static_cast<int>(x.status) <=> static_cast<int>(y.status);
-    case SortColumn::TimeLeft: return total_order(seconds_left(app, x), seconds_left(app, y));
-    case SortColumn::Speed: return total_order(running_speed(app, x.id), running_speed(app, y.id));
+    case SortColumn::TimeLeft:
+    case SortColumn::Speed: return total_order(keys[a], keys[b]);
     case SortColumn::LastTry: return x.id <=> y.id;
     case SortColumn::Description: return bytes_order(x.desc, y.desc);
   }
@@ -162,9 +164,17 @@ std::vector<std::size_t> shown_rows(const app::App& app, TableState& state) {
     if (!needle.empty() && state.lowered_names[i].find(needle) == std::string::npos) continue;
     shown.push_back(i);
   }
+  std::vector<double> keys;
+  if (state.sort_column == SortColumn::TimeLeft || state.sort_column == SortColumn::Speed) {
+    keys.resize(app.downloads.size());
+    for (auto i : shown) {
+      const Item& row = app.downloads[i];
+      keys[i] = state.sort_column == SortColumn::TimeLeft ? seconds_left(app, row) : running_speed(app, row.id);
+    }
+  }
   bool ascending = state.sort_ascending;
   std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
-    auto o = compare_rows(app, state, a, b);
+    auto o = compare_rows(app, state, keys, a, b);
     return ascending ? o < 0 : o > 0;
   });
   return shown;
