@@ -7,7 +7,7 @@
 
 namespace kvd {
 
-const std::array<ErrorText, 48> ERROR_TEXTS = {{
+const std::array<ErrorText, 53> ERROR_TEXTS = {{
     {"err.cancelled", "İptal edildi"},
     {"err.file", "Dosya hatası: {0}"},
     {"err.file_denied", "Dosyaya yazılamadı: izin yok ya da dosya başka bir programda açık"},
@@ -56,6 +56,11 @@ const std::array<ErrorText, 48> ERROR_TEXTS = {{
     {"err.ftps_auth", "Sunucu şifreli bağlantıyı (AUTH TLS) kabul etmedi; parola gönderilmedi: {0}"},
     {"err.ftp_no_server", "FTP sunucusu bulunamadı"},
     {"err.in_use", "Bu dosya zaten indiriliyor: {0}"},
+    {"err.not_running", "program calismiyor"},
+    {"err.reply_not_utf8", "stream did not contain valid UTF-8"},
+    {"err.app_start", "Marlune Download Manager baslatilamadi"},
+    {"err.app_no_answer", "Marlune Download Manager cevap vermedi"},
+    {"err.path_utf8", "path contains invalid UTF-8 characters"},
 }};
 
 namespace {
@@ -80,6 +85,20 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
+std::optional<std::string> builtin_template(std::string_view key) {
+  for (const auto& row : ERROR_TEXTS)
+    if (row.key == key) return std::string(row.text);
+  return std::nullopt;
+}
+
+std::string fill(std::optional<std::string> tmpl, std::string_view key, std::span<const std::string> args) {
+  std::string text = tmpl ? std::move(*tmpl) : std::string(key);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    replace_all(text, "{" + std::to_string(i) + "}", args[i]);
+  }
+  return text;
+}
+
 }  // namespace
 
 bool is_timeout_errno(int e) { return e == ETIMEDOUT || e == EAGAIN || e == EWOULDBLOCK; }
@@ -97,19 +116,17 @@ bool set_error_translator(ErrorTranslator translator) {
 std::string translate_error(std::string_view key, std::span<const std::string> args) {
   std::optional<std::string> tmpl;
   if (translator_set.load(std::memory_order_acquire) && translator_slot) tmpl = translator_slot(key);
-  if (!tmpl) {
-    for (const auto& row : ERROR_TEXTS) {
-      if (row.key == key) {
-        tmpl = std::string(row.text);
-        break;
-      }
-    }
+  if (!tmpl) tmpl = builtin_template(key);
+  return fill(std::move(tmpl), key, args);
+}
+
+std::string Error::builtin_text() const {
+  switch (kind_) {
+    case Kind::Cancelled: return fill(builtin_template("err.cancelled"), "err.cancelled", {});
+    case Kind::Message: return text_;
+    case Kind::Keyed: return fill(builtin_template(text_), text_, args_);
   }
-  std::string text = tmpl ? std::move(*tmpl) : std::string(key);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    replace_all(text, "{" + std::to_string(i) + "}", args[i]);
-  }
-  return text;
+  return text_;
 }
 
 std::string Error::fmt() const {

@@ -35,6 +35,9 @@ class Error {
 
   // The sentence shown to a user.
   std::string fmt() const;
+  // The sentence in the built-in texts whatever the translator: what goes to
+  // another program or into a stored text must not change with the language.
+  std::string builtin_text() const;
 
   // A passing network failure: the caller waits for the network instead of failing.
   bool is_network_wait() const;
@@ -62,7 +65,7 @@ struct ErrorText {
   std::string_view key;
   std::string_view text;
 };
-extern const std::array<ErrorText, 48> ERROR_TEXTS;
+extern const std::array<ErrorText, 53> ERROR_TEXTS;
 
 // Gives the template for a key, or nothing. Must be callable from any thread.
 using ErrorTranslator = std::function<std::optional<std::string>(std::string_view key)>;

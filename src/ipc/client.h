@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error.h"
 #include "ipc/protocol.h"
 
 namespace kvd {
@@ -21,18 +22,17 @@ struct IpcClientLimits {
 // Why an exchange failed. `connected` tells a program that runs but did not answer
 // (busy, slow, a reply we cannot read) from one that is not there at all.
 struct IpcFailure {
-  std::string text;
+  Error error;
   bool connected = false;
 };
 
 // Sends the request (its token replaced by the running program's) and gives the
-// program's reply, whatever its `ok`, or the text of what went wrong.
-// "program calismiyor" means there is no program to talk to.
-std::expected<Reply, std::string> ipc_request(Request request);
+// program's reply, whatever its `ok`, or what went wrong. err.not_running means
+// there is no program to talk to; builtin_text() is what other programs expect.
+Result<Reply> ipc_request(Request request);
 
 // The same against the endpoint file in `dir`.
-std::expected<Reply, std::string> ipc_request(Request request, const std::filesystem::path& dir,
-                                              const IpcClientLimits& limits = {});
+Result<Reply> ipc_request(Request request, const std::filesystem::path& dir, const IpcClientLimits& limits = {});
 
 // ipc_request with the reason of a failure.
 std::expected<Reply, IpcFailure> ipc_exchange(Request request, const std::filesystem::path& dir,

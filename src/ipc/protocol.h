@@ -46,11 +46,9 @@ struct Reply {
 };
 
 // Server texts (Turkish without diacritics, as the other programs expect them).
-inline constexpr std::string_view TEXT_NOT_RUNNING = "program calismiyor";
 inline constexpr std::string_view TEXT_BAD_REQUEST = "gecersiz istek";
 inline constexpr std::string_view TEXT_WRONG_TOKEN = "anahtar yanlis";
 inline constexpr std::string_view TEXT_NO_ANSWER = "program cevap vermedi";
-inline constexpr std::string_view TEXT_NOT_UTF8 = "stream did not contain valid UTF-8";
 
 inline constexpr std::string_view ENDPOINT_FILE = "ipc.json";
 

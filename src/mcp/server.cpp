@@ -116,7 +116,7 @@ json::Value tools_call(const json::Value& params, const IpcSend& send) {
   auto request = tool_request(name, args);
   if (!request) return mcp_tool_result(std::move(request.error()), true);
   auto reply = send(std::move(*request));
-  if (!reply) return mcp_tool_result(std::move(reply.error()), true);
+  if (!reply) return mcp_tool_result(reply.error().builtin_text(), true);
   if (!reply->ok) return mcp_tool_result(std::move(reply->error), true);
   if (reply->data.is_null()) return mcp_tool_result("ok", false);
   return mcp_tool_result(json::write(reply->data, json::Style::Pretty), false);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "ipc/protocol.h"
 
@@ -16,7 +17,7 @@ namespace kvd::mcp {
 inline constexpr std::string_view SUPPORTED_PROTOCOL_VERSIONS[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
 
 // How a tool call reaches the windowed program; ipc_request unless a test says otherwise.
-using IpcSend = std::function<std::expected<Reply, std::string>(Request)>;
+using IpcSend = std::function<Result<Reply>(Request)>;
 
 // Serves lines from `in` until it ends, a read fails, a line is not UTF-8, or a
 // write to `out` fails.

@@ -39,9 +39,25 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"every_occurrence_replaced", Error::keyed("{0}-{0}", {"x"}), "x-x"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(ErrorTexts, TableHasFortySevenDistinctKeys) {
+// These texts reach other programs (the browser bridge, MCP clients) or a stored
+// save error exactly as they were before they had keys.
+TEST(ErrorTexts, KeysOfTextsOtherProgramsReadKeepTheirOldWords) {
+  const std::pair<Error, std::string_view> cases[] = {
+      {Error::keyed("err.not_running"), "program calismiyor"},
+      {Error::keyed("err.reply_not_utf8"), "stream did not contain valid UTF-8"},
+      {Error::keyed("err.app_start"), "Marlune Download Manager baslatilamadi"},
+      {Error::keyed("err.app_no_answer"), "Marlune Download Manager cevap vermedi"},
+      {Error::keyed("err.path_utf8"), "path contains invalid UTF-8 characters"},
+  };
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(error.builtin_text(), text) << error.key();
+    EXPECT_EQ(error.fmt(), text) << error.key();
+  }
+}
+
+TEST(ErrorTexts, TableHasDistinctKeys) {
   EXPECT_EQ(ERROR_TEXTS.front().key, "err.cancelled");
-  EXPECT_EQ(ERROR_TEXTS.back().key, "err.in_use");
+  EXPECT_EQ(ERROR_TEXTS.back().key, "err.path_utf8");
   for (std::size_t i = 0; i < ERROR_TEXTS.size(); ++i)
     for (std::size_t j = i + 1; j < ERROR_TEXTS.size(); ++j) EXPECT_NE(ERROR_TEXTS[i].key, ERROR_TEXTS[j].key);
 }

@@ -21,6 +21,11 @@ TEST(ErrorTranslator, FilledOnceAndConsultedFirst) {
   // Nothing from the translator: the built-in table.
   EXPECT_EQ(Error::keyed("err.tls", {"bad cert"}).fmt(), "Güvenli bağlantı (TLS) kurulamadı: bad cert");
   EXPECT_EQ(Error::message("{0}").fmt(), "{0}");
+
+  // What goes to another program or into a stored text keeps the built-in text.
+  EXPECT_EQ(Error::keyed("err.http", {"503"}).builtin_text(), "Sunucu HTTP 503 hatası verdi");
+  EXPECT_EQ(Error::cancelled().builtin_text(), "İptal edildi");
+  EXPECT_EQ(Error::message("{0}").builtin_text(), "{0}");
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ class IpcClient : public ::testing::Test {
   void point_at(std::uint16_t port, std::uint32_t pid = static_cast<std::uint32_t>(::getpid())) {
     ASSERT_TRUE(write_endpoint_file(dir_.path(), Endpoint{port, "secret-token", pid}));
   }
-  std::expected<Reply, std::string> call(Request r, IpcClientLimits limits = {}) {
+  Result<Reply> call(Request r, IpcClientLimits limits = {}) {
     return ipc_request(std::move(r), dir_.path(), limits);
   }
   static Request show() {
@@ -138,7 +138,7 @@ TEST_F(IpcClient, SendsOneLineWithTheEndpointsTokenAndReadsTheReply) {
   r.url = "https://e.org/f.zip";
   r.id = 3;
   auto reply = call(r);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().fmt();
   EXPECT_TRUE(reply->ok);
   EXPECT_EQ(json::write(reply->data), "[1,\"ş\"]");
   EXPECT_EQ(peer.received(),
@@ -164,7 +164,7 @@ TEST_F(IpcClient, RepliesAreReadToTheirLineEnd) {
     ScriptedPeer peer(replies(c.sent));
     point_at(peer.port());
     auto reply = call(show());
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().fmt();
     EXPECT_EQ(reply->ok, c.ok);
     EXPECT_EQ(reply->error, c.error);
   }
@@ -187,7 +187,7 @@ TEST_F(IpcClient, BadRepliesGiveTheirTexts) {
     point_at(peer.port());
     auto reply = call(show());
     ASSERT_FALSE(reply) << c.sent;
-    EXPECT_EQ(reply.error(), c.error) << c.sent;
+    EXPECT_EQ(reply.error().builtin_text(), c.error) << c.sent;
   }
 }
 
@@ -199,7 +199,7 @@ TEST_F(IpcClient, SilentServerEndsAtTheReceiveLimit) {
   auto t0 = std::chrono::steady_clock::now();
   auto reply = call(show(), limits);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), os_error_text(ETIMEDOUT));
+  EXPECT_EQ(reply.error().builtin_text(), os_error_text(ETIMEDOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 550ms);
 }
 
@@ -215,7 +215,7 @@ TEST_F(IpcClient, TheLimitIsPerWaitNotPerExchange) {
   IpcClientLimits limits;
   limits.receive = 250ms;
   auto reply = call(show(), limits);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().fmt();
   EXPECT_EQ(reply->error, "slow");
 }
 
@@ -226,14 +226,14 @@ TEST_F(IpcClient, OversizedReplyIsRefused) {
   limits.max_reply = 1000;
   auto reply = call(show(), limits);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), os_error_text(EMSGSIZE));
+  EXPECT_EQ(reply.error().builtin_text(), os_error_text(EMSGSIZE));
 }
 
 TEST_F(IpcClient, NoEndpointFileMeansNotRunningWithoutConnecting) {
   ScriptedPeer peer(replies("{\"ok\":true}\n"));
   auto reply = call(show());
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "program calismiyor");
+  EXPECT_EQ(reply.error().builtin_text(), "program calismiyor");
   EXPECT_EQ(peer.connections(), 0);
 }
 
@@ -245,7 +245,7 @@ TEST_F(IpcClient, EndpointOfAGoneProgramIsNotUsed) {
   point_at(peer.port(), static_cast<std::uint32_t>(child));
   auto reply = call(show());
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "program calismiyor");
+  EXPECT_EQ(reply.error().builtin_text(), "program calismiyor");
   EXPECT_EQ(peer.connections(), 0);  // whoever holds that port now learns nothing
 }
 
@@ -254,7 +254,7 @@ TEST_F(IpcClient, NobodyListeningMeansNotRunning) {
   auto t0 = std::chrono::steady_clock::now();
   auto reply = call(show());
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "program calismiyor");
+  EXPECT_EQ(reply.error().builtin_text(), "program calismiyor");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
 }
 
@@ -283,7 +283,7 @@ TEST_F(IpcClient, ConnectGivesUpAtItsLimit) {
   auto reply = call(show(), limits);
   auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "program calismiyor");
+  EXPECT_EQ(reply.error().builtin_text(), "program calismiyor");
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 700ms);
   for (int fd : fillers) ::close(fd);
@@ -306,7 +306,7 @@ TEST_F(IpcClient, EndpointFileFaults) {
     test::write_file(dir_ / "ipc.json", c.content);
     auto reply = call(show());
     ASSERT_FALSE(reply) << c.content;
-    EXPECT_EQ(reply.error(), c.error) << c.content;
+    EXPECT_EQ(reply.error().builtin_text(), c.error) << c.content;
   }
 }
 
@@ -315,7 +315,7 @@ TEST_F(IpcClient, EndpointWrittenAsAnArrayWorks) {
   test::write_file(dir_ / "ipc.json",
                    "[" + std::to_string(peer.port()) + ",\"arr-token\"," + std::to_string(::getpid()) + "]");
   auto reply = call(show());
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().fmt();
   EXPECT_NE(peer.received().find("\"token\":\"arr-token\""), std::string::npos);
 }
 

@@ -37,7 +37,7 @@ class IpcHost : public ::testing::Test {
     if (pid_ > 0) test::stop_program(pid_);
   }
   std::filesystem::path data() const { return dir_ / "data"; }
-  std::expected<Reply, std::string> call(const std::string& cmd, std::uint64_t id = 0) {
+  Result<Reply> call(const std::string& cmd, std::uint64_t id = 0) {
     Request r;
     r.cmd = cmd;
     r.id = id;
@@ -71,7 +71,7 @@ TEST_F(IpcHost, ScriptedAnswersInTurnAndALogOfWhatArrived) {
   };
   for (const auto& c : cases) {
     auto reply = call(c.cmd, 9);
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().fmt();
     EXPECT_EQ(json::write(*reply), c.reply) << c.cmd;
   }
   // "show" is accepted before the host logs it; the others are logged before their answer.
@@ -87,7 +87,7 @@ TEST_F(IpcHost, ScriptedAnswersInTurnAndALogOfWhatArrived) {
 TEST_F(IpcHost, UnansweredCommandTimesOut) {
   start(R"({"answers": {"list": null}})", {"--wait-ms", "200"});
   auto reply = call("list");
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().fmt();
   EXPECT_EQ(reply->error, "program cevap vermedi");
 }
 
@@ -98,7 +98,7 @@ TEST_F(IpcHost, DefaultRequestFindsTheHostThroughTheDataFolder) {
   r.cmd = "show";
   auto reply = ipc_request(std::move(r));
   ::unsetenv("KVD_DATA_DIR");
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().fmt();
   EXPECT_TRUE(reply->ok);
 }
 
@@ -108,7 +108,7 @@ TEST_F(IpcHost, EndsWithAndWithoutItsEndpointFile) {
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
   EXPECT_FALSE(std::filesystem::exists(data() / "ipc.json"));
-  EXPECT_EQ(call("show").error(), "program calismiyor");
+  EXPECT_EQ(call("show").error().builtin_text(), "program calismiyor");
 
   // Killed outright, the host leaves a stale file behind: clients still know better.
   start("{}");
@@ -116,7 +116,7 @@ TEST_F(IpcHost, EndsWithAndWithoutItsEndpointFile) {
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
   EXPECT_TRUE(std::filesystem::exists(data() / "ipc.json"));
-  EXPECT_EQ(call("show").error(), "program calismiyor");
+  EXPECT_EQ(call("show").error().builtin_text(), "program calismiyor");
 }
 
 }  // namespace

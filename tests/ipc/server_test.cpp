@@ -130,7 +130,7 @@ class IpcServer : public ::testing::Test {
     server_.reset();
     ui_.reset();
   }
-  std::expected<Reply, std::string> call(const std::string& cmd, std::uint64_t id = 0) {
+  Result<Reply> call(const std::string& cmd, std::uint64_t id = 0) {
     Request r;
     r.cmd = cmd;
     r.id = id;
@@ -190,7 +190,7 @@ TEST_F(IpcServer, CommandsWithoutAnAnswerAreAcceptedAtOnce) {
   start();
   for (const char* cmd : {"show", "add", "bulk", "noclip", "Show", "anything"}) {
     auto reply = call(cmd);
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().fmt();
     EXPECT_EQ(*reply, (Reply{true, "", {}})) << cmd;
   }
   ASSERT_TRUE(ui_->wait_seen(6));
@@ -210,7 +210,7 @@ TEST_F(IpcServer, WaitingCommandsGetTheInterfacesAnswer) {
   });
   for (const char* cmd : {"list", "pause", "resume", "remove", "enqueue"}) {
     auto reply = call(cmd, 41);
-    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_TRUE(reply) << reply.error().fmt();
     EXPECT_TRUE(reply->ok) << cmd;
     EXPECT_EQ(json::write(reply->data), "{\"id\":42}") << cmd;
   }
@@ -228,7 +228,7 @@ TEST_F(IpcServer, SilentInterfaceGivesNoAnswerReplyAndLateAnswersAreDropped) {
   });
   auto t0 = Clock::now();
   auto reply = call("list");
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().fmt();
   EXPECT_EQ(*reply, no_answer_reply());
   EXPECT_EQ(reply->error, "program cevap vermedi");
   EXPECT_GE(Clock::now() - t0, 200ms);
@@ -241,7 +241,7 @@ TEST_F(IpcServer, DroppedAnswerEndsTheWaitAtOnce) {
   start({}, [](InboxItem& item) { item.reply.reset(); });
   auto t0 = Clock::now();
   auto reply = call("pause", 1);
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().fmt();
   EXPECT_EQ(*reply, no_answer_reply());
   EXPECT_LT(Clock::now() - t0, 2s);
 }

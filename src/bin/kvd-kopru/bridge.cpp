@@ -22,7 +22,7 @@ std::string failure(std::string text) {
 
 std::string delivered(const Deliver& deliver, Request r) {
   auto done = deliver(std::move(r));
-  return done ? success() : failure(std::move(done.error()));
+  return done ? success() : failure(done.error().builtin_text());
 }
 
 std::string on_download(Msg m, const Deliver& deliver) {

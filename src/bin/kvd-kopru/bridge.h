@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "ipc/protocol.h"
 
@@ -30,8 +31,8 @@ struct Msg {
   static const json::Record<Msg>& json_record();
 };
 
-// Hands one request to the windowed program: nothing, or the text to show.
-using Deliver = std::function<std::expected<void, std::string>(Request)>;
+// Hands one request to the windowed program: nothing, or why it did not arrive.
+using Deliver = std::function<Status(Request)>;
 
 // The schemes the windowed program can download, in any letter case.
 bool is_supported_url(std::string_view text);

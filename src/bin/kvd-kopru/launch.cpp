@@ -94,28 +94,28 @@ LaunchPlan default_plan() {
   return plan;
 }
 
-std::expected<void, std::string> send_or_launch(Request request) { return send_or_launch(std::move(request), default_plan()); }
+Status send_or_launch(Request request) { return send_or_launch(std::move(request), default_plan()); }
 
-std::expected<void, std::string> send_or_launch(Request request, const LaunchPlan& plan) {
+Status send_or_launch(Request request, const LaunchPlan& plan) {
   std::string refusal;
   switch (attempt(request, plan, refusal)) {
     case Outcome::Accepted: return {};
-    case Outcome::Refused: return std::unexpected(std::move(refusal));
+    case Outcome::Refused: return fail(Error::message(std::move(refusal)));
     // Running but not answering: a second program on the same data files would be worse.
-    case Outcome::Failed: return std::unexpected(std::string(TEXT_NO_ANSWER));
+    case Outcome::Failed: return fail_key("err.app_no_answer");
     case Outcome::Absent: break;
   }
-  if (!plan.program) return std::unexpected(std::string(TEXT_CANNOT_START));
+  if (!plan.program) return fail_key("err.app_start");
   if (!start_detached(*plan.program) && !start_detached(*plan.program))
-    return std::unexpected(std::string(TEXT_CANNOT_START));
+    return fail_key("err.app_start");
 
   const auto t0 = std::chrono::steady_clock::now();
   for (;;) {
-    if (std::chrono::steady_clock::now() - t0 >= plan.budget) return std::unexpected(std::string(TEXT_NO_ANSWER));
+    if (std::chrono::steady_clock::now() - t0 >= plan.budget) return fail_key("err.app_no_answer");
     std::this_thread::sleep_for(plan.pause);
     switch (attempt(request, plan, refusal)) {
       case Outcome::Accepted: return {};
-      case Outcome::Refused: return std::unexpected(std::move(refusal));
+      case Outcome::Refused: return fail(Error::message(std::move(refusal)));
       case Outcome::Absent:
       case Outcome::Failed: break;
     }

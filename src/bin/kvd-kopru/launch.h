@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "ipc/protocol.h"
 
 namespace kvd::kopru {
-
-inline constexpr std::string_view TEXT_CANNOT_START = "Marlune Download Manager baslatilamadi";
-inline constexpr std::string_view TEXT_NO_ANSWER = "Marlune Download Manager cevap vermedi";
 
 // The windowed program's file name beside the bridge.
 inline constexpr std::string_view PROGRAM_NAME = "MarluneDownloadManager";
@@ -28,10 +26,10 @@ struct LaunchPlan {
 LaunchPlan default_plan();
 
 // Success when the windowed program accepted the request; its refusal text, or
-// one of the two texts above. The program is started only when no channel is
+// err.app_start or err.app_no_answer. The program is started only when no channel is
 // there at all, so a busy program never gets a twin on the same data files.
-std::expected<void, std::string> send_or_launch(Request request);
-std::expected<void, std::string> send_or_launch(Request request, const LaunchPlan& plan);
+Status send_or_launch(Request request);
+Status send_or_launch(Request request, const LaunchPlan& plan);
 
 // Starts `program` without arguments in a session of its own, stdio on /dev/null,
 // none of our descriptors; it is not our child. False when it could not be run.

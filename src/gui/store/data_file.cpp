@@ -52,13 +52,14 @@ int move_rejected_aside(const std::filesystem::path& target) {
   return 0;
 }
 
-// Always false: the save failed.
-bool record_failure(const std::filesystem::path& target, const std::filesystem::path& tmp, const std::string& reason) {
+// Always false: the save failed. The slot keeps the built-in text: it is stored
+// as it has always been, whatever the language.
+bool record_failure(const std::filesystem::path& target, const std::filesystem::path& tmp, const Error& reason) {
   auto& s = slot();
   std::lock_guard lock(s.mutex);
   ::unlink(tmp.c_str());
   if (s.text) return false;
-  s.text = utf8_lossy(target.native()) + ": " + reason;
+  s.text = utf8_lossy(target.native()) + ": " + reason.builtin_text();
   s.shown = false;
   return false;
 }
@@ -80,7 +81,7 @@ int make_folders(const std::filesystem::path& folder) {
 bool save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text) {
   std::filesystem::path target = folder / name;
   std::filesystem::path tmp = folder / (std::string(name) + ".tmp");
-  if (int e = make_folders(folder); e != 0) return record_failure(target, tmp, os_error_text(e));
+  if (int e = make_folders(folder); e != 0) return record_failure(target, tmp, Error::message(os_error_text(e)));
   if (!text) return record_failure(target, tmp, text.error());
   // Private, never through a planted link, and flushed with its folder so a crash
   // never leaves an empty list.
@@ -92,7 +93,8 @@ bool save_data_file(const std::filesystem::path& folder, std::string_view name, 
     if (int e = move_rejected_aside(target); e != 0) return std::unexpected(std::error_code(e, std::system_category()));
     return {};
   };
-  if (auto st = write_atomic(target, *text, how); !st) return record_failure(target, tmp, os_error_text(st.error().value()));
+  if (auto st = write_atomic(target, *text, how); !st)
+    return record_failure(target, tmp, Error::message(os_error_text(st.error().value())));
   auto& s = slot();
   std::lock_guard lock(s.mutex);
   s.text.reset();

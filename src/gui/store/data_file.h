@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace kvd::store {
@@ -23,14 +24,15 @@ inline constexpr std::string_view kGrabProjectsFile = "grab_projects.json";
 inline constexpr std::string_view kQuotaFile = "kota.json";
 
 // The text of a data file, or why it could not be serialised.
-using FileText = std::expected<std::string, std::string>;
+using FileText = Result<std::string>;
 
 // Serialises a record in the data files' pretty form; a path that is not UTF-8 fails.
 template <class T>
 FileText data_file_text(const T& record) {
   json::Writer w(json::Style::Pretty);
   json::Codec<T>::write(w, record);
-  if (w.failure()) return std::unexpected(*w.failure());
+  if (const auto& why = w.failure())
+    return fail(*why == json::kPathNotUtf8 ? Error::keyed("err.path_utf8") : Error::message(*why));
   return w.take();
 }
 

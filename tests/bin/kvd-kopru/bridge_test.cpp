@@ -10,7 +10,7 @@ namespace {
 
 struct Sent {
   std::vector<Request> requests;
-  std::expected<void, std::string> answer;
+  Status answer;
   Deliver deliver() {
     return [this](Request r) {
       requests.push_back(std::move(r));
@@ -52,7 +52,7 @@ TEST(Bridge, RepliesToEveryKindOfMessage) {
 }
 
 TEST(Bridge, DownloadCarriesEveryFieldAndTheWindowedProgramsRefusal) {
-  Sent sent{{}, std::unexpected(std::string("anahtar yanlis"))};
+  Sent sent{{}, fail(Error::message("anahtar yanlis"))};
   const std::string reply = handle_message(
       R"({"title":"T \"x\"","userAgent":"UA/1","cookies":"a=1; b=2","filename":"f.zip","referrer":"https://p/",)"
       R"("url":"HTTPS://h/f.zip?q","type":"download"})",
@@ -62,6 +62,12 @@ TEST(Bridge, DownloadCarriesEveryFieldAndTheWindowedProgramsRefusal) {
   // Token, id and folder stay empty: the client fills in the token.
   const Request expected{"", "add", "HTTPS://h/f.zip?q", "https://p/", "f.zip", "a=1; b=2", "UA/1", 0, "T \"x\"", ""};
   EXPECT_EQ(json::write(sent.requests[0]), json::write(expected));
+}
+
+TEST(Bridge, AFailedDeliveryGoesToTheBrowserInTheOldWords) {
+  Sent sent{{}, fail_key("err.app_start")};
+  EXPECT_EQ(handle_message(R"({"type":"download","url":"http://h/f"})", sent.deliver()),
+            R"({"error":"Marlune Download Manager baslatilamadi","ok":false})");
 }
 
 TEST(Bridge, ArrayFormTakesTheFieldsInOrder) {

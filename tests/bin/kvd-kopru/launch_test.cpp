@@ -96,12 +96,12 @@ TEST_F(Launch, ARunningProgramGetsTheRequestAndNothingIsStarted) {
 TEST_F(Launch, ARefusalOrAProgramThatDoesNotAnswerStartsNothing) {
   struct Case {
     std::string reply;
-    std::string error;
+    Error error;
   };
   const Case cases[] = {
-      {"{\"ok\":false,\"error\":\"anahtar yanlis\"}\n", "anahtar yanlis"},
-      {"", std::string(TEXT_NO_ANSWER)},  // accepted, then closed: busy, not absent
-      {"not json\n", std::string(TEXT_NO_ANSWER)},
+      {"{\"ok\":false,\"error\":\"anahtar yanlis\"}\n", Error::message("anahtar yanlis")},
+      {"", Error::keyed("err.app_no_answer")},  // accepted, then closed: busy, not absent
+      {"not json\n", Error::keyed("err.app_no_answer")},
   };
   install_program("touch '" + (dir_ / "started").string() + "'\n");
   for (const auto& c : cases) {
@@ -132,7 +132,7 @@ TEST_F(Launch, StartsTheProgramDetachedWhenNoneRuns) {
     if (!c.endpoint.empty()) test::write_file(data() / "ipc.json", c.endpoint);
     auto t0 = std::chrono::steady_clock::now();
     auto result = send_or_launch(add("http://h/" + c.name), plan_);
-    EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error());
+    EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().fmt());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s) << c.name;
     const pid_t pid = program_pid();
     ASSERT_GT(pid, 0) << c.name;
@@ -156,13 +156,13 @@ TEST_F(Launch, NoProgramToStartOrNoAnswerFromIt) {
   auto t0 = std::chrono::steady_clock::now();
   auto missing = send_or_launch(add("http://h/a"), plan_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), TEXT_CANNOT_START);
+  EXPECT_EQ(missing.error(), Error::keyed("err.app_start"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
 
   plan_.program.reset();
   auto unknown = send_or_launch(add("http://h/a"), plan_);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), TEXT_CANNOT_START);
+  EXPECT_EQ(unknown.error(), Error::keyed("err.app_start"));
 
   // A program that starts but never opens its channel.
   plan_.program = dir_ / std::string(PROGRAM_NAME);
@@ -171,7 +171,7 @@ TEST_F(Launch, NoProgramToStartOrNoAnswerFromIt) {
   t0 = std::chrono::steady_clock::now();
   auto silent = send_or_launch(add("http://h/a"), plan_);
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error(), TEXT_NO_ANSWER);
+  EXPECT_EQ(silent.error(), Error::keyed("err.app_no_answer"));
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 3s);
@@ -185,7 +185,7 @@ TEST_F(Launch, ARefusalFromTheStartedProgramEndsTheRetries) {
   auto result = send_or_launch(big, plan_);
   program_pid();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), TEXT_BAD_REQUEST);
+  EXPECT_EQ(result.error(), Error::message(std::string(TEXT_BAD_REQUEST)));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
 }
 

@@ -73,7 +73,7 @@ TEST(SaveDataFile, FailuresNameTheTargetAndKeepTheOldFile) {
       {"the data folder is a file", dir / "plain", std::string("[]"), os_error_text(ENOTDIR)},
       {"a folder at the target path", dir / "held", std::string("{}"), os_error_text(EISDIR)},
       {"a record that cannot be serialised", dir / "kept",
-       std::unexpected(std::string(json::kPathNotUtf8)), "path contains invalid UTF-8 characters"},
+       data_file_text(std::filesystem::path("bad\xff")), "path contains invalid UTF-8 characters"},
   };
   const std::string_view names[] = {kDownloadsFile, kSettingsFile, kQuotaFile, kGrabProjectsFile};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
