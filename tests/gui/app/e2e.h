@@ -95,7 +95,7 @@ class CoreHost {
     r.id = id;
     r.url = url;
     auto reply = ipc_request(r, data());
-    return reply ? *reply : Reply{false, reply.error(), {}};
+    return reply ? *reply : Reply{false, reply.error().builtin_text(), {}};
   }
   // The row of the "list" answer with this id, or null.
   json::Value row(std::uint64_t id) {
