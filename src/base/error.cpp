@@ -7,7 +7,7 @@
 
 namespace kvd {
 
-const std::array<ErrorText, 53> ERROR_TEXTS = {{
+const std::array<ErrorText, 56> ERROR_TEXTS = {{
     {"err.cancelled", "İptal edildi"},
     {"err.file", "Dosya hatası: {0}"},
     {"err.file_denied", "Dosyaya yazılamadı: izin yok ya da dosya başka bir programda açık"},
@@ -61,6 +61,9 @@ const std::array<ErrorText, 53> ERROR_TEXTS = {{
     {"err.app_start", "Marlune Download Manager baslatilamadi"},
     {"err.app_no_answer", "Marlune Download Manager cevap vermedi"},
     {"err.path_utf8", "path contains invalid UTF-8 characters"},
+    {"err.tool_url", "url gerekli"},
+    {"err.tool_id", "id gerekli"},
+    {"err.tool_unknown", "bilinmeyen arac: {0}"},
 }};
 
 namespace {

@@ -76,7 +76,7 @@ json::Value tool(std::string_view name, std::string_view description, json::Valu
 }
 
 // The request a tool call makes, or the text that refuses it before anything is sent.
-std::expected<Request, std::string> tool_request(const std::string& name, const json::Value& args) {
+Result<Request> tool_request(const std::string& name, const json::Value& args) {
   Request r;
   if (name == "list_downloads") {
     r.cmd = "list";
@@ -85,7 +85,7 @@ std::expected<Request, std::string> tool_request(const std::string& name, const 
   if (name == "add_download") {
     const std::string* url = string_member(&args, "url");
     std::string_view trimmed = url ? trim_unicode_space(*url) : std::string_view{};
-    if (trimmed.empty()) return std::unexpected(std::string("url gerekli"));
+    if (trimmed.empty()) return fail_key("err.tool_url");
     r.cmd = "enqueue";
     r.url = std::string(trimmed);
     if (const auto* f = string_member(&args, "filename")) r.filename = *f;
@@ -98,12 +98,12 @@ std::expected<Request, std::string> tool_request(const std::string& name, const 
     if (name != tool_name) continue;
     const json::Value* id = args.find("id");
     // Only a whole number written as one: 3.0, -1 and "7" are refused alike.
-    if (!id || id->type() != json::Value::Type::Uint) return std::unexpected(std::string("id gerekli"));
+    if (!id || id->type() != json::Value::Type::Uint) return fail_key("err.tool_id");
     r.cmd = std::string(cmd);
     r.id = *id->as_u64();
     return r;
   }
-  return std::unexpected("bilinmeyen arac: " + name);
+  return fail_key("err.tool_unknown", {name});
 }
 
 json::Value tools_call(const json::Value& params, const IpcSend& send) {
@@ -114,7 +114,7 @@ json::Value tools_call(const json::Value& params, const IpcSend& send) {
     if (const auto* a = params.find("arguments")) args = *a;
 
   auto request = tool_request(name, args);
-  if (!request) return mcp_tool_result(std::move(request.error()), true);
+  if (!request) return mcp_tool_result(request.error().builtin_text(), true);
   auto reply = send(std::move(*request));
   if (!reply) return mcp_tool_result(reply.error().builtin_text(), true);
   if (!reply->ok) return mcp_tool_result(std::move(reply->error), true);

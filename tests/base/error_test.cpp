@@ -48,6 +48,9 @@ TEST(ErrorTexts, KeysOfTextsOtherProgramsReadKeepTheirOldWords) {
       {Error::keyed("err.app_start"), "Marlune Download Manager baslatilamadi"},
       {Error::keyed("err.app_no_answer"), "Marlune Download Manager cevap vermedi"},
       {Error::keyed("err.path_utf8"), "path contains invalid UTF-8 characters"},
+      {Error::keyed("err.tool_url"), "url gerekli"},
+      {Error::keyed("err.tool_id"), "id gerekli"},
+      {Error::keyed("err.tool_unknown", {"x_y"}), "bilinmeyen arac: x_y"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error.builtin_text(), text) << error.key();
@@ -57,7 +60,7 @@ TEST(ErrorTexts, KeysOfTextsOtherProgramsReadKeepTheirOldWords) {
 
 TEST(ErrorTexts, TableHasDistinctKeys) {
   EXPECT_EQ(ERROR_TEXTS.front().key, "err.cancelled");
-  EXPECT_EQ(ERROR_TEXTS.back().key, "err.path_utf8");
+  EXPECT_EQ(ERROR_TEXTS.back().key, "err.tool_unknown");
   for (std::size_t i = 0; i < ERROR_TEXTS.size(); ++i)
     for (std::size_t j = i + 1; j < ERROR_TEXTS.size(); ++j) EXPECT_NE(ERROR_TEXTS[i].key, ERROR_TEXTS[j].key);
 }

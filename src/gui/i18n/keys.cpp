@@ -3,7 +3,7 @@
 namespace kvd {
 
 // Every built-in table carries exactly these keys, in this order.
-const std::array<std::string_view, 606> TRANSLATION_KEYS = {{
+const std::array<std::string_view, 609> TRANSLATION_KEYS = {{
     "_name", "_code", "menu.tasks", "menu.file", "menu.downloads", "menu.view", "menu.help",
     "menu.tools", "act.add_url", "act.batch", "act.batch_clip", "act.grabber", "act.export",
     "act.import", "act.exit", "act.stop", "act.remove", "act.resume", "act.download_now",
@@ -108,7 +108,8 @@ const std::array<std::string_view, 606> TRANSLATION_KEYS = {{
     "err.dash_bad", "err.dash_drm", "err.ftp_url", "err.ftp_closed", "err.ftp_reply",
     "err.ftp_busy", "err.ftp_login", "err.ftp_missing", "err.ftp_failed", "err.ftp_proxy",
     "err.ftps_auth", "err.ftp_no_server", "err.in_use", "err.not_running", "err.reply_not_utf8", "err.app_start",
-    "err.app_no_answer", "err.path_utf8", "err.zip_bad", "err.zip_no_range", "err.zip_encrypted",
+    "err.app_no_answer", "err.path_utf8", "err.tool_url", "err.tool_id", "err.tool_unknown",
+    "err.zip_bad", "err.zip_no_range", "err.zip_encrypted",
     "err.zip_method", "err.zip_crc", "api.section", "api.on", "api.on.hint", "api.copy_mcp",
     "api.copied", "api.off", "api.bad_url", "api.no_item", "zip.title", "zip.loading", "zip.hint",
     "zip.find", "zip.all", "zip.none", "zip.count", "zip.download", "theme.v_light", "theme.v_dark",
