@@ -346,14 +346,11 @@ TEST_F(IpcServer, SeventeenthConnectionIsClosedAtOnce) {
   // One of the sixteen finishes; a new client is served again.
   send_text(held[0], line_with(server_->token(), "show"));
   EXPECT_EQ(listen_until_closed(held[0]).text, "{\"ok\":true,\"error\":\"\"}\n");
-  std::optional<Reply> served;
   // The finished connection's slot frees when its thread ends, just after the reply.
-  for (int attempt = 0; attempt < 250 && !served; ++attempt) {
+  EXPECT_TRUE(test::eventually([&] {
     auto r = call("show");
-    if (r && r->ok) served = *r;
-    else std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(served);
+    return r && r->ok;
+  }, 5s));
   for (std::size_t i = 1; i < held.size(); ++i) ::close(held[i]);
 }
 

@@ -71,14 +71,12 @@ Child start_kvd(const fs::path& cwd, std::vector<std::string> args, const std::s
   return c;
 }
 
-// Runs kvd in `cwd`; `sig` is sent once `ready` holds (checked every 20 ms),
+// Runs kvd in `cwd`; `sig` is sent once `ready` holds,
 // unless the program ended first.
 Outcome run_kvd(const fs::path& cwd, std::vector<std::string> args, int sig = 0, std::function<bool()> ready = {}) {
   Child c = start_kvd(cwd, std::move(args));
   if (sig) {
-    auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (!c.ended() && ready && !ready() && std::chrono::steady_clock::now() < give_up)
-      std::this_thread::sleep_for(20ms);
+    (void)test::eventually([&] { return c.ended() || !ready || ready(); }, 20s);
     if (!c.ended()) ::kill(c.pid, sig);
   }
   return c.wait();
@@ -264,9 +262,7 @@ TEST_F(KvdProgram, FolderOutputThatDoesNotExistYet) {
 TEST_F(KvdProgram, SecondRunOnTheSameFileTouchesNothing) {
   const std::string url = nginx_->url("/slow/f.bin");
   Child first = start_kvd(cwd.path(), {url, "-c", "2"}, "1");
-  auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!first.ended() && !fs::exists(cwd / "f.bin.part.kvd") && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(20ms);
+  (void)test::eventually([&] { return first.ended() || fs::exists(cwd / "f.bin.part.kvd"); }, 20s);
   ASSERT_FALSE(first.ended()) << "the first run must still be downloading";
 
   auto second = run_kvd(cwd.path(), {url, "-c", "2"});
