@@ -156,6 +156,8 @@ class App {
   std::vector<PendingAdd> pending_adds;
   std::optional<DownloadInfoState> info_dialog;
   std::optional<LinkListRequest> link_list;
+  // Ids waiting for the delete confirmation (the newest Remove wins).
+  std::optional<std::vector<std::uint64_t>> pending_delete;
   bool exit_requested = false;
   bool start_hidden = false;
   SharedInbox inbox = std::make_shared<InboxHandle>();

@@ -50,6 +50,7 @@ class Desktop {
   virtual void repaint() {}
   virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
   virtual std::uint32_t clipboard_sequence() { return 0; }
+  virtual void set_clipboard_text(const std::string&) {}
   virtual void play_sound(Sound) {}
   virtual void notify(const std::string& /*title*/, const std::string& /*text*/) {}
   virtual bool window_visible() { return true; }

@@ -1,5 +1,6 @@
 // The core, its main window, the loop; closing the window
 // or SIGTERM ends it through the core's exit, which saves.
+#include <imgui.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -29,6 +30,7 @@ class WindowDesktop final : public kvd::app::Desktop {
  public:
   explicit WindowDesktop(kvd::Window& window) : window_(window) {}
   void repaint() override { window_.wake(); }
+  void set_clipboard_text(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
 
  private:
   kvd::Window& window_;
@@ -95,7 +97,6 @@ int run_window_program(int argc, char** argv) {
   kvd::ui::MainView view;
   view.palette = kvd::apply_theme(
       themes, kvd::effective_theme_id(app->settings.theme, app->settings.follow_system, themes, scheme.dark()));
-  view.target.close = [w] { w->close(); };
   DesktopIcons icons(*window);
   view.icons = &icons;
 
@@ -105,6 +106,7 @@ int run_window_program(int argc, char** argv) {
       return;
     }
     kvd::ui::update(*app, view);
+    if (app->exit_requested) window->close();
   });
   app->on_exit();
   kvd::app::end_process(0);

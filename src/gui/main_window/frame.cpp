@@ -80,7 +80,7 @@ void update(app::App& app, MainView& view) {
   Actions actions;
   ctrl_n(actions);
   panels(app, view, actions);
-  run_ui_actions(app, view.target, std::move(actions));
+  run_ui_actions(app, std::move(actions));
   repaint().request_after(next_frame_after(app));
 }
 

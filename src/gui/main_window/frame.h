@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "gui/app/app.h"
-#include "gui/main_window/actions.h"
+#include "gui/app/ui_actions.h"
 #include "gui/main_window/table.h"
 #include "gui/theme/color.h"
 
@@ -16,7 +16,6 @@ namespace kvd::ui {
 struct MainView {
   Palette palette;
   TableState table;
-  ActionTarget target;
   FileIcons* icons = nullptr;
   std::optional<std::chrono::steady_clock::time_point> last_frame_at;
   float elapsed = 0;

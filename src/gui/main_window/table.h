@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gui/app/app.h"
-#include "gui/main_window/actions.h"
+#include "gui/app/ui_actions.h"
 #include "gui/theme/color.h"
 
 namespace kvd::ui {

@@ -39,6 +39,7 @@ struct FakeDesktop final : Desktop {
   void keep_awake(bool on) override { events.push_back(on ? "awake:on" : "awake:off"); }
   void open_file(const std::filesystem::path& p) override { events.push_back("open:" + p.filename().string()); }
   void show_in_folder(const std::filesystem::path& p) override { events.push_back("folder:" + p.filename().string()); }
+  void set_clipboard_text(const std::string& text) override { events.push_back("clip:" + text); }
 };
 
 // Job bodies are kept, not run: the test fills the job's slots itself.

@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "gui/i18n/i18n.h"
-#include "gui/main_window/actions.h"
+#include "gui/app/ui_actions.h"
 #include "gui/main_window/frame.h"
 #include "gui/main_window/status_bar.h"
 #include "view_fixture.h"
@@ -16,8 +16,7 @@ using store::ItemStatus;
 using Ids = std::vector<std::uint64_t>;
 
 struct ActionsFixture : CoreFixture {
-  ActionTarget target;
-  void run(Actions actions) { run_ui_actions(*app, target, std::move(actions)); }
+  void run(Actions actions) { run_ui_actions(*app, std::move(actions)); }
   store::Item& row(std::uint64_t id) { return *app->find(id); }
 };
 
@@ -49,7 +48,7 @@ TEST_F(ActionsFixture, RemoveWaitsForConfirmationOnlyWhenAsked) {
   rows({{1, "/nowhere/a.bin"}, {2, "/nowhere/b.bin"}, {3, "/nowhere/c.bin"}});
   app->settings.confirm_delete = true;
   run({act::Remove{{1}}, act::Remove{{2, 3}}, act::Remove{{}}});
-  EXPECT_EQ(target.pending_delete, (Ids{2, 3})) << "the newest wins; an empty one does nothing";
+  EXPECT_EQ(app->pending_delete, (Ids{2, 3})) << "the newest wins; an empty one does nothing";
   EXPECT_EQ(app->downloads.size(), 3u);
 
   app->settings.confirm_delete = false;
@@ -91,13 +90,11 @@ TEST_F(ActionsFixture, QueueAndSyncChanges) {
 
 TEST_F(ActionsFixture, ActionsRunInPushOrder) {
   rows({{1, "/n/a"}});
-  bool closed = false;
-  target.close = [&] { closed = true; };
-  run({act::OpenDownloadWindow{1}, act::OpenDownloadWindow{1}, act::OpenFile{1}, act::OpenFolder{7}, act::Exit{}});
+  run({act::OpenDownloadWindow{1}, act::OpenDownloadWindow{1}, act::OpenFile{1}, act::OpenFolder{7}, act::CopyUrl{1},
+       act::Exit{}});
   EXPECT_EQ(app->open_windows, (Ids{1}));
-  EXPECT_EQ(desktop.events, (std::vector<std::string>{"open:a"}));
+  EXPECT_EQ(desktop.events, (std::vector<std::string>{"open:a", "clip:" + row(1).url}));
   EXPECT_TRUE(app->exit_requested);
-  EXPECT_TRUE(closed);
 }
 
 TEST_F(CoreFixture, FramesComeSoonOnlyWhileSomethingMoves) {

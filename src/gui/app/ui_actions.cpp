@@ -1,12 +1,11 @@
-#include "gui/main_window/actions.h"
-
-#include <imgui.h>
+#include "gui/app/ui_actions.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "base/files.h"
+#include "gui/app/app.h"
 
 namespace kvd::ui {
 namespace {
@@ -16,7 +15,6 @@ using store::ItemStatus;
 
 struct Runner {
   app::App& app;
-  ActionTarget& target;
 
   void operator()(const act::Start& a) {
     for (auto id : a.ids) {
@@ -56,7 +54,7 @@ struct Runner {
   void operator()(const act::Remove& a) {
     if (a.ids.empty()) return;
     if (app.settings.confirm_delete) {
-      target.pending_delete = a.ids;
+      app.pending_delete = a.ids;
       return;
     }
     app.remove_downloads(a.ids, false);
@@ -74,7 +72,7 @@ struct Runner {
     if (auto* row = app.find(a.id)) app.desktop().show_in_folder(row->dest);
   }
   void operator()(const act::CopyUrl& a) {
-    if (auto* row = app.find(a.id)) ImGui::SetClipboardText(row->url.c_str());
+    if (auto* row = app.find(a.id)) app.desktop().set_clipboard_text(row->url);
   }
   void operator()(const act::AddToQueue& a) {
     for (auto id : a.ids) {
@@ -100,8 +98,8 @@ struct Runner {
     app.dirty = true;
   }
   void operator()(const act::Exit&) {
+    // The window closes itself when it sees the request after the frame.
     app.exit_requested = true;
-    if (target.close) target.close();
   }
   // The queues, the add, re-link and batch windows and the list files come with
   // their own windows.
@@ -116,8 +114,8 @@ struct Runner {
 
 }  // namespace
 
-void run_ui_actions(app::App& app, ActionTarget& target, Actions actions) {
-  Runner runner{app, target};
+void run_ui_actions(app::App& app, Actions actions) {
+  Runner runner{app};
   for (const auto& action : actions) std::visit(runner, action);
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // What the user asks for while a frame is drawn. The widgets only read the
 // download list; they push these values, and run_ui_actions carries them out
-// after the frame, in push order.
+// against the core after the frame, in push order. No screen is needed for it.
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <variant>
 #include <vector>
 
-#include "gui/app/app.h"
+namespace kvd::app {
+class App;
+}
 
 namespace kvd::ui {
 
@@ -44,15 +44,7 @@ using UiAction = std::variant<act::Start, act::Stop, act::StopAll, act::Redownlo
                               act::OpenBulk, act::ExportList, act::ImportList, act::Exit>;
 using Actions = std::vector<UiAction>;
 
-// What the actions need of the main window beyond the core.
-struct ActionTarget {
-  // Ids waiting for the delete confirmation (the newest Remove wins).
-  std::optional<Ids> pending_delete;
-  // Closes the system window (Exit).
-  std::function<void()> close;
-};
-
 // Carries the actions out in list order; ids not in the list are skipped.
-void run_ui_actions(app::App& app, ActionTarget& target, Actions actions);
+void run_ui_actions(app::App& app, Actions actions);
 
 }  // namespace kvd::ui
