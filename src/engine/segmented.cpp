@@ -315,9 +315,11 @@ Status download_segmented(const std::string& url, const std::filesystem::path& d
   }
   const auto part = path_with_suffix(dest, ".part");
   // The stop flag is the caller's: a stop pressed before we start must hold.
-  progress.downloaded.store(0);
+  // The count is the caller's too until the resume file has been read: a caller
+  // that seeded it with what is already on disk must not see 0 meanwhile.
   if (probe.size && probe.resumable) {
     if (*probe.size == 0) {
+      progress.downloaded.store(0);
       auto f = File::open(part, File::Mode::CreateTruncate);
       if (!f) return fail(map_io_error(f.error()));
       if (auto st = f->close(); !st) return fail(map_io_error(st.error()));
@@ -325,6 +327,7 @@ Status download_segmented(const std::string& url, const std::filesystem::path& d
     }
     return SegmentedRun(url, dest, options, progress, probe).run();
   }
+  progress.downloaded.store(0);
   return single_stream(url, part, dest, options, progress, probe);
 }
 

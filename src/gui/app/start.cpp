@@ -55,6 +55,9 @@ void App::start_download(std::uint64_t id) {
   dirty = true;
 
   RunningJob job;
+  // Until the engine has read the resume file the row keeps what it had: a stop
+  // in between (the probe, the exit) must not store 0 for a file half on disk.
+  if (!row->zip_entry) job.shares.progress->downloaded.store(row->done);
   jobs::DownloadJob work{row->url, row->dest, std::move(options), job.shares, {}, row->zip_entry};
   if (!row->zip_entry) {
     auto listed = std::make_shared<std::vector<std::filesystem::path>>();

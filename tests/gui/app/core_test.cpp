@@ -356,6 +356,36 @@ TEST(Tick, SpeedSamplesAtLeastHalfASecondApart) {
   EXPECT_EQ(app.running.at(1).speed_history.size(), 240u);
 }
 
+// A resumed download whose engine has not yet read its resume file (still probing,
+// or stopped right after the probe) must not report its row as empty.
+TEST(Tick, AResumedRowKeepsItsCountUntilTheEngineKnowsBetter) {
+  AppHarness h;
+  auto r = row(1, h.downloads_folder() / "half.bin", ItemStatus::Stopped);
+  r.size = 1000;
+  r.done = 300;
+  r.resumable = true;
+  write_list(h, {r});
+  App& app = h.start();
+  app.start_download(1);
+  app.tick();
+  EXPECT_EQ(app.find(1)->done, 300u) << "probing";
+  ProbeInfo probe;
+  probe.size = 1000;
+  probe.resumable = true;
+  app.running.at(1).shares.probe->put(probe);
+  app.tick();
+  EXPECT_EQ(app.find(1)->done, 300u) << "probed, resume file not read yet";
+
+  std::thread runner([bodies = std::move(h.threads.bodies)] {
+    for (auto& b : bodies) b();
+  });
+  app.on_exit();
+  runner.join();
+  auto saved = store::load_downloads(h.data());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].done, 300u);
+}
+
 TEST(Tick, BytesCountedPerMinuteAndDay) {
   AppHarness h;
   write_list(h, {row(1, h.downloads_folder() / "f", ItemStatus::Stopped),

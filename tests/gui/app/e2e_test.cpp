@@ -92,6 +92,7 @@ TEST(CoreHost, DownloadsReachDoneAndTheBytesAreCounted) {
   // The next start finds it stopped, not running.
   ASSERT_TRUE(host.start(nginx.ca_file()));
   EXPECT_EQ(host.status_of(slow), "stopped");
+  EXPECT_EQ(host.row(slow).find("downloaded")->as_u64(), saved[4].done);
   EXPECT_EQ(host.stop(SIGTERM), 0);
 }
 
