@@ -140,6 +140,10 @@ void App::flush_saves() {
   if (saver_) saver_->flush();
 }
 
+void App::save_settings() {
+  if (saver_) saver_->request_settings(settings);
+}
+
 void App::on_exit() {
   if (exited_) return;
   exited_ = true;

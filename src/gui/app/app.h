@@ -95,6 +95,19 @@ struct DownloadInfoState {
   std::vector<std::uint64_t> replaces;  // rows an overwrite removes once confirmed
 };
 
+// The add-address dialog, open while present.
+struct AddUrlState {
+  std::string text;
+  std::string error;         // shown under the field; empty when none
+  bool focus_pending = true; // the field takes the keyboard focus when next drawn
+};
+
+// The delete confirmation, open while present.
+struct PendingDelete {
+  std::vector<std::uint64_t> ids;
+  bool from_disk = false;
+};
+
 // A captured or dropped address waiting for the information dialog to close.
 struct PendingAdd {
   std::string url;
@@ -156,8 +169,14 @@ class App {
   std::vector<PendingAdd> pending_adds;
   std::optional<DownloadInfoState> info_dialog;
   std::optional<LinkListRequest> link_list;
-  // Ids waiting for the delete confirmation (the newest Remove wins).
-  std::optional<std::vector<std::uint64_t>> pending_delete;
+  std::optional<AddUrlState> add_url;
+  // Rows waiting for the delete confirmation (the newest Remove wins).
+  std::optional<PendingDelete> pending_delete;
+  // The host of the capture-exception question, open while present.
+  std::optional<std::string> skip_prompt;
+  // Cancelled information dialogs of captured downloads per host, for this run only.
+  std::unordered_map<std::string, std::uint32_t> capture_cancel_counts;
+  bool about_open = false;
   bool exit_requested = false;
   bool start_hidden = false;
   SharedInbox inbox = std::make_shared<InboxHandle>();
@@ -192,6 +211,8 @@ class App {
   std::filesystem::path destination_folder(std::string_view url, std::string_view name) const;
 
   void remove_downloads(std::span<const std::uint64_t> ids, bool delete_files);
+  // settings.json written off the drawing thread (a failure shows through the store).
+  void save_settings();
 
   // The control channel's inbox, once a frame after the tick.
   void handle_inbox();

@@ -1,5 +1,7 @@
 #include "gui/app/saver.h"
 
+#include <utility>
+
 namespace kvd::app {
 
 bool save_lists(const std::filesystem::path& folder, const std::vector<store::Item>& items,
@@ -29,6 +31,14 @@ void BackgroundSaver::request(SaveRequest r) {
   cv_.notify_all();
 }
 
+void BackgroundSaver::request_settings(store::Settings s) {
+  {
+    std::lock_guard lock(m_);
+    waiting_settings_ = std::move(s);
+  }
+  cv_.notify_all();
+}
+
 std::optional<bool> BackgroundSaver::take_outcome() {
   std::lock_guard lock(m_);
   return std::exchange(outcome_, std::nullopt);
@@ -36,22 +46,23 @@ std::optional<bool> BackgroundSaver::take_outcome() {
 
 void BackgroundSaver::flush() {
   std::unique_lock lock(m_);
-  cv_.wait(lock, [&] { return !waiting_ && !busy_; });
+  cv_.wait(lock, [&] { return !waiting_ && !waiting_settings_ && !busy_; });
 }
 
 void BackgroundSaver::run() {
   std::unique_lock lock(m_);
   for (;;) {
-    cv_.wait(lock, [&] { return waiting_ || quit_; });
-    if (!waiting_) return;
-    SaveRequest r = std::move(*waiting_);
-    waiting_.reset();
+    cv_.wait(lock, [&] { return waiting_ || waiting_settings_ || quit_; });
+    if (!waiting_ && !waiting_settings_) return;
+    std::optional<SaveRequest> lists = std::exchange(waiting_, std::nullopt);
+    std::optional<store::Settings> settings = std::exchange(waiting_settings_, std::nullopt);
     busy_ = true;
     lock.unlock();
-    bool ok = save_lists(folder_, r.downloads, r.quota);
+    bool ok = !lists || save_lists(folder_, lists->downloads, lists->quota);
+    if (settings) store::save_settings(folder_, *settings);
     lock.lock();
     busy_ = false;
-    outcome_ = outcome_.value_or(true) && ok;
+    if (lists) outcome_ = outcome_.value_or(true) && ok;
     cv_.notify_all();
   }
 }

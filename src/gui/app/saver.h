@@ -1,6 +1,7 @@
 #pragma once
-// Writes downloads.json and kota.json on a thread of its own, so the frame that
-// asked never waits for the disk. The newest request replaces one not yet begun.
+// Writes downloads.json and kota.json, and settings.json, on a thread of its own,
+// so the frame that asked never waits for the disk. The newest request of each
+// kind replaces one not yet begun.
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "gui/store/downloads.h"
 #include "gui/store/quota.h"
+#include "gui/store/settings.h"
 
 namespace kvd::app {
 
@@ -27,6 +29,8 @@ class BackgroundSaver {
   BackgroundSaver& operator=(const BackgroundSaver&) = delete;
 
   void request(SaveRequest r);
+  // A failed settings save is reported by the settings store itself.
+  void request_settings(store::Settings s);
   // Whether every save finished since the last call worked; nothing when none finished.
   std::optional<bool> take_outcome();
   // Returns once nothing is waiting or being written.
@@ -38,6 +42,7 @@ class BackgroundSaver {
   std::mutex m_;
   std::condition_variable cv_;
   std::optional<SaveRequest> waiting_;
+  std::optional<store::Settings> waiting_settings_;
   bool busy_ = false;
   bool quit_ = false;
   std::optional<bool> outcome_;

@@ -54,7 +54,7 @@ struct Runner {
   void operator()(const act::Remove& a) {
     if (a.ids.empty()) return;
     if (app.settings.confirm_delete) {
-      app.pending_delete = a.ids;
+      app.pending_delete = app::PendingDelete{a.ids, false};
       return;
     }
     app.remove_downloads(a.ids, false);

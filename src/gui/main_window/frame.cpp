@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "gui/dialogs/dialogs.h"
 #include "gui/main_window/status_bar.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
@@ -80,6 +81,7 @@ void update(app::App& app, MainView& view) {
   Actions actions;
   ctrl_n(actions);
   panels(app, view, actions);
+  show_dialogs(app, view.palette);
   run_ui_actions(app, std::move(actions));
   repaint().request_after(next_frame_after(app));
 }

@@ -29,7 +29,19 @@ void set_click_time(ImGuiID id, double t) {
 
 ImU32 styled(Color c) { return ImGui::GetColorU32(im_vec4(c)); }  // the disabled look dims it
 
+ImVec2 frame_for(ImVec2 text, const ImGuiStyle& style) {
+  return ImVec2(ImMax(text.x + style.FramePadding.x * 2, kButtonMinSize.x),
+                ImMax(text.y + style.FramePadding.y * 2, kButtonMinSize.y));
+}
+
 }  // namespace
+
+ImVec2 themed_button_size(std::string_view label, bool strong) {
+  const float size = current_look().button_size;
+  const char* begin = label.data();
+  const char* visible_end = ImGui::FindRenderedTextEnd(begin, label.data() + label.size());
+  return frame_for(ui_font(size, strong)->CalcTextSizeA(size, FLT_MAX, 0, begin, visible_end), ImGui::GetStyle());
+}
 
 ButtonResponse themed_button(bool enabled, std::string_view label, const ButtonColors& colors) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -45,8 +57,7 @@ ButtonResponse themed_button(bool enabled, std::string_view label, const ButtonC
   ImFont* font = ui_font(size, colors.strong);
   const char* visible_end = ImGui::FindRenderedTextEnd(begin, end);
   const ImVec2 text = font->CalcTextSizeA(size, FLT_MAX, 0, begin, visible_end);
-  const ImVec2 frame(ImMax(text.x + style.FramePadding.x * 2, kButtonMinSize.x),
-                     ImMax(text.y + style.FramePadding.y * 2, kButtonMinSize.y));
+  const ImVec2 frame = frame_for(text, style);
   const ImRect bb(window->DC.CursorPos, window->DC.CursorPos + frame);
 
   ButtonResponse r{.min = bb.Min, .max = bb.Max};

@@ -31,6 +31,8 @@ struct ButtonResponse {
 inline const ImVec2 kButtonMinSize{104, 34};
 inline constexpr double kButtonFlashSeconds = 0.35;
 
+// The size themed_button takes for this label (rows that place buttons from the right).
+ImVec2 themed_button_size(std::string_view label, bool strong);
 // At the cursor; the label may carry an "##id" suffix. A disabled button takes no clicks.
 ButtonResponse themed_button(bool enabled, std::string_view label, const ButtonColors& colors);
 // Filled with a readable variant of `accent`; true when clicked.

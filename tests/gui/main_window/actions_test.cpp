@@ -48,7 +48,8 @@ TEST_F(ActionsFixture, RemoveWaitsForConfirmationOnlyWhenAsked) {
   rows({{1, "/nowhere/a.bin"}, {2, "/nowhere/b.bin"}, {3, "/nowhere/c.bin"}});
   app->settings.confirm_delete = true;
   run({act::Remove{{1}}, act::Remove{{2, 3}}, act::Remove{{}}});
-  EXPECT_EQ(app->pending_delete, (Ids{2, 3})) << "the newest wins; an empty one does nothing";
+  ASSERT_TRUE(app->pending_delete);
+  EXPECT_EQ(app->pending_delete->ids, (Ids{2, 3})) << "the newest wins; an empty one does nothing";
   EXPECT_EQ(app->downloads.size(), 3u);
 
   app->settings.confirm_delete = false;

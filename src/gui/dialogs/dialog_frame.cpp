@@ -1,0 +1,137 @@
+#include "gui/dialogs/dialog_frame.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "gui/toolkit/buttons.h"
+#include "gui/toolkit/fonts.h"
+#include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/look.h"
+
+namespace kvd::ui {
+namespace {
+
+constexpr float kFooterHeight = 34;
+constexpr float kCentreRaise = 30;
+
+// The current window's font scale that makes the pushed font `size` points high.
+float push_sized_font(float size, bool strong) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float old = window->FontWindowScale;
+  ImFont* font = ui_font(size, strong);
+  ImGui::PushFont(font);
+  ImGui::SetWindowFontScale(font->FontSize > 0 ? size / font->FontSize : 1.0f);
+  return old;
+}
+
+void pop_sized_font(float old_scale) {
+  ImGui::SetWindowFontScale(old_scale);
+  ImGui::PopFont();
+}
+
+}  // namespace
+
+DialogWindow dialog_window(std::string_view title, std::string_view id, float width) {
+  return DialogWindow{std::string(title), std::string(id), width, nullptr};
+}
+
+void DialogWindow::show(const std::function<void()>& body) const {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImVec2 anchor = vp->GetCenter();
+  anchor.y -= kCentreRaise;
+  // Anchored, so it cannot be dragged; the height follows the content.
+  ImGui::SetNextWindowPos(anchor, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  const float outer = width + 2 * kDialogMarginX;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(outer, 0), ImVec2(outer, FLT_MAX));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogMarginX, kDialogMarginTop));
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoSavedSettings;
+  // The identity is the fixed id: a translated title never makes it another window.
+  const std::string name = title + "###" + id;
+  const bool visible = ImGui::Begin(name.c_str(), open, kFlags);
+  ImGui::PopStyleVar();
+  if (visible) {
+    draw_shadow_behind_window(current_look().window_shadow);
+    body();
+    // The bottom margin is a little wider than the top one.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->DC.CursorMaxPos.y += kDialogMarginBottom - kDialogMarginTop;
+  }
+  ImGui::End();
+}
+
+DialogBody::DialogBody(float width) : width_(width) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 9));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(16, 7));
+  old_scale_ = push_sized_font(kDialogBodyText, false);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width_);
+  // Nothing in the body makes the window wider or narrower than the width.
+  ImGui::Dummy(ImVec2(width_, 0));
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+}
+
+DialogBody::~DialogBody() {
+  ImGui::PopTextWrapPos();
+  pop_sized_font(old_scale_);
+  ImGui::PopStyleVar(2);
+}
+
+TextSize::TextSize(float size, bool strong) : old_scale_(push_sized_font(size, strong)) {}
+TextSize::~TextSize() { pop_sized_font(old_scale_); }
+
+void dialog_space(float points) { ImGui::ItemSize(ImVec2(0, points - ImGui::GetStyle().ItemSpacing.y)); }
+
+void dialog_separator(float spacing) {
+  dialog_space(spacing / 2);
+  ImGui::Separator();
+  dialog_space(spacing / 2);
+}
+
+void colored_text(Color color, std::string_view text) {
+  ImGui::PushStyleColor(ImGuiCol_Text, im_u32(color));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+FooterRow::FooterRow() {
+  dialog_space(4);
+  dialog_separator(6);
+  dialog_space(2);
+  top_left_ = ImGui::GetCursorScreenPos();
+  right_ = top_left_.x + ImGui::GetContentRegionAvail().x;
+}
+
+FooterRow::~FooterRow() {
+  ImGui::SetCursorScreenPos(top_left_);
+  ImGui::Dummy(ImVec2(std::max(right_ - top_left_.x, 0.0f), kFooterHeight));
+}
+
+void FooterRow::place(float width, float height) {
+  right_ -= width;
+  ImGui::SetCursorScreenPos(ImVec2(right_, top_left_.y + std::max(kFooterHeight - height, 0.0f) / 2));
+  right_ -= ImGui::GetStyle().ItemSpacing.x;
+}
+
+void FooterRow::place_left() { ImGui::SetCursorScreenPos(top_left_); }
+
+bool FooterRow::secondary(bool enabled, std::string_view text) {
+  const ImVec2 size = themed_button_size(text, false);
+  place(size.x, size.y);
+  return secondary_button(enabled, text).clicked;
+}
+
+bool FooterRow::accent(bool enabled, std::string_view text, Color colour) {
+  const ImVec2 size = themed_button_size(text, true);
+  place(size.x, size.y);
+  return accent_button(enabled, text, colour);
+}
+
+bool escape_in_focused_dialog() {
+  return ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+}
+
+}  // namespace kvd::ui

@@ -1,0 +1,43 @@
+#pragma once
+// The dialogs of the main window, drawn once a frame in a fixed order over the
+// application's state; each dialog's outcome is applied right after it is drawn,
+// so a dialog opened by an earlier one shows in the same frame. None is modal.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gui/app/app.h"
+#include "gui/theme/color.h"
+
+namespace kvd::ui {
+
+// Draws the open dialogs and applies what the user chose in them.
+void show_dialogs(app::App& app, const Palette& palette);
+
+// ---- the bodies, each drawn inside its dialog_window
+
+struct AddUrlOutcome {
+  bool close = false;
+  std::optional<std::string> accepted;  // trimmed, a valid address
+};
+void add_url_dialog(app::AddUrlState& state, Color accent, Color err, AddUrlOutcome& out);
+
+struct DeleteOutcome {
+  bool cancel = false;
+  std::optional<app::PendingDelete> confirmed;
+};
+void delete_dialog(app::PendingDelete& state, Color err, DeleteOutcome& out);
+
+enum class SkipAnswer : std::uint8_t { None, KeepCapturing, StopCapturing };
+void capture_exception_dialog(const std::string& host, Color sub, Color accent, SkipAnswer& answer);
+
+// ---- what the outcomes do to the core
+
+// A cancelled information dialog of a captured download: counted per host; the
+// second one asks whether to stop capturing the host. Hosts that skip_sites
+// already excludes are not counted.
+void count_cancelled_capture(app::App& app, std::string_view url);
+// The host appended to skip_sites on a line of its own, then the settings saved.
+void stop_capturing(app::App& app, const std::string& host);
+
+}  // namespace kvd::ui

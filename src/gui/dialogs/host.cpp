@@ -1,0 +1,51 @@
+// The dialog host: the open dialogs in their fixed order, each outcome applied
+// right after its dialog was drawn.
+#include "gui/dialogs/dialog_frame.h"
+#include "gui/dialogs/dialogs.h"
+#include "gui/i18n/i18n.h"
+
+namespace kvd::ui {
+namespace {
+
+void add_url_step(app::App& app, const Palette& p) {
+  if (!app.add_url) return;
+  AddUrlOutcome out;
+  dialog_window(tr("add.title"), "adres_ekle", 560).show([&] { add_url_dialog(*app.add_url, p.accent, p.err, out); });
+  if (!out.close && !out.accepted) return;
+  app.add_url.reset();
+  if (out.accepted) app.add_url_checking_duplicates(*out.accepted, {}, "");
+}
+
+void delete_step(app::App& app, const Palette& p) {
+  if (!app.pending_delete) return;
+  DeleteOutcome out;
+  dialog_window(tr("del.title"), "silme_onayi", 440).show([&] { delete_dialog(*app.pending_delete, p.err, out); });
+  if (out.confirmed) {
+    app.remove_downloads(out.confirmed->ids, out.confirmed->from_disk);
+    app.pending_delete.reset();
+  } else if (out.cancel) {
+    app.pending_delete.reset();
+  }
+}
+
+void capture_exception_step(app::App& app, const Palette& p) {
+  if (!app.skip_prompt) return;
+  SkipAnswer answer = SkipAnswer::None;
+  dialog_window(tr("skip.title"), "yakalama_istisnasi", 440).show([&] {
+    capture_exception_dialog(*app.skip_prompt, p.sub, p.accent, answer);
+  });
+  if (answer == SkipAnswer::None) return;
+  std::string host = std::move(*app.skip_prompt);
+  app.skip_prompt.reset();
+  if (answer == SkipAnswer::StopCapturing) stop_capturing(app, host);
+}
+
+}  // namespace
+
+void show_dialogs(app::App& app, const Palette& palette) {
+  add_url_step(app, palette);
+  delete_step(app, palette);
+  capture_exception_step(app, palette);
+}
+
+}  // namespace kvd::ui
