@@ -21,6 +21,7 @@
 #include "engine/probe.h"
 #include "gui/app/saver.h"
 #include "gui/app/services.h"
+#include "gui/app/window_states.h"
 #include "gui/jobs/jobs.h"
 #include "gui/store/downloads.h"
 #include "gui/store/quota.h"
@@ -95,13 +96,6 @@ struct DownloadInfoState {
   std::vector<std::uint64_t> replaces;  // rows an overwrite removes once confirmed
 };
 
-// The add-address dialog, open while present.
-struct AddUrlState {
-  std::string text;
-  std::string error;         // shown under the field; empty when none
-  bool focus_pending = true; // the field takes the keyboard focus when next drawn
-};
-
 // The delete confirmation, open while present.
 struct PendingDelete {
   std::vector<std::uint64_t> ids;
@@ -118,11 +112,13 @@ struct PendingAdd {
   bool from_browser = false;
 };
 
-// A link list handed in for the batch-download window.
-struct LinkListRequest {
-  std::string page;
-  std::vector<std::string> links;
-  std::string note;
+// A list file's chooser hands this back to the frame: the file is written or
+// read on the chooser's thread, never on the one that draws.
+struct ListFileOutcome {
+  std::filesystem::path path;
+  std::optional<std::size_t> exported;  // addresses written
+  std::string error;                    // the export failed: the system's text
+  std::optional<BulkState> imported;
 };
 
 // Everything the window supplies at creation.
@@ -168,8 +164,9 @@ class App {
   std::vector<std::uint64_t> open_windows;
   std::vector<PendingAdd> pending_adds;
   std::optional<DownloadInfoState> info_dialog;
-  std::optional<LinkListRequest> link_list;
   std::optional<AddUrlState> add_url;
+  std::optional<RelinkState> relink;
+  std::optional<BulkState> bulk;
   // Rows waiting for the delete confirmation (the newest Remove wins).
   std::optional<PendingDelete> pending_delete;
   // The host of the capture-exception question, open while present.
@@ -180,6 +177,7 @@ class App {
   bool exit_requested = false;
   bool start_hidden = false;
   SharedInbox inbox = std::make_shared<InboxHandle>();
+  std::shared_ptr<jobs::Mailbox<ListFileOutcome>> list_files = std::make_shared<jobs::Mailbox<ListFileOutcome>>();
 
   // ---- operations
   void tick();
@@ -218,6 +216,12 @@ class App {
   void handle_inbox();
   void handle_pending_adds();
   void open_info_for(const PendingAdd& add);
+
+  // The address list written to, or read from, a file the user chooses; the
+  // outcome comes back through `list_files` and is handled once a frame.
+  void export_list();
+  void import_list();
+  void handle_list_files();
 
   store::Item* find(std::uint64_t id);
   const std::filesystem::path& data_folder() const { return env_.data_folder; }

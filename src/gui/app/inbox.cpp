@@ -121,8 +121,10 @@ void App::handle_inbox() {
       }
       open_info_for(add);
     } else if (r.cmd == "bulk") {
-      LinkListRequest list;
-      list.page = r.referrer;
+      // A fresh window state replaces whatever the batch window showed.
+      BulkState state = BulkState::make(BulkMode::Grabber);
+      state.url = r.referrer;
+      state.focus_input = false;
       std::unordered_set<std::string> seen;
       std::size_t i = 0;
       while (i <= r.url.size()) {
@@ -131,11 +133,11 @@ void App::handle_inbox() {
         std::string_view line = std::string_view(r.url).substr(i, j - i);
         if (line.ends_with('\r')) line.remove_suffix(1);
         std::string address(trim_unicode_space(line));
-        if (store::is_url(address) && seen.insert(address).second) list.links.push_back(std::move(address));
+        if (store::is_url(address) && seen.insert(address).second) state.rows.push_back({std::move(address), true});
         i = j + 1;
       }
-      if (list.links.empty()) list.note = tr("bulk.no_links");
-      link_list = std::move(list);
+      if (state.rows.empty()) state.error = tr("bulk.no_links");
+      bulk = std::move(state);
     } else if (r.cmd == "noclip") {
       toasts.push_back({std::nullopt, tr("kabuk.noclip"), tr("kabuk.noclip.hint"), clock().frame_seconds(), 9, false});
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ class SystemClock final : public Clock {
 
 enum class Sound : unsigned char { Finished, Failed };
 
+// What the desktop's file chooser is asked for.
+struct FileChoice {
+  enum class Kind : unsigned char { Open, Save } kind = Kind::Open;
+  std::string filter_name;              // one filter, e.g. "Metin"
+  std::vector<std::string> extensions;  // without dots
+  std::string proposed_name;            // for saving
+  bool operator==(const FileChoice&) const = default;
+};
+using FileChosen = std::function<void(std::optional<std::filesystem::path>)>;
+
 // The desktop's services. Every call may come from the user-interface thread only,
 // except repaint, which any thread may call.
 class Desktop {
@@ -59,6 +70,10 @@ class Desktop {
   virtual void show_in_folder(const std::filesystem::path&) {}
   virtual void open_file(const std::filesystem::path&) {}
   virtual std::optional<std::filesystem::path> pick_folder() { return std::nullopt; }
+  // Shows the file chooser without holding up the caller: `chosen` runs once, on a
+  // thread of the desktop's own, with the path or none when the user cancelled;
+  // the window is asked to repaint after it returns.
+  virtual void choose_file(const FileChoice&, FileChosen chosen) { chosen(std::nullopt); }
   // A program and its arguments, never through a shell; the runner reaps it.
   virtual void run_command(const std::vector<std::string>& /*argv*/) {}
   virtual void keep_awake(bool /*on*/) {}

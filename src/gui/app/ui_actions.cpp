@@ -5,13 +5,14 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "gui/app/app.h"
+#include "gui/store/web.h"
 
 namespace kvd::ui {
 namespace {
 
 using store::ItemStatus;
-
 
 struct Runner {
   app::App& app;
@@ -101,15 +102,29 @@ struct Runner {
     // The window closes itself when it sees the request after the frame.
     app.exit_requested = true;
   }
-  // The queues, the add, re-link and batch windows and the list files come with
-  // their own windows.
+  void operator()(const act::AddUrl&) {
+    // The clipboard prefills the address only when it holds one.
+    app::AddUrlState state;
+    if (auto clip = app.desktop().clipboard_text()) {
+      std::string text(trim_unicode_space(*clip));
+      if (store::is_url(text)) state.text = std::move(text);
+    }
+    app.add_url = std::move(state);
+  }
+  void operator()(const act::Relink& a) {
+    if (auto* row = app.find(a.id)) app.relink = app::RelinkState{row->url, "", a.id};
+  }
+  void operator()(const act::OpenBulk& a) {
+    if (a.mode == act::BulkMode::List)
+      app.bulk = app::open_link_list(app.desktop().clipboard_text().value_or(""));
+    else
+      app.bulk = app::BulkState::make(a.mode);
+  }
+  void operator()(const act::ExportList&) { app.export_list(); }
+  void operator()(const act::ImportList&) { app.import_list(); }
+  // The queues come with the scheduler.
   void operator()(const act::StartQueue&) {}
   void operator()(const act::StopQueue&) {}
-  void operator()(const act::AddUrl&) {}
-  void operator()(const act::Relink&) {}
-  void operator()(const act::OpenBulk&) {}
-  void operator()(const act::ExportList&) {}
-  void operator()(const act::ImportList&) {}
 };
 
 }  // namespace

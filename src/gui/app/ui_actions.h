@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "gui/app/window_states.h"
+
 namespace kvd::app {
 class App;
 }
@@ -31,7 +33,7 @@ struct AddUrl {};
 struct OpenDownloadWindow { std::uint64_t id = 0; };
 struct ToggleSync { Ids ids; };
 struct Relink { std::uint64_t id = 0; };
-enum class BulkMode : std::uint8_t { Grabber = 0, Pattern = 1, List = 2 };
+using app::BulkMode;
 struct OpenBulk { BulkMode mode = BulkMode::Grabber; };
 struct ExportList {};
 struct ImportList {};

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kvd::jobs {
 
@@ -30,6 +31,25 @@ class Slot {
  private:
   mutable std::mutex m_;
   std::optional<T> value_;
+};
+
+// A mutex around a list: other threads append, the user-interface thread takes
+// the whole list once a frame.
+template <class T>
+class Mailbox {
+ public:
+  void push(T value) {
+    std::lock_guard lock(m_);
+    items_.push_back(std::move(value));
+  }
+  std::vector<T> take_all() {
+    std::lock_guard lock(m_);
+    return std::exchange(items_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<T> items_;
 };
 
 }  // namespace kvd::jobs

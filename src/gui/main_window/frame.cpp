@@ -78,6 +78,7 @@ void update(app::App& app, MainView& view) {
   app.tick();
   app.handle_inbox();
   app.handle_pending_adds();
+  app.handle_list_files();
   Actions actions;
   ctrl_n(actions);
   panels(app, view, actions);

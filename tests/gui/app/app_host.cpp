@@ -57,14 +57,15 @@ void confirm_dialog(kvd::app::App& app) {
 }
 
 void add_link_list(kvd::app::App& app) {
-  if (!app.link_list) return;
+  if (!app.bulk) return;
   std::vector<kvd::app::App::NewDownload> batch;
-  for (const auto& url : app.link_list->links) {
+  for (const auto& row : app.bulk->rows) {
+    const std::string& url = row.url;
     std::string_view path = std::string_view(url).substr(0, url.find_first_of("?#"));
     std::string name = kvd::jobs::safe_file_name(path.substr(path.rfind('/') + 1));
     batch.push_back({url, app.destination_folder(url, name), name});
   }
-  app.link_list.reset();
+  app.bulk.reset();
   app.add_downloads(batch, true);
 }
 

@@ -668,9 +668,15 @@ TEST(Inbox, CapturedAddressesAndLinkLists) {
   EXPECT_TRUE(app.info_dialog->from_browser);
   EXPECT_EQ(app.info_dialog->headers, (Headers{{"Cookie", "k=v"}, {"User-Agent", "UA/1"}}));
   ASSERT_EQ(app.pending_adds.size(), 1u);  // waits for the dialog
-  ASSERT_TRUE(app.link_list);
-  EXPECT_EQ(app.link_list->page, "https://e.org/page");
-  EXPECT_EQ(app.link_list->links, (std::vector<std::string>{"https://e.org/1", "https://e.org/2"}));
+  ASSERT_TRUE(app.bulk);
+  EXPECT_EQ(app.bulk->mode, BulkMode::Grabber);
+  EXPECT_EQ(app.bulk->url, "https://e.org/page");
+  EXPECT_EQ(app.bulk->rows, (std::vector<LinkRow>{{"https://e.org/1", true}, {"https://e.org/2", true}}));
+  EXPECT_EQ(app.bulk->error, "");
+  app.inbox->inbox->push({cmd("bulk", 0, "no address here"), std::nullopt});
+  app.handle_inbox();
+  EXPECT_TRUE(app.bulk->rows.empty()) << "the new request replaces the window's state";
+  EXPECT_EQ(app.bulk->error, "No links found on the page.");
   app.handle_pending_adds();
   EXPECT_EQ(app.pending_adds.size(), 1u);
   app.info_dialog.reset();

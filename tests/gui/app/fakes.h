@@ -4,7 +4,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/app/app.h"
@@ -33,6 +35,13 @@ class FakeClock final : public Clock {
 struct FakeDesktop final : Desktop {
   std::vector<std::string> events;
   bool visible = true;
+  std::optional<std::string> clipboard;
+  // File choosers asked for; the test answers them, as the desktop's thread would.
+  std::vector<std::pair<FileChoice, FileChosen>> choosers;
+  std::optional<std::string> clipboard_text() override { return clipboard; }
+  void choose_file(const FileChoice& choice, FileChosen chosen) override {
+    choosers.emplace_back(choice, std::move(chosen));
+  }
   void play_sound(Sound s) override { events.push_back(s == Sound::Finished ? "sound:done" : "sound:fail"); }
   void notify(const std::string& title, const std::string& text) override { events.push_back("notify:" + title + ":" + text); }
   bool window_visible() override { return visible; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/files.h"
 #include "gui/i18n/i18n.h"
@@ -96,6 +97,98 @@ TEST_F(ActionsFixture, ActionsRunInPushOrder) {
   EXPECT_EQ(app->open_windows, (Ids{1}));
   EXPECT_EQ(desktop.events, (std::vector<std::string>{"open:a", "clip:" + row(1).url}));
   EXPECT_TRUE(app->exit_requested);
+}
+
+TEST_F(ActionsFixture, AddUrlTakesTheClipboardOnlyWhenItHoldsAnAddress) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"  https://e.org/a.zip \n", "https://e.org/a.zip"},
+      {"word", ""},
+      {"https://e.org/a b.zip", ""},
+      {std::nullopt, ""},
+  };
+  for (const auto& [clip, want] : cases) {
+    app->add_url = app::AddUrlState{"old", "old error", false};
+    desktop.clipboard = clip;
+    run({act::AddUrl{}});
+    ASSERT_TRUE(app->add_url);
+    EXPECT_EQ(app->add_url->text, want) << clip.value_or("(none)");
+    EXPECT_EQ(app->add_url->error, "");
+    EXPECT_TRUE(app->add_url->focus_pending);
+  }
+}
+
+TEST_F(ActionsFixture, RelinkAndBatchWindowsOpenWithFreshStates) {
+  rows({{1, "/n/a.iso"}});
+  run({act::Relink{42}});
+  EXPECT_FALSE(app->relink) << "no such download";
+  run({act::Relink{1}});
+  ASSERT_TRUE(app->relink);
+  EXPECT_EQ(app->relink->url, row(1).url);
+  EXPECT_EQ(app->relink->id, 1u);
+
+  desktop.clipboard = "get https://e.org/1.zip and\nhttps://e.org/2.zip, https://e.org/1.zip";
+  run({act::OpenBulk{act::BulkMode::List}});
+  ASSERT_TRUE(app->bulk);
+  EXPECT_EQ(app->bulk->mode, app::BulkMode::List);
+  EXPECT_EQ(app->bulk->list, *desktop.clipboard);
+  EXPECT_EQ(app->bulk->rows, (std::vector<app::LinkRow>{{"https://e.org/1.zip", true}, {"https://e.org/2.zip", true}}));
+  run({act::OpenBulk{act::BulkMode::Pattern}});
+  EXPECT_EQ(app->bulk->mode, app::BulkMode::Pattern);
+  EXPECT_TRUE(app->bulk->rows.empty()) << "the open window's state is replaced";
+  desktop.clipboard.reset();
+  run({act::OpenBulk{act::BulkMode::List}});
+  EXPECT_TRUE(app->bulk->rows.empty() && app->bulk->list.empty());
+}
+
+// The chooser answers on a thread of its own; the outcome reaches the list only
+// through the frame's step.
+TEST_F(ActionsFixture, ExportWritesEveryAddressAndToastsTheOutcome) {
+  set_language("en");
+  rows({{1, "/n/a"}, {2, "/n/b"}, {3, "/n/c"}});
+  clock.frame = 12.5;
+  run({act::ExportList{}, act::ExportList{}, act::ExportList{}});
+  ASSERT_EQ(desktop.choosers.size(), 3u);
+  EXPECT_EQ(desktop.choosers[0].first,
+            (app::FileChoice{app::FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt"}));
+  const auto target = dir.path() / "list.txt";
+  write(target, "older content");
+  std::thread([&] {
+    desktop.choosers[0].second(target);
+    desktop.choosers[1].second(dir.path() / "missing" / "list.txt");
+    desktop.choosers[2].second(std::nullopt);
+  }).join();
+  EXPECT_TRUE(app->toasts.empty()) << "nothing changes before the frame takes the outcome";
+  app->handle_list_files();
+
+  EXPECT_EQ(kvd::test::read_file(target),
+            "http://127.0.0.1:1/a\r\nhttp://127.0.0.1:1/b\r\nhttp://127.0.0.1:1/c\r\n");
+  ASSERT_EQ(app->toasts.size(), 2u) << "a cancelled chooser ends the action";
+  EXPECT_EQ(app->toasts[0].text, "3 addresses exported");
+  EXPECT_TRUE(app->toasts[0].ok);
+  EXPECT_EQ(app->toasts[0].detail, target.string());
+  EXPECT_EQ(app->toasts[0].created, 12.5);
+  EXPECT_EQ(app->toasts[0].lifetime, 9.0);
+  EXPECT_FALSE(app->toasts[0].id);
+  EXPECT_EQ(app->toasts[1].text, "Error: No such file or directory (os error 2)");
+  EXPECT_FALSE(app->toasts[1].ok);
+}
+
+TEST_F(ActionsFixture, ImportOpensTheBatchWindowWithTheFilesAddresses) {
+  const auto list = dir.path() / "links.lst";
+  write(list, "https://e.org/\xFF.zip\r\n# note\r\nftp://f.org/pub/x.iso\r\n");
+  run({act::ImportList{}, act::ImportList{}});
+  ASSERT_EQ(desktop.choosers.size(), 2u);
+  EXPECT_EQ(desktop.choosers[0].first, (app::FileChoice{app::FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, ""}));
+  desktop.choosers[0].second(list);
+  app->handle_list_files();
+  ASSERT_TRUE(app->bulk);
+  EXPECT_EQ(app->bulk->mode, app::BulkMode::List);
+  EXPECT_EQ(app->bulk->rows, (std::vector<app::LinkRow>{{"https://e.org/\xEF\xBF\xBD.zip", true},
+                                                        {"ftp://f.org/pub/x.iso", true}}));
+  desktop.choosers[1].second(dir.path() / "unreadable");
+  app->handle_list_files();
+  ASSERT_TRUE(app->bulk);
+  EXPECT_TRUE(app->bulk->rows.empty()) << "an unreadable file opens the window empty";
 }
 
 TEST_F(CoreFixture, FramesComeSoonOnlyWhileSomethingMoves) {

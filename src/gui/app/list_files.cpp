@@ -1,0 +1,74 @@
+// Exporting the download list's addresses to a text file and importing a list
+// file into the batch window. The chooser and the file work run on the desktop's
+// thread; the frame only starts them and takes their outcome.
+#include <string>
+#include <system_error>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "gui/app/app.h"
+#include "gui/i18n/i18n.h"
+
+namespace kvd::app {
+namespace {
+
+std::string system_text(std::error_code ec) {
+  const auto& cat = ec.category();
+  return cat == std::system_category() || cat == std::generic_category() ? os_error_text(ec.value()) : ec.message();
+}
+
+}  // namespace
+
+void App::export_list() {
+  std::string text;
+  for (const auto& row : downloads) text += row.url + "\r\n";
+  FileChoice choice{FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt"};
+  desktop().choose_file(choice, [text = std::move(text), count = downloads.size(), out = list_files](std::optional<std::filesystem::path> path) {
+    if (!path) return;
+    ListFileOutcome outcome;
+    outcome.path = *path;
+    AtomicWrite how;
+    how.retry_rename = false;
+    if (auto written = write_atomic(*path, text, how); written)
+      outcome.exported = count;
+    else
+      outcome.error = system_text(written.error());
+    out->push(std::move(outcome));
+  });
+}
+
+void App::import_list() {
+  FileChoice choice{FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, ""};
+  desktop().choose_file(choice, [out = list_files](std::optional<std::filesystem::path> path) {
+    if (!path) return;
+    // An unreadable file opens the window with an empty list.
+    auto bytes = read_file(*path);
+    ListFileOutcome outcome;
+    outcome.path = *path;
+    outcome.imported = open_link_list(utf8_lossy(bytes ? *bytes : std::string()));
+    out->push(std::move(outcome));
+  });
+}
+
+void App::handle_list_files() {
+  for (auto& outcome : list_files->take_all()) {
+    if (outcome.imported) {
+      bulk = std::move(*outcome.imported);
+      continue;
+    }
+    Toast toast;
+    if (outcome.exported) {
+      toast.text = tr_with_u64("bulk.exported", *outcome.exported);
+      toast.ok = true;
+    } else {
+      toast.text = tr("st.error") + ": " + outcome.error;
+    }
+    toast.detail = outcome.path.string();
+    toast.created = clock().frame_seconds();
+    toast.lifetime = 9.0;
+    toasts.push_back(std::move(toast));
+  }
+}
+
+}  // namespace kvd::app

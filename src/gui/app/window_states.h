@@ -1,0 +1,51 @@
+#pragma once
+// The states of the windows that the user's actions open, kept in the application
+// object while the window is open; the window folders draw them, the core only
+// makes them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvd::app {
+
+// The Add-address dialog.
+struct AddUrlState {
+  std::string text;
+  std::string error;
+  bool focus_pending = true;  // the address field takes the focus once
+};
+
+// The refresh-address window of one download.
+struct RelinkState {
+  std::string url;
+  std::string error;
+  std::uint64_t id = 0;
+};
+
+enum class BulkMode : std::uint8_t { Grabber = 0, Pattern = 1, List = 2 };
+
+struct LinkRow {
+  std::string url;
+  bool selected = false;
+  bool operator==(const LinkRow&) const = default;
+};
+
+// The batch-download window.
+struct BulkState {
+  std::string url;      // the grabber's page address
+  std::string pattern;  // the numbered-address field
+  std::string list;     // the address-list field
+  std::vector<LinkRow> rows;
+  std::string filter;
+  std::string error;  // one message line; empty: none
+  bool focus_input = true;
+  BulkMode mode = BulkMode::Grabber;
+
+  static BulkState make(BulkMode mode);
+};
+
+// A List-mode state whose rows are the addresses found in `text`, all selected.
+BulkState open_link_list(std::string_view text);
+
+}  // namespace kvd::app
