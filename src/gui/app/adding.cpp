@@ -133,7 +133,7 @@ void App::add_url_checking_duplicates(const std::string& url, const Headers& hea
   state.headers = headers;
   state.suggested_name = name;
   state.folder = settings.folder.string();
-  state.note = same.empty() ? "" : tr("add.duplicate");
+  state.duplicate = !same.empty();
   state.confirm_without_asking = !settings.ask_info;
   if (settings.dup_policy == store::DupPolicy::Overwrite) state.replaces = same;
   state.probe = std::make_shared<jobs::Slot<Result<ProbeInfo>>>();

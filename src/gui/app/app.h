@@ -80,7 +80,8 @@ enum class SortColumn : std::uint8_t { Name, Size, Status, TimeLeft, Speed, Last
 // in the rest and confirms with add_download.
 struct DownloadInfoState {
   std::string url;
-  std::string note;
+  std::string note;  // the probe's error, once it failed
+  bool duplicate = false;  // the address is already in the list
   std::string name;
   std::string folder;
   std::string desc;
@@ -91,6 +92,7 @@ struct DownloadInfoState {
   std::string mirrors;
   std::string info_folder;
   std::shared_ptr<jobs::Slot<Result<ProbeInfo>>> probe;
+  std::optional<ProbeInfo> info;  // the probe's answer, once taken from the slot
   bool confirm_without_asking = false;
   bool from_browser = false;
   std::vector<std::uint64_t> replaces;  // rows an overwrite removes once confirmed
@@ -289,6 +291,9 @@ std::vector<std::string> delete_partial_files(const std::filesystem::path& dest)
 // Ends the process after on_exit has saved: no static is destroyed while a job
 // thread that did not stop in time may still use it.
 [[noreturn]] void end_process(int code);
+
+// The text trimmed when it is exactly 64 hexadecimal digits, lower-cased; else nothing.
+std::optional<std::string> normalize_sha256(std::string_view text);
 
 // Two-digit day.month.year hour:minute.
 std::string last_try_text(const LocalTime& t);

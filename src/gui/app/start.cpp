@@ -2,31 +2,25 @@
 #include "gui/app/app.h"
 #include <cerrno>
 
+#include "base/text.h"
+
 namespace kvd::app {
 
-namespace {
-
-std::optional<std::string> checksum_of(std::string_view text) {
-  std::string_view t = text;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r'))
-    t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
-    t.remove_suffix(1);
+std::optional<std::string> normalize_sha256(std::string_view text) {
+  std::string_view t = trim_unicode_space(text);
   if (t.size() != 64) return std::nullopt;
   std::string out;
   for (char c : t) {
     bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex) return std::nullopt;
-    out += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    out += ascii_lower(c);
   }
   return out;
 }
 
-}  // namespace
-
 DownloadOptions App::download_options(const store::Item& row) {
   DownloadOptions options = job_config(row.url, row.headers);
-  options.sha256 = checksum_of(row.sha256);
+  options.sha256 = normalize_sha256(row.sha256);
   options.mirrors = row.mirrors;
   options.relinked = row.relinked;
   if (row.limit_kbs != 0) options.speed_limit = row.limit_kbs > UINT64_MAX / 1024 ? UINT64_MAX : row.limit_kbs * 1024;

@@ -130,8 +130,17 @@ bool FooterRow::accent(bool enabled, std::string_view text, Color colour) {
 }
 
 bool escape_in_focused_dialog() {
-  return ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
-         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  // One press answers one dialog: a dialog that the answer opens takes the focus
+  // in the same frame and must not see the same press.
+  static ImGuiContext* consumed_in = nullptr;
+  static int consumed_frame = -1;
+  if (consumed_in == ImGui::GetCurrentContext() && consumed_frame == ImGui::GetFrameCount()) return false;
+  if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) ||
+      !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    return false;
+  consumed_in = ImGui::GetCurrentContext();
+  consumed_frame = ImGui::GetFrameCount();
+  return true;
 }
 
 }  // namespace kvd::ui

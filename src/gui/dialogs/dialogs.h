@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gui/app/app.h"
 #include "gui/theme/color.h"
@@ -21,6 +22,20 @@ struct AddUrlOutcome {
   std::optional<std::string> accepted;  // trimmed, a valid address
 };
 void add_url_dialog(app::AddUrlState& state, Color accent, Color err, AddUrlOutcome& out);
+
+enum class InfoDecision : std::uint8_t { None, Later, StartNow };
+struct InfoOutcome {
+  bool cancel = false;
+  InfoDecision decision = InfoDecision::None;
+  bool zip_contents = false;
+};
+void download_info_dialog(app::DownloadInfoState& state, const Palette& palette, InfoOutcome& out);
+// The probe's answer, once it has come, fills the dialog in; in automatic mode
+// it also decides to start.
+void take_probe_result(app::App& app, InfoOutcome& out);
+// The name a new download gets from the sender's page title, the probe's name and
+// the sender's proposed name.
+std::string info_file_name(std::string_view title, std::string_view probe_name, std::string_view hint);
 
 struct DeleteOutcome {
   bool cancel = false;

@@ -3,9 +3,22 @@
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/i18n/i18n.h"
+#include "gui/jobs/names.h"
+#include "base/text.h"
 
 namespace kvd::ui {
 namespace {
+
+// The dialog's texts as the new row takes them: the folder trimmed, the name made
+// safe, a malformed checksum dropped.
+void add_from_info_dialog(app::App& app, bool start) {
+  app::DownloadInfoState& s = *app.info_dialog;
+  s.sha256 = app::normalize_sha256(s.sha256).value_or("");
+  std::filesystem::path folder(std::string(trim_unicode_space(s.folder)));
+  std::string name = jobs::safe_file_name(s.name);
+  std::optional<ProbeInfo> info = s.info;
+  app.confirm_info_dialog(folder, name, info, start);
+}
 
 void add_url_step(app::App& app, const Palette& p) {
   if (!app.add_url) return;
@@ -14,6 +27,23 @@ void add_url_step(app::App& app, const Palette& p) {
   if (!out.close && !out.accepted) return;
   app.add_url.reset();
   if (out.accepted) app.add_url_checking_duplicates(*out.accepted, {}, "");
+}
+
+void download_info_steps(app::App& app, const Palette& p) {
+  if (!app.info_dialog) return;
+  InfoOutcome out;
+  take_probe_result(app, out);
+  if (!app.info_dialog->confirm_without_asking)
+    dialog_window(tr("add.info_title"), "indirme_bilgisi", 660).show([&] {
+      download_info_dialog(*app.info_dialog, p, out);
+    });
+  if (out.decision != InfoDecision::None) {
+    add_from_info_dialog(app, out.decision == InfoDecision::StartNow);
+  } else if (out.cancel) {
+    app::DownloadInfoState state = std::move(*app.info_dialog);
+    app.info_dialog.reset();
+    if (state.from_browser) count_cancelled_capture(app, state.url);
+  }
 }
 
 void delete_step(app::App& app, const Palette& p) {
@@ -44,6 +74,7 @@ void capture_exception_step(app::App& app, const Palette& p) {
 
 void show_dialogs(app::App& app, const Palette& palette) {
   add_url_step(app, palette);
+  download_info_steps(app, palette);
   delete_step(app, palette);
   capture_exception_step(app, palette);
 }

@@ -33,23 +33,46 @@ struct DialogFixture : ::testing::Test {
     driver.key(key, false);
     driver.frame(ui());
   }
+  // A button at rest draws its fill blended with a faded flash, through the style.
+  static ImU32 resting_fill(const ButtonColors& c) {
+    return ImGui::GetColorU32(im_vec4(mix_color(c.fill, c.pressed, 0.0f)));
+  }
   // Where the accent button of this colour was drawn in the last frame.
   std::optional<ImVec2> accent_button_at(Color accent) const {
-    auto box = driver.bounds_of(im_u32(accent_button_colors(accent).fill));
+    auto box = driver.bounds_of(resting_fill(accent_button_colors(accent)));
     if (!box) return std::nullopt;
     return ImVec2((box->first.x + box->second.x) / 2, (box->first.y + box->second.y) / 2);
   }
+  // The box around the enabled secondary buttons of the last frame (one footer open).
+  std::optional<std::pair<ImVec2, ImVec2>> secondary_buttons() const {
+    return driver.bounds_of(resting_fill(secondary_button_colors(ImGui::GetStyle(), palette.dark)));
+  }
   // Clicks the accent button; false when none of that colour is shown.
   bool click_accent(Color accent) {
-    driver.set_step(kButtonFlashSeconds + 0.1f);  // an earlier click's flash has faded
+    fade_flashes();
+    auto at = accent_button_at(accent);
+    if (!at) return false;
+    click(*at);
+    return true;
+  }
+  // Clicks the leftmost enabled secondary button of the footer.
+  bool click_leftmost_secondary() {
+    fade_flashes();
+    auto box = secondary_buttons();
+    if (!box) return false;
+    click(ImVec2(box->first.x + 12, (box->first.y + box->second.y) / 2));
+    return true;
+  }
+  void click(ImVec2 at) {
+    driver.click(at, ui());
+    driver.move_mouse(ImVec2(-1000, -1000));
+  }
+  // An earlier click's flash has faded, so buttons show their resting colours.
+  void fade_flashes() {
+    driver.set_step(kButtonFlashSeconds + 0.1f);
     driver.frame(ui());
     driver.set_step(1.0f / 60);
     driver.frame(ui());
-    auto at = accent_button_at(accent);
-    if (!at) return false;
-    driver.click(*at, ui());
-    driver.move_mouse(ImVec2(-1000, -1000));
-    return true;
   }
 };
 

@@ -1,0 +1,196 @@
+// The download-information dialog over a core whose probe and job threads are
+// held: the test hands the probe's answer over itself.
+#include <imgui_internal.h>
+
+#include "gui/dialogs/dialog_fixture.h"
+
+namespace kvd::ui::test {
+namespace {
+
+struct NameCase {
+  const char* title;
+  const char* probe_name;
+  const char* hint;
+  std::string expected;
+};
+
+TEST(InfoFileName, TitleProbeNameAndHint) {
+  const std::string long_title(150, 'x');
+  const NameCase cases[] = {
+      {"My talk", "stream", "", "My talk.mp4"},
+      {"My talk", "clip.webm", "", "My talk.webm"},
+      {"My talk", "archive.backup", "", "My talk.mp4"},
+      {"My talk", "a.m-4", "", "My talk.mp4"},
+      {"  My talk. .. ", "clip.webm", "", "My talk.webm"},
+      {long_title.c_str(), "v.mp4", "", std::string(120, 'x') + ".mp4"},
+      {"çğüşöı ÇĞÜŞÖİ", "v.mkv", "", "çğüşöı ÇĞÜŞÖİ.mkv"},
+      {"", "indirme", "report.pdf", "report.pdf"},
+      {"", "indirme", "", "indirme"},
+      {"", "data.bin", "report.pdf", "data.bin"},
+      {"", "", "report.pdf", "report.pdf"},
+      {"   ", "data.bin", "", "data.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.title) + " / " + c.probe_name);
+    EXPECT_EQ(info_file_name(c.title, c.probe_name, c.hint), c.expected);
+  }
+}
+
+TEST(InfoFileName, TheTitleIsCutByCharactersNotBytes) {
+  std::string title;
+  for (int i = 0; i < 130; ++i) title += "ş";
+  std::string expected;
+  for (int i = 0; i < 120; ++i) expected += "ş";
+  EXPECT_EQ(info_file_name(title, "a.mp4", ""), expected + ".mp4");
+}
+
+struct InfoFixture : DialogFixture {
+  ProbeInfo resumable_file(std::uint64_t size, std::string name) {
+    ProbeInfo p;
+    p.size = size;
+    p.name = std::move(name);
+    p.resumable = true;
+    return p;
+  }
+  void open(const std::string& url) {
+    app->add_url_checking_duplicates(url, {}, "");
+    ASSERT_TRUE(app->info_dialog);
+  }
+  void answer(Result<ProbeInfo> r) { app->info_dialog->probe->put(std::move(r)); }
+  ImGuiWindow* info_window() { return ImGui::FindWindowByID(ImHashStr("###indirme_bilgisi")); }
+  bool info_window_shown() {
+    ImGuiWindow* w = info_window();
+    return w && w->Active;
+  }
+};
+
+TEST_F(InfoFixture, StartAddsTheEditedRowAndStartsIt) {
+  open("http://127.0.0.1:1/file.bin");
+  settle();
+  EXPECT_TRUE(info_window_shown());
+  answer(resumable_file(1536, "file.bin"));
+  driver.frame(ui());
+  ASSERT_TRUE(app->info_dialog->info);
+  EXPECT_EQ(app->info_dialog->name, "file.bin");
+  EXPECT_EQ(app->info_dialog->folder, core.downloads_folder().string());
+
+  app->info_dialog->name = "renamed.bin";
+  app->info_dialog->desc = "a note";
+  app->info_dialog->sha256 = "  " + std::string(64, 'A') + " ";
+  app->info_dialog->mirrors = "http://a.b\nhttps://mirror.example.org/f.bin  https://mirror.example.org/f.bin";
+  settle();
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_FALSE(app->info_dialog);
+  ASSERT_EQ(app->downloads.size(), 1u);
+  const store::Item& row = app->downloads.front();
+  EXPECT_EQ(row.dest, core.downloads_folder() / "renamed.bin");
+  EXPECT_EQ(row.desc, "a note");
+  EXPECT_EQ(row.sha256, std::string(64, 'a')) << "trimmed and lower-cased";
+  EXPECT_EQ(row.mirrors, std::vector<std::string>{"https://mirror.example.org/f.bin"});
+  EXPECT_EQ(row.size, 1536u);
+  EXPECT_TRUE(row.resumable);
+  EXPECT_TRUE(app->running.contains(row.id)) << "started at once";
+}
+
+TEST_F(InfoFixture, LaterQueuesTheRowAndABadChecksumIsDropped) {
+  open("http://127.0.0.1:1/file.bin");
+  answer(resumable_file(10, "file.bin"));
+  driver.frame(ui());
+  app->info_dialog->sha256 = std::string(63, 'a');
+  settle();
+  ASSERT_TRUE(click_leftmost_secondary());
+  EXPECT_FALSE(app->info_dialog);
+  ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_EQ(app->downloads.front().sha256, "");
+  EXPECT_TRUE(app->downloads.front().in_queue);
+  EXPECT_TRUE(app->running.empty());
+}
+
+TEST_F(InfoFixture, AFailedProbeShowsTheErrorAndCanOnlyBeCancelled) {
+  app->settings.ask_info = false;  // a failure shows the dialog all the same
+  open("http://127.0.0.1:1/missing.bin");
+  answer(fail_key("err.http_status", {"404"}));
+  settle();
+  EXPECT_TRUE(info_window_shown());
+  EXPECT_FALSE(app->info_dialog->note.empty());
+  EXPECT_FALSE(app->info_dialog->confirm_without_asking);
+  EXPECT_FALSE(accent_button_at(palette.accent)) << "Start is disabled";
+  press_key(ImGuiKey_Escape);
+  EXPECT_FALSE(app->info_dialog);
+  EXPECT_TRUE(app->downloads.empty());
+}
+
+TEST_F(InfoFixture, AnEmptyNameDisablesAdding) {
+  open("http://127.0.0.1:1/file.bin");
+  answer(resumable_file(10, "file.bin"));
+  driver.frame(ui());
+  app->info_dialog->name = "   ";
+  settle();
+  EXPECT_FALSE(accent_button_at(palette.accent));
+  app->info_dialog->name = "x.bin";
+  settle();
+  EXPECT_TRUE(accent_button_at(palette.accent));
+}
+
+TEST_F(InfoFixture, WithoutAskingASuccessfulProbeStartsTheDownloadWithNoDialog) {
+  app->settings.ask_info = false;
+  open("http://127.0.0.1:1/file.bin");
+  driver.frame(ui());
+  EXPECT_FALSE(info_window()) << "never drawn while probing";
+  answer(resumable_file(10, "file.bin"));
+  driver.frame(ui());
+  EXPECT_FALSE(app->info_dialog);
+  EXPECT_FALSE(info_window());
+  ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_TRUE(app->running.contains(app->downloads.front().id));
+}
+
+TEST_F(InfoFixture, CancellingWhileProbingClosesAtOnceAndTheLateAnswerIsDropped) {
+  open("http://127.0.0.1:1/file.bin");
+  auto slot = app->info_dialog->probe;
+  settle();
+  press_key(ImGuiKey_Escape);
+  EXPECT_FALSE(app->info_dialog);
+  slot->put(resumable_file(10, "file.bin"));
+  settle();
+  EXPECT_TRUE(app->downloads.empty());
+}
+
+TEST_F(InfoFixture, TheDuplicateNoticeIsAFlagNotTheErrorText) {
+  open("http://127.0.0.1:1/file.bin");
+  answer(resumable_file(10, "file.bin"));
+  driver.frame(ui());
+  settle();
+  ASSERT_TRUE(click_accent(palette.accent));
+  open("http://127.0.0.1:1/file.bin");
+  EXPECT_TRUE(app->info_dialog->duplicate);
+  EXPECT_EQ(app->info_dialog->note, "") << "no error while the probe runs";
+  answer(resumable_file(10, "file.bin"));
+  settle();
+  ASSERT_TRUE(click_accent(palette.accent)) << "a duplicate can still be added";
+  ASSERT_EQ(app->downloads.size(), 2u);
+  EXPECT_NE(app->downloads[1].dest, app->downloads[0].dest);
+}
+
+TEST_F(InfoFixture, ASecondCancelledCaptureFromTheSiteAsksInTheSameFrame) {
+  for (int round = 0; round < 2; ++round) {
+    open("https://cdn.example.net/v.mp4");
+    app->info_dialog->from_browser = true;
+    settle();
+    press_key(ImGuiKey_Escape);
+    EXPECT_FALSE(app->info_dialog);
+  }
+  ASSERT_EQ(app->skip_prompt, "cdn.example.net");
+  ImGuiWindow* question = ImGui::FindWindowByID(ImHashStr("###yakalama_istisnasi"));
+  ASSERT_TRUE(question) << "drawn in the frame of the cancel";
+  settle();
+  EXPECT_EQ(app->skip_prompt, "cdn.example.net") << "the one Escape answered only the information dialog";
+  app->skip_prompt.reset();
+
+  open("https://cdn.example.net/w.mp4");  // not from the browser: never counted
+  settle();
+  EXPECT_FALSE(app->capture_cancel_counts.contains("cdn.example.net"));
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
