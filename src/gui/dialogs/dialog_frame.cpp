@@ -1,9 +1,11 @@
 #include "gui/dialogs/dialog_frame.h"
 
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <numbers>
 
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/fonts.h"
@@ -81,6 +83,28 @@ DialogBody::~DialogBody() {
 
 TextSize::TextSize(float size, bool strong) : old_scale_(push_sized_font(size, strong)) {}
 TextSize::~TextSize() { pop_sized_font(old_scale_); }
+
+void spinner(Color color) {
+  const float r = ImGui::GetTextLineHeight() * 0.4f;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 centre(at.x + r + 1, at.y + ImGui::GetTextLineHeight() / 2);
+  const float start = static_cast<float>(ImGui::GetTime() * 6.0);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathArcTo(centre, r, start, start + std::numbers::pi_v<float> * 1.5f, 16);
+  dl->PathStroke(im_u32(color), 0, 2.0f);
+  ImGui::Dummy(ImVec2(2 * r + 2, ImGui::GetTextLineHeight()));
+}
+
+void text_field(const char* id, std::string& text, float width, const char* hint, ImVec2 margin) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, margin);
+  ImGui::SetNextItemWidth(width);
+  if (hint) {
+    ImGui::InputTextWithHint(id, hint, &text);
+  } else {
+    ImGui::InputText(id, &text);
+  }
+  ImGui::PopStyleVar();
+}
 
 void dialog_space(float points) { ImGui::ItemSize(ImVec2(0, points - ImGui::GetStyle().ItemSpacing.y)); }
 

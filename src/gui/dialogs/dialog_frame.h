@@ -61,6 +61,13 @@ class TextSize {
 
 inline constexpr float kDialogBodyText = 15, kDialogSmallText = 12.5f, kDialogMonoText = 14;
 
+// A turning arc one text line high, for work under way (the frames keep coming
+// while it is shown: the caller's state asks for them).
+void spinner(Color color);
+// A single-line text field `width` wide with inner margins (the dialogs use 8 x 5).
+void text_field(const char* id, std::string& text, float width, const char* hint = nullptr,
+                ImVec2 margin = ImVec2(8, 5));
+
 // A vertical space of `points` (the item spacing does not add to it).
 void dialog_space(float points);
 // The toolkit's separator with `spacing` points above and below in all.

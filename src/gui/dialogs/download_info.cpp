@@ -4,9 +4,6 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include <cmath>
-#include <numbers>
-
 #include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/dialogs/dialogs.h"
@@ -56,17 +53,6 @@ void address_line(const std::string& url, const Palette& p) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url.c_str());
 }
 
-void spinner(Color color) {
-  const float r = ImGui::GetTextLineHeight() * 0.4f;
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const ImVec2 centre(at.x + r + 1, at.y + ImGui::GetTextLineHeight() / 2);
-  const float start = static_cast<float>(ImGui::GetTime() * 6.0);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PathArcTo(centre, r, start, start + std::numbers::pi_v<float> * 1.5f, 16);
-  dl->PathStroke(im_u32(color), 0, 2.0f);
-  ImGui::Dummy(ImVec2(2 * r + 2, ImGui::GetTextLineHeight()));
-}
-
 void probing_row(const Palette& p) {
   spinner(p.accent);
   ImGui::SameLine();
@@ -90,17 +76,6 @@ void label_cell(const Palette& p, const std::string& text, const char* hint = nu
   ImGui::TableNextColumn();
 }
 
-void field(const char* id, std::string& text, float width, const char* hint = nullptr) {
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 5));
-  ImGui::SetNextItemWidth(width);
-  if (hint) {
-    ImGui::InputTextWithHint(id, hint, &text);
-  } else {
-    ImGui::InputText(id, &text);
-  }
-  ImGui::PopStyleVar();
-}
-
 // The toolkit has no hint for multi-line fields: it is drawn over the empty field.
 void mirrors_field(std::string& text, float width) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 5));
@@ -117,7 +92,7 @@ void mirrors_field(std::string& text, float width) {
 void sha256_cell(std::string& sha256, float width, const Palette& p) {
   ImGui::BeginGroup();
   const std::string hint = tr("add.sha.optional");
-  field("##sha256", sha256, width, hint.c_str());
+  text_field("##sha256", sha256, width, hint.c_str());
   if (!trim_unicode_space(sha256).empty() && !app::normalize_sha256(sha256)) colored_text(p.warn, tr("add.sha.bad"));
   ImGui::EndGroup();
 }
@@ -143,9 +118,9 @@ void download_info_grid(app::DownloadInfoState& s, const ProbeInfo& info, const 
   ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 130);
   ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
   label_cell(p, tr("add.name"));
-  field("##name", s.name, w);
+  text_field("##name", s.name, w);
   label_cell(p, tr("add.folder"));
-  field("##folder", s.folder, w);
+  text_field("##folder", s.folder, w);
   if (ImGui::IsItemHovered() && !s.folder.empty()) ImGui::SetTooltip("%s", s.folder.c_str());
   label_cell(p, tr("add.size"));
   size_cell(info, p);
@@ -158,7 +133,7 @@ void download_info_grid(app::DownloadInfoState& s, const ProbeInfo& info, const 
     colored_text(p.warn, tr("add.no"));
   }
   label_cell(p, tr("add.desc"));
-  field("##desc", s.desc, w);
+  text_field("##desc", s.desc, w);
   label_cell(p, "SHA-256", "add.sha.hint");
   sha256_cell(s.sha256, w, p);
   label_cell(p, tr("add.mirrors"), "add.mirrors.hint");
