@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "gui/dialogs/dialogs.h"
+#include "gui/main_window/download_windows.h"
 #include "gui/main_window/status_bar.h"
+#include "gui/main_window/toasts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
 
@@ -69,7 +71,7 @@ void panels(app::App& app, MainView& view, Actions& actions) {
 
 double next_frame_after(const app::App& app) {
   bool moving = !app.running.empty() || !app.toasts.empty() || app.info_dialog.has_value() ||
-                !app.pending_removals.empty() || !app.open_windows.empty();
+                !app.pending_removals.empty() || !app.open_windows.empty() || app.bulk.has_value();
   return moving ? 0.016 : 1.0;
 }
 
@@ -83,6 +85,10 @@ void update(app::App& app, MainView& view) {
   ctrl_n(actions);
   panels(app, view, actions);
   show_dialogs(app, view.palette);
+  download_windows(app, view.elapsed, actions);
+  Actions toast_actions;
+  draw_toasts(app, view.palette, toast_actions);
+  run_ui_actions(app, std::move(toast_actions));
   run_ui_actions(app, std::move(actions));
   repaint().request_after(next_frame_after(app));
 }

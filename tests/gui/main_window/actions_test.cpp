@@ -198,6 +198,9 @@ TEST_F(CoreFixture, FramesComeSoonOnlyWhileSomethingMoves) {
   app->running.clear();
   app->open_windows.push_back(3);
   EXPECT_EQ(next_frame_after(*app), 0.016);
+  app->open_windows.clear();
+  app->bulk = app::BulkState::make(app::BulkMode::List);
+  EXPECT_EQ(next_frame_after(*app), 0.016);
 }
 
 struct QuotaCase {

@@ -1,0 +1,180 @@
+// Download windows and toasts, drawn in headless frames over a core with held jobs.
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "gui/i18n/i18n.h"
+#include "gui/main_window/download_windows.h"
+#include "gui/main_window/frame.h"
+#include "gui/main_window/toasts.h"
+#include "gui/toolkit/buttons.h"
+#include "gui/toolkit/imcolor.h"
+#include "view_fixture.h"
+
+namespace kvd::ui::test {
+namespace {
+
+using store::ItemStatus;
+using Ids = std::vector<std::uint64_t>;
+
+const ImVec2 kDisplay(1200, 700);
+
+struct Floating : CoreFixture {
+  kvd::test::FrameDriver driver{kDisplay};
+  Actions actions;
+  Palette palette = current_look().palette;
+
+  kvd::test::FrameDriver::Ui windows() {
+    return [this] { download_windows(*app, 1.0f / 60, actions); };
+  }
+  kvd::test::FrameDriver::Ui toasts() {
+    return [this] { draw_toasts(*app, palette, actions); };
+  }
+  static ImGuiWindow* window(const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->WasActive ? w : nullptr;
+  }
+  void toast(double created, double lifetime, bool ok = true, std::optional<std::uint64_t> id = std::nullopt,
+             std::string text = "Done") {
+    app->toasts.push_back({id, std::move(text), "detail", created, lifetime, ok});
+  }
+  // Moves the frame clock and the core's input clock together.
+  void frames_until(double t, const kvd::test::FrameDriver::Ui& ui) {
+    driver.set_step(static_cast<float>(t - driver.time()));
+    clock.frame = t;
+    driver.frame(ui);
+    driver.set_step(1.0f / 60);
+  }
+};
+
+TEST(DownloadWindow, TitlesShowThePercentageUntilDone) {
+  struct Case {
+    std::optional<std::uint64_t> size;
+    std::uint64_t done;
+    ItemStatus status;
+    const char* want;
+  } cases[] = {
+      {3'500'000'000, 1'200'000'000, ItemStatus::Downloading, "34%  setup.exe"},
+      {3'500'000'000, 3'500'000'000, ItemStatus::Done, "setup.exe"},
+      {std::nullopt, 500, ItemStatus::Stopped, "0%  setup.exe"},
+      {0, 0, ItemStatus::Queued, "0%  setup.exe"},
+  };
+  for (const auto& c : cases) {
+    store::Item row;
+    row.dest = "/d/setup.exe";
+    row.size = c.size;
+    row.done = c.done;
+    row.status = c.status;
+    EXPECT_EQ(download_window_title(row), c.want);
+  }
+}
+
+TEST_F(Floating, DownloadWindowsFollowTheListAndTheirCloseButtons) {
+  rows({{1, "/d/a.iso", 100}, {2, "/d/b.zip", 100}});
+  app->find(1)->done = 42;
+  app->open_windows = {1, 99, 2};
+  driver.frames(2, windows());
+  EXPECT_EQ(app->open_windows, (Ids{1, 2})) << "an id with no download is dropped";
+  ImGuiWindow* first = window("###indirme-penceresi1");
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(first->Name, "42%  a.iso###indirme-penceresi1");
+  EXPECT_EQ(first->Size.x, 620);
+  EXPECT_EQ(first->Size.y, 520);
+  ASSERT_TRUE(window("###indirme-penceresi2"));
+
+  app->find(1)->status = ItemStatus::Done;
+  driver.frame(windows());
+  EXPECT_EQ(window("###indirme-penceresi1"), first) << "the same window under its new title";
+
+  // The newest window lies on top; its title bar's close button sits at the right end.
+  ImGuiWindow* top = window("###indirme-penceresi2");
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float button = ImGui::GetFontSize();
+  driver.click(ImVec2(top->Pos.x + top->Size.x - style.FramePadding.x - button / 2,
+                      top->Pos.y + style.FramePadding.y + button / 2),
+               windows());
+  EXPECT_EQ(app->open_windows, (Ids{1}));
+
+  app->downloads.clear();
+  driver.frames(2, windows());
+  EXPECT_TRUE(app->open_windows.empty()) << "a removed download closes its window";
+  EXPECT_FALSE(window("###indirme-penceresi1"));
+}
+
+TEST(ToastVisibility, SlidesInThenOutAfterItsLifetime) {
+  struct Case {
+    float age;
+    double lifetime;
+    float want;
+  } cases[] = {
+      {0, 9, 0},          {0.175f, 9, 0.875f}, {0.35f, 9, 1}, {5, 9, 1},
+      {9.2f, 9, 0.875f},  {9.4f, 9, 0},        {20, 9, 0},    {1000, 0, 1},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(toast_visibility(c.age, c.lifetime), c.want, 1e-4) << c.age;
+}
+
+TEST_F(Floating, OnlyTheNewestThreeToastsStackFromTheCorner) {
+  for (int i = 0; i < 4; ++i) toast(0, 0, true, std::nullopt, "toast " + std::to_string(i));
+  frames_until(1, toasts());
+  driver.frame(toasts());
+  ASSERT_EQ(app->toasts.size(), 3u);
+  EXPECT_EQ(app->toasts[0].text, "toast 1") << "the oldest is pushed out";
+  ImGuiWindow* lowest = window("##toast0");
+  ImGuiWindow* next = window("##toast1");
+  ASSERT_TRUE(lowest && next && window("##toast2"));
+  EXPECT_FALSE(window("##toast3"));
+  EXPECT_FLOAT_EQ(lowest->Pos.x + lowest->Size.x, kDisplay.x - 16);
+  EXPECT_FLOAT_EQ(lowest->Pos.y + lowest->Size.y, kDisplay.y - 40);
+  EXPECT_FLOAT_EQ(next->Pos.y + next->Size.y, kDisplay.y - 40 - 134);
+}
+
+TEST_F(Floating, TheLifeBarRunsDownOverTheLifetime) {
+  toast(0, 9);
+  frames_until(4.5, toasts());
+  driver.frame(toasts());
+  const ImU32 track = im_u32(color_from_rgb(palette.line, 204.0f / 255.0f));
+  const auto bar = driver.bounds_of(track);
+  ASSERT_TRUE(bar);
+  EXPECT_NEAR(bar->second.x - bar->first.x, 360, 2) << "the full width, less the rounded ends";
+  EXPECT_NEAR(bar->second.y - bar->first.y, 3, 1.5);
+  // Half the life is left: the left half is filled, the right half shows the track.
+  const float y = (bar->first.y + bar->second.y) / 2;
+  auto at = [&](float share) { return driver.fill_at(ImVec2(bar->first.x + 360 * share, y)); };
+  EXPECT_EQ(at(0.25f), im_u32(palette.ok));
+  EXPECT_EQ(at(0.75f), track);
+
+  app->toasts[0].lifetime = 0;
+  driver.frame(toasts());
+  EXPECT_FALSE(driver.bounds_of(track))
+      << "a toast that stays until closed has no bar";
+}
+
+// The toast's button and a key of the table in one frame: the toast's action
+// runs first, so the file opens before the row is removed.
+TEST_F(Floating, AToastsButtonActsBeforeTheFramesOtherActions) {
+  set_language("en");
+  rows({{1, (dir.path() / "song.mp3").string(), 4, ItemStatus::Done}});
+  app->selection = {1};
+  app->settings.confirm_delete = false;
+  toast(0, 0, true, 1);
+  MainView view;
+  view.palette = palette;
+  auto ui = [&] { update(*app, view); };
+  frames_until(1, ui);
+  driver.frame(ui);
+  auto button = driver.bounds_of(im_u32(accent_button_colors(palette.accent).fill));
+  ASSERT_TRUE(button) << "the open button";
+  driver.move_mouse((button->first + button->second) * 0.5f);
+  driver.frame(ui);
+  driver.press();
+  driver.frame(ui);
+  driver.release();
+  driver.key(ImGuiKey_Delete, true);
+  driver.frame(ui);
+  driver.key(ImGuiKey_Delete, false);
+  EXPECT_EQ(desktop.events, (std::vector<std::string>{"open:song.mp3"}));
+  EXPECT_TRUE(app->downloads.empty());
+  EXPECT_TRUE(app->toasts.empty()) << "its button closes the toast";
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
