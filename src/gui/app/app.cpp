@@ -31,7 +31,7 @@ LocalTime SystemClock::local() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_wday};
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_wday, tm.tm_sec};
 }
 
 double SystemClock::frame_seconds() {
@@ -94,11 +94,7 @@ void App::load() {
   for (const auto& a : env_.args)
     if (a == "--arka") start_hidden = true;
   last_save = clock().monotonic();
-  LocalTime t = clock().local();
-  effective_limit_kbs =
-      store::limit_in_force(settings.limit_rules, t.weekday, t.hour * 60 + t.minute, settings.limit_on,
-                            settings.limit_kbs)
-          .value_or(0);
+  effective_limit_kbs = limit_from_rules();
   last_net_pass = clock().unix_seconds();
   for (std::size_t i = 1; i < env_.args.size(); ++i) {
     if (env_.args[i] != "--guncellendi") continue;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -123,6 +124,12 @@ struct ListFileOutcome {
   std::optional<BulkState> imported;
 };
 
+// The action of a queue that ran dry, waiting for its 60-second countdown.
+struct EndCountdown {
+  double deadline = 0;  // frame clock
+  store::EndAction action = store::EndAction::Nothing;
+};
+
 // Everything the window supplies at creation.
 struct AppEnv {
   std::filesystem::path data_folder;
@@ -154,6 +161,10 @@ class App {
   std::vector<NetWaitEntry> net_waits;
   std::uint64_t last_net_pass = 0;
   std::uint64_t effective_limit_kbs = 0;
+  std::set<std::uint32_t> running_queues;  // 0 = the main queue
+  std::set<std::uint32_t> armed_queues;    // started a download since the queue was started
+  std::optional<EndCountdown> end_countdown;
+  std::optional<std::pair<int, int>> last_scheduler_minute;  // local hour, minute
   bool keep_awake = false;
   std::uint32_t clipboard_seq = 0;
   bool dirty = false;
@@ -214,6 +225,19 @@ class App {
   // settings.json written off the drawing thread (a failure shows through the store).
   void save_settings();
 
+  // Queues: Stopped and Error members wait again and the queue runs; stopping sends
+  // its running members back to Queued and drops its end action.
+  void start_queue(std::uint32_t id);
+  void stop_queue(std::uint32_t id);
+  // The countdown's end: saves the list and the settings, then exits, suspends,
+  // hibernates or powers off (the last three through logind).
+  void run_end_action(store::EndAction action);
+
+  // The speed limit the timed rules give now; when it differs from the one in force,
+  // every running job restarts with it. Saves the settings either way.
+  std::uint64_t limit_from_rules();
+  void apply_limit_schedule();
+
   // The control channel's inbox, once a frame after the tick.
   void handle_inbox();
   void handle_pending_adds();
@@ -250,6 +274,9 @@ class App {
   void copy_progress_into_rows();
   void handle_finished(const JobResult& result, std::uint64_t id, Control control, double frame_now);
   void net_wait_pass();
+  void progress_queues(double frame_now);
+  void scheduler_minute();
+  void arm_wake_timer(const LocalTime& t);
   void poll_pending_removals();
   void save_if_due(std::chrono::steady_clock::time_point now);
   void cards_and_expiry(double frame_now);
@@ -294,6 +321,10 @@ std::vector<std::string> delete_partial_files(const std::filesystem::path& dest)
 
 // The text trimmed when it is exactly 64 hexadecimal digits, lower-cased; else nothing.
 std::optional<std::string> normalize_sha256(std::string_view text);
+
+// Seconds from local time t until the wake timer is due for the nearest enabled
+// schedule start (about a minute ahead, at least 30 s); none without one.
+std::optional<std::uint64_t> wake_timer_delay(const store::Settings& s, const LocalTime& t);
 
 // Two-digit day.month.year hour:minute.
 std::string last_try_text(const LocalTime& t);

@@ -16,6 +16,7 @@ struct LocalTime {
   int year = 1970, month = 1, day = 1;  // month 1..12
   int hour = 0, minute = 0;
   int weekday = 4;  // 0 = Sunday
+  int second = 0;
 };
 
 class Clock {
@@ -74,9 +75,18 @@ class Desktop {
   // thread of the desktop's own, with the path or none when the user cancelled;
   // the window is asked to repaint after it returns.
   virtual void choose_file(const FileChoice&, FileChosen chosen) { chosen(std::nullopt); }
-  // A program and its arguments, never through a shell; the runner reaps it.
-  virtual void run_command(const std::vector<std::string>& /*argv*/) {}
-  virtual void keep_awake(bool /*on*/) {}
+  // A program and its arguments, never through a shell, started in `folder` when one
+  // is given, not waited for; the runner reaps it. The error text when it could not
+  // be started.
+  virtual std::optional<std::string> run_command(const std::vector<std::string>& /*argv*/,
+                                                 const std::filesystem::path& /*folder*/ = {}) {
+    return std::nullopt;
+  }
+  // Holds off system sleep while on: a logind "sleep" inhibitor by default.
+  virtual void keep_awake(bool on);
+  // Wakes the machine from sleep at the Unix second given; none cancels. By default a
+  // CLOCK_REALTIME_ALARM timer, which needs CAP_WAKE_ALARM: without it nothing wakes.
+  virtual void set_wake_timer(std::optional<std::uint64_t> due_unix_seconds);
   // The desktop session's proxy (https_proxy, then http_proxy, then all_proxy of the
   // environment by default) and its automatic-configuration address.
   virtual std::optional<std::string> system_proxy_server();

@@ -40,10 +40,13 @@ void App::tick() {
   if (unix_now / 15 != last_net_pass / 15) {
     last_net_pass = unix_now;
     net_wait_pass();
+    if (limit_from_rules() != effective_limit_kbs) apply_limit_schedule();
   }
   copy_progress_into_rows();
   for (auto& [result, id, control] : finished) handle_finished(result, id, control, frame_now);
   poll_pending_removals();
+  progress_queues(frame_now);
+  scheduler_minute();
 
   bool want_awake = !running.empty() && settings.prevent_sleep;
   if (want_awake != keep_awake) {

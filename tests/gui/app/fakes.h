@@ -49,6 +49,28 @@ struct FakeDesktop final : Desktop {
   void open_file(const std::filesystem::path& p) override { events.push_back("open:" + p.filename().string()); }
   void show_in_folder(const std::filesystem::path& p) override { events.push_back("folder:" + p.filename().string()); }
   void set_clipboard_text(const std::string& text) override { events.push_back("clip:" + text); }
+  void show_window() override { events.push_back("show"); }
+
+  // Programs "started": argv and folder; a set start_error makes every start fail.
+  struct Command {
+    std::vector<std::string> argv;
+    std::filesystem::path folder;
+  };
+  std::vector<Command> commands;
+  std::optional<std::string> start_error;
+  std::optional<std::string> run_command(const std::vector<std::string>& argv,
+                                         const std::filesystem::path& folder) override {
+    commands.push_back({argv, folder});
+    return start_error;
+  }
+  // Each arming (a Unix second) or cancel (none) of the wake timer.
+  std::vector<std::optional<std::uint64_t>> wake_timer;
+  void set_wake_timer(std::optional<std::uint64_t> due) override { wake_timer.push_back(due); }
+
+  std::uint32_t clip_seq = 0;
+  std::optional<std::string> clip;
+  std::uint32_t clipboard_sequence() override { return clip_seq; }
+  std::optional<std::string> clipboard_text() override { return clip; }
 };
 
 // Job bodies are kept, not run: the test fills the job's slots itself.
