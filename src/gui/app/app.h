@@ -124,6 +124,13 @@ struct ListFileOutcome {
   std::optional<BulkState> imported;
 };
 
+// A finished server-copy check: the server stamp when ok, else the error text.
+struct SyncResult {
+  std::uint64_t id = 0;
+  bool ok = false;
+  std::string text;
+};
+
 // The action of a queue that ran dry, waiting for its 60-second countdown.
 struct EndCountdown {
   double deadline = 0;  // frame clock
@@ -165,6 +172,9 @@ class App {
   std::set<std::uint32_t> armed_queues;    // started a download since the queue was started
   std::optional<EndCountdown> end_countdown;
   std::optional<std::pair<int, int>> last_scheduler_minute;  // local hour, minute
+  std::set<std::uint64_t> sync_in_flight;
+  std::shared_ptr<jobs::Mailbox<SyncResult>> sync_results = std::make_shared<jobs::Mailbox<SyncResult>>();
+  std::uint64_t last_sync_pass = 0;
   bool keep_awake = false;
   std::uint32_t clipboard_seq = 0;
   bool dirty = false;
@@ -274,6 +284,8 @@ class App {
   void copy_progress_into_rows();
   void handle_finished(const JobResult& result, std::uint64_t id, Control control, double frame_now);
   void net_wait_pass();
+  void take_sync_results();
+  void start_sync_checks();
   void progress_queues(double frame_now);
   void scheduler_minute();
   void arm_wake_timer(const LocalTime& t);
@@ -314,6 +326,9 @@ std::optional<std::string> proxy_url(const store::Settings& s,
 
 // D, D.part and D.part.kvd deleted; the paths that could not be (a missing file is fine).
 std::vector<std::string> delete_partial_files(const std::filesystem::path& dest);
+// Only D.part and D.part.kvd: a download made afresh keeps the finished file until
+// the new copy renames over it.
+std::vector<std::string> delete_work_files(const std::filesystem::path& dest);
 
 // Ends the process after on_exit has saved: no static is destroyed while a job
 // thread that did not stop in time may still use it.
@@ -321,6 +336,11 @@ std::vector<std::string> delete_partial_files(const std::filesystem::path& dest)
 
 // The text trimmed when it is exactly 64 hexadecimal digits, lower-cased; else nothing.
 std::optional<std::string> normalize_sha256(std::string_view text);
+
+// A probe's size and entity tag joined by "|"; empty when it gave neither.
+std::string server_stamp(const ProbeInfo& probe);
+// Seconds between two checks of a server copy: 60 for 0, at most 30 days.
+std::uint64_t sync_interval(std::uint64_t sync_minutes);
 
 // Seconds from local time t until the wake timer is due for the nearest enabled
 // schedule start (about a minute ahead, at least 30 s); none without one.

@@ -6,14 +6,26 @@
 
 namespace kvd::app {
 
-std::vector<std::string> delete_partial_files(const std::filesystem::path& dest) {
+namespace {
+
+std::vector<std::string> delete_files(std::initializer_list<std::filesystem::path> paths) {
   std::vector<std::string> failed;
-  for (const auto& p : {dest, path_with_suffix(dest, ".part"), path_with_suffix(dest, ".part.kvd")}) {
+  for (const auto& p : paths) {
     std::error_code ec;
     std::filesystem::remove(p, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) failed.push_back(p.string());
   }
   return failed;
+}
+
+}  // namespace
+
+std::vector<std::string> delete_partial_files(const std::filesystem::path& dest) {
+  return delete_files({dest, path_with_suffix(dest, ".part"), path_with_suffix(dest, ".part.kvd")});
+}
+
+std::vector<std::string> delete_work_files(const std::filesystem::path& dest) {
+  return delete_files({path_with_suffix(dest, ".part"), path_with_suffix(dest, ".part.kvd")});
 }
 
 void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files) {

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::size_t SPEED_HISTORY = 240;
 
-std::string server_stamp(const ProbeInfo& p) {
-  return (p.size ? std::to_string(*p.size) : std::string()) + "|" + p.etag.value_or("");
-}
-
 std::string name_of(const store::Item& row) { return row.dest.filename().string(); }
 
 std::uint64_t mul_div_capped(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
@@ -35,6 +31,8 @@ void App::tick() {
   sample_and_reap(finished, now);
   account_bytes();
   apply_quota();
+  take_sync_results();
+  start_sync_checks();
 
   const std::uint64_t unix_now = clock().unix_seconds();
   if (unix_now / 15 != last_net_pass / 15) {

@@ -39,12 +39,7 @@ struct Runner {
       if (!row) continue;
       // The finished file stays until the new transfer renames over it: a dead
       // link or a 404 must not cost the user their only copy.
-      for (const char* suffix : {".part", ".part.kvd"}) {
-        auto path = path_with_suffix(row->dest, suffix);
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) app.delete_failures.push_back(path.string());
-      }
+      for (auto& failed : app::delete_work_files(row->dest)) app.delete_failures.push_back(std::move(failed));
       row->status = ItemStatus::Stopped;
       row->done = 0;
       app.displayed_progress.erase(id);
