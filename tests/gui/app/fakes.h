@@ -68,9 +68,7 @@ struct FakeDesktop final : Desktop {
   void set_wake_timer(std::optional<std::uint64_t> due) override { wake_timer.push_back(due); }
 
   std::uint32_t clip_seq = 0;
-  std::optional<std::string> clip;
   std::uint32_t clipboard_sequence() override { return clip_seq; }
-  std::optional<std::string> clipboard_text() override { return clip; }
 };
 
 // Job bodies are kept, not run: the test fills the job's slots itself.
