@@ -65,6 +65,11 @@ char32_t decode_one(std::string_view s, std::size_t& pos, bool& ok) {
 
 }  // namespace
 
+char32_t next_code_point(std::string_view bytes, std::size_t& pos) {
+  bool ok = false;
+  return decode_one(bytes, pos, ok);
+}
+
 std::u32string utf8_to_code_points(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());

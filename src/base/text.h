@@ -25,6 +25,9 @@ constexpr bool starts_with_ascii_nocase(std::string_view text, std::string_view 
 // Decodes UTF-8; every invalid or cut-off sequence becomes one U+FFFD (the
 // largest valid-looking start of a sequence counts as one), so any bytes decode.
 std::u32string utf8_to_code_points(std::string_view bytes);
+// The code point that starts at `pos` (which must lie inside the text), moving
+// `pos` past it; an invalid sequence is one U+FFFD, as above.
+char32_t next_code_point(std::string_view bytes, std::size_t& pos);
 
 // Appends the UTF-8 form of one code point; surrogates and values past
 // U+10FFFF are written as U+FFFD.

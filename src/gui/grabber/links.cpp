@@ -19,21 +19,6 @@ std::string_view candidate(std::string_view piece) {
   return {};
 }
 
-// The code point at `at` and its length; a broken sequence is one byte of U+FFFD.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (len == 0 || at + len > text.size()) return {0xFFFD, 1};
-  char32_t cp = lead & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  return {cp, len};
-}
-
 }  // namespace
 
 std::vector<std::string> extract_urls(std::string_view text) {
@@ -47,12 +32,11 @@ std::vector<std::string> extract_urls(std::string_view text) {
   // Walk code points so that multi-byte white space also cuts; positions stay byte offsets.
   std::size_t start = 0, at = 0;
   while (at < text.size() && found.size() < kMaxExtractedUrls) {
-    auto [cp, len] = code_point_at(text, at);
-    if (cuts_piece(cp)) {
-      take(text.substr(start, at - start));
-      start = at + len;
+    const std::size_t here = at;
+    if (cuts_piece(next_code_point(text, at))) {
+      take(text.substr(start, here - start));
+      start = at;
     }
-    at += len;
   }
   if (found.size() < kMaxExtractedUrls) take(text.substr(start));
   return found;

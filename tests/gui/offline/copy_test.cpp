@@ -1,0 +1,206 @@
+// An offline copy of a small site on nginx: what is fetched, where it lands, how
+// its links are rewritten, and that the copy works from disk with no network.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "base/names.h"
+#include "gui/offline/copy.h"
+#include "gui/png/png.h"
+#include "gui/png/png_reader.h"
+#include "support/files.h"
+#include "support/nginx.h"
+#include "support/process.h"
+
+namespace kvd::offline {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Nginx;
+
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  test::write_file(p, text);
+}
+
+void put_png(const fs::path& p, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  constexpr std::uint32_t n = 64;
+  std::vector<std::uint8_t> rgba;
+  for (std::uint32_t i = 0; i < n * n; ++i) rgba.insert(rgba.end(), {r, g, b, 255});
+  auto bytes = encode_png(rgba, n);
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Site {
+  Nginx nginx{[] {
+    test::NginxOptions o;
+    // Pages without a content type where the address says so.
+    o.main.directives =
+        "location /typeless/ { default_type \"\"; types { } }\n"
+        "location ~ \\.php$ { types { } default_type text/html; }\n";
+    o.extra.push_back({});
+    return o;
+  }()};
+  fs::path root = nginx.root();
+  std::string other = nginx.extra_url(0, "/");
+
+  Site() {
+    put(root / "index.html",
+        "<!doctype html><html><head><title>Start</title>"
+        "<link REL=\"StyleSheet\" href=\"css/site.css?v=2\"><link rel=\"alternate stylesheet\" href=\"css/alt.css\"><link rel=canonical href=\"/index.html\">"
+        "<style>#box{background:url(img/bg.png)}</style></head><body>"
+        "<img id=logo src=\"img/logo.png\" width=64 height=64>"
+        "<div id=box style=\"width:64px;height:64px\"></div>"
+        "<div style=\"display:none\"><a href=\"about.html#team\">About</a> <a href=\"index.html\">Home</a> <a href=\"./\">Again</a>"
+        "<a href=\"files/data.zip\">zip</a> <a href=\"" + other + "other.html\">other</a>"
+        "<a href=\"excluded/secret.html\">secret</a> <a href=\"missing.html\">gone</a>"
+        "<a href=\"deep/level1.html\">level 1</a><a href=\"q.php?a=1&amp;b=2\">query</a> <a href=\"typeless/page\">typeless</a>"
+        "<iframe src=\"frame.html\"></iframe> <a href=\"JavaScript:void(0)\">js</a>"
+        "<img src=\"" + other + "pic.png\">"
+        "<script>var s = '<a href=\"script.html\">';</script><!-- <img src=\"comment.png\"> -->"
+        "</div></body></html>");
+    put(root / "about.html",
+        "<html><body><a href=\"index.html\">back</a><a href=\"deep/level1.html\">deeper</a></body></html>");
+    put(root / "deep/level1.html", "<html><body><a href=\"level2.html\">down</a></body></html>");
+    put(root / "deep/level2.html", "<html><body>level 2</body></html>");
+    put(root / "q.php", "<html><body>query page</body></html>");
+    put(root / "typeless/page", "<html><body><img src=\"../img/logo.png\"></body></html>");
+    put(root / "css/site.css", "body{background:#2040c0;margin:0} h1{background:url(\"../img/h.png\")}");
+    put(root / "css/alt.css", "body{background:#000}");
+    put(root / "excluded/secret.html", "secret");
+    put(root / "frame.html", "frame");
+    put(root / "files/data.zip", "PK");
+    put_png(root / "img/logo.png", 230, 30, 30);
+    put_png(root / "img/bg.png", 20, 200, 40);
+    put_png(root / "img/h.png", 0, 0, 0);
+    put_png(root / "pic.png", 250, 250, 0);
+    put(root / "other.html", "other");
+  }
+
+  OfflineRequest request(const fs::path& folder, std::uint32_t depth) const {
+    OfflineRequest r;
+    r.start = nginx.url("/index.html");
+    r.depth = depth;
+    r.same_site = true;
+    r.exclude = "*/excluded/*";
+    r.folder = folder;
+    r.options.headers = {{"Authorization", "Basic c2VjcmV0"}, {"Cookie", "sid=1"}, {"X-Plain", "ok"}};
+    r.options.retries = 0;
+    return r;
+  }
+};
+
+std::string host_folder(const Nginx& nginx, std::size_t i) {
+  return "127.0.0.1_" + std::to_string(i == 0 ? nginx.port() : nginx.extra_port(i - 1));
+}
+
+TEST(OfflineCopy, CopiesPagesAndResourcesAndRewritesTheirLinks) {
+  Site site;
+  test::TempDir out("kvd-offline");
+  OfflineProgress progress;
+  int repaints = 0;
+  auto outcome = make_offline_copy(site.request(out.path(), 1), progress, [&] { ++repaints; }, {});
+  ASSERT_TRUE(outcome) << outcome.error().fmt();
+  const fs::path host = out.path() / host_folder(site.nginx, 0);
+  const fs::path other = out.path() / host_folder(site.nginx, 1);
+  EXPECT_EQ(outcome->start_file, host / "index.html");
+  // index, about, q.php (with its query mark), typeless/page, deep/level1; missing.html fails.
+  EXPECT_EQ(outcome->pages, 5u);
+  EXPECT_EQ(outcome->errors, 1u);
+  EXPECT_GT(repaints, 0);
+  EXPECT_EQ(progress.pages.load(), outcome->pages);
+
+  for (const char* file : {"about.html", "deep/level1.html", "typeless/page.html", "css/site_52e3086a.css", "css/alt.css",
+                           "img/logo.png", "img/bg.png", "img/h.png"})
+    EXPECT_TRUE(fs::exists(host / file)) << file;
+  EXPECT_TRUE(fs::exists(other / "pic.png")) << "resources come from any host";
+  for (const char* file : {"deep/level2.html", "excluded/secret.html", "frame.html", "files/data.zip", "script.html",
+                           "comment.png"})
+    EXPECT_FALSE(fs::exists(host / file)) << file;
+  EXPECT_FALSE(fs::exists(other / "other.html")) << "same site: another port is another site";
+
+  const std::string index = test::read_file(host / "index.html");
+  for (const std::string& expected : std::vector<std::string>{
+           "href=\"css/site_52e3086a.css\"", "href=\"" + site.nginx.url("/index.html") + "\"",  // canonical
+        "url(img/bg.png)", "src=\"img/logo.png\"", "href=\"about.html#team\"", "href=\"index.html\"",
+        "href=\"" + site.nginx.url("/files/data.zip") + "\"", "href=\"" + site.other + "other.html\"",
+        "href=\"" + site.nginx.url("/excluded/secret.html") + "\"", "href=\"missing.html\"",
+        "src=\"" + site.nginx.url("/frame.html") + "\"", "href=\"JavaScript:void(0)\"",
+        "src=\"../" + host_folder(site.nginx, 1) + "/pic.png\"", "href=\"script.html\"", "src=\"comment.png\"",
+        "href=\"q.php_d3bb1579.html\""})
+    EXPECT_NE(index.find(expected), std::string::npos) << expected << "\n" << index;
+  const std::string level1 = test::read_file(host / "deep/level1.html");
+  EXPECT_NE(level1.find("href=\"" + site.nginx.url("/deep/level2.html") + "\""), std::string::npos)
+      << "too deep: the absolute address";
+  EXPECT_NE(test::read_file(host / "css/site_52e3086a.css").find("url(\"../img/h.png\")"), std::string::npos);
+
+  // Secrets of the start site never went to the other host; its plain headers did.
+  for (const auto& line : site.nginx.access_log()) {
+    if (line.target == "/pic.png") {
+      EXPECT_EQ(line.authorization, "-");
+      EXPECT_EQ(line.cookie, "-");
+    } else {
+      EXPECT_NE(line.authorization, "-") << line.target;
+    }
+  }
+}
+
+// Every local link of every written page names a file of the copy: nothing
+// reaches outside the folder, and the page draws from disk with the network cut.
+TEST(OfflineCopy, TheCopyOpensFromDiskWithoutANetwork) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no chromium";
+  Site site;
+  test::TempDir out("kvd-offline-view");
+  OfflineProgress progress;
+  auto outcome = make_offline_copy(site.request(out.path(), 1), progress, {}, {});
+  ASSERT_TRUE(outcome) << outcome.error().fmt();
+
+  const fs::path folder = fs::weakly_canonical(out.path());
+  const std::regex link(R"((?:href|src)="([^"]*)\")");
+  std::size_t checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() != ".html") continue;
+    const std::string text = test::read_file(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      std::string value = (*it)[1];
+      if (value.starts_with("http") || value.starts_with("JavaScript:") || value == "missing.html") continue;
+      value = value.substr(0, value.find('#'));
+      const fs::path target = fs::weakly_canonical(entry.path().parent_path() / percent_decode(value));
+      EXPECT_TRUE(target.string().starts_with(folder.string())) << value;
+      // The page's own script and comment are kept as they were.
+      if (value == "script.html" || value == "comment.png") continue;
+      EXPECT_TRUE(fs::is_regular_file(target)) << entry.path() << " -> " << value;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 8u);
+
+  site.nginx.stop();
+  const fs::path shot = out.path() / "shot.png";
+  test::TempDir profile("kvd-offline-chromium");
+  int rc = test::run_program({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                              "--user-data-dir=" + profile.path().string(), "--proxy-server=127.0.0.1:9",
+                              "--proxy-bypass-list=<-loopback>", "--hide-scrollbars", "--window-size=400,300",
+                              "--screenshot=" + shot.string(), "file://" + outcome->start_file.string()});
+  ASSERT_EQ(rc, 0);
+  std::ifstream in(shot, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string why;
+  auto png = test::decode_png(bytes, &why);
+  ASSERT_TRUE(png) << why;
+  fs::create_directories(fs::path(KVD_BINARY_DIR) / "test-shots");
+  fs::copy_file(shot, fs::path(KVD_BINARY_DIR) / "test-shots" / "offline-copy.png", fs::copy_options::overwrite_existing);
+  auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &png->rgba[(y * png->width + x) * 4];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(pixel(30, 30), (std::array<int, 3>{230, 30, 30})) << "the logo, from disk";
+  EXPECT_EQ(pixel(30, 100), (std::array<int, 3>{20, 200, 40})) << "the style block's image";
+  EXPECT_EQ(pixel(390, 290), (std::array<int, 3>{0x20, 0x40, 0xc0})) << "the style sheet's background";
+}
+
+}  // namespace
+}  // namespace kvd::offline
