@@ -104,6 +104,7 @@ void App::load() {
     break;
   }
   saver_ = std::make_unique<BackgroundSaver>(folder);
+  if (settings.tray_icon) start_tray();
   open_control_channel();
 }
 
@@ -168,6 +169,7 @@ void App::on_exit() {
     desktop().keep_awake(false);
     keep_awake = false;
   }
+  desktop().remove_tray_icon();
   saver_.reset();
   store::save_downloads(env_.data_folder, downloads);
   store::save_settings(env_.data_folder, settings);

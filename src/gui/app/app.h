@@ -20,9 +20,11 @@
 
 #include "download/options.h"
 #include "engine/probe.h"
+#include "gui/app/drops.h"
 #include "gui/app/saver.h"
 #include "gui/app/services.h"
 #include "gui/app/window_states.h"
+#include "gui/app/ui_actions.h"
 #include "gui/jobs/jobs.h"
 #include "gui/store/downloads.h"
 #include "gui/store/quota.h"
@@ -199,6 +201,10 @@ class App {
   bool about_open = false;
   bool exit_requested = false;
   bool start_hidden = false;
+  bool tray_hint_shown = false;
+  std::shared_ptr<TrayShared> tray_commands = std::make_shared<TrayShared>();
+  // None when the window has no drop target.
+  std::shared_ptr<DropQueue> drop_queue;
   SharedInbox inbox = std::make_shared<InboxHandle>();
   std::shared_ptr<jobs::Mailbox<ListFileOutcome>> list_files = std::make_shared<jobs::Mailbox<ListFileOutcome>>();
 
@@ -258,6 +264,18 @@ class App {
   void export_list();
   void import_list();
   void handle_list_files();
+  // What was dropped on the window since the last frame: one address is added
+  // as if typed, several open the batch window, none gives a notice.
+  void handle_dropped_items();
+
+  // The notification-area icon (when the settings want it) and the frame's steps for it.
+  void start_tray();
+  void drain_tray_commands(ui::Actions& actions);
+  // The first frame of a start with --arka: into the tray when there is one.
+  void apply_start_hidden();
+  // The user asked to close the window: into the tray when it may, else
+  // exit_requested is set and the program ends after the frame.
+  void handle_close_request();
 
   store::Item* find(std::uint64_t id);
   const std::filesystem::path& data_folder() const { return env_.data_folder; }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +55,17 @@ struct FileChoice {
   bool operator==(const FileChoice&) const = default;
 };
 using FileChosen = std::function<void(std::optional<std::filesystem::path>)>;
+// The notification-area icon's menu, in the language of the moment it was shown.
+struct TrayTexts {
+  std::string show, stop_all, exit;
+};
+
+// Commands chosen on the icon, filled on the tray's own thread and taken by the frame.
+struct TrayShared {
+  enum Command : std::uint8_t { Show = 0, StopAll = 1, Exit = 2 };
+  std::mutex mutex;
+  std::vector<std::uint8_t> commands;
+};
 
 // The desktop's services. Every call may come from the user-interface thread only,
 // except repaint, which any thread may call.
@@ -64,7 +77,18 @@ class Desktop {
   virtual std::uint32_t clipboard_sequence() { return 0; }
   virtual void set_clipboard_text(const std::string&) {}
   virtual void play_sound(Sound) {}
+  // A notice on the tray icon; nothing without one.
   virtual void notify(const std::string& /*title*/, const std::string& /*text*/) {}
+  // Removes the last notice after `seconds` unless another one came meanwhile.
+  virtual void clear_notice_after(double /*seconds*/) {}
+  // The notification-area icon: shown where the desktop has a tray host; its menu's
+  // commands land in `commands`, each waking a frame. start_tray again replaces the texts.
+  virtual void start_tray(const TrayTexts& /*texts*/, std::shared_ptr<TrayShared> /*commands*/) {}
+  // A tray host shows the icon, so a hidden window can come back through it.
+  virtual bool tray_shown() { return false; }
+  virtual void remove_tray_icon() {}
+  // Takes the window off the screen and the taskbar; show_window brings it back.
+  virtual void hide_to_tray() {}
   virtual bool window_visible() { return true; }
   // Brings the window back (from the tray too) and gives it the focus.
   virtual void show_window() {}

@@ -100,11 +100,13 @@ int run_window_program(int argc, char** argv) {
   DesktopIcons icons(*window);
   view.icons = &icons;
 
+  window->hold_close(true);
   window->run([&] {
     if (quit->load()) {
       window->close();
       return;
     }
+    if (window->take_close_request()) view.close_requested = true;
     kvd::ui::update(*app, view);
     if (app->exit_requested) window->close();
   });

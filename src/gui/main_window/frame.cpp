@@ -3,9 +3,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "gui/dialogs/dialogs.h"
 #include "gui/main_window/download_windows.h"
+#include "gui/main_window/drop_hint.h"
 #include "gui/main_window/status_bar.h"
 #include "gui/main_window/toasts.h"
 #include "gui/toolkit/imcolor.h"
@@ -81,7 +83,12 @@ void update(app::App& app, MainView& view) {
   app.handle_inbox();
   app.handle_pending_adds();
   app.handle_list_files();
+  drop_hint(app, view.palette);
+  app.handle_dropped_items();
   Actions actions;
+  app.drain_tray_commands(actions);
+  app.apply_start_hidden();
+  if (std::exchange(view.close_requested, false)) app.handle_close_request();
   ctrl_n(actions);
   panels(app, view, actions);
   show_dialogs(app, view.palette);

@@ -19,6 +19,8 @@ struct MainView {
   FileIcons* icons = nullptr;
   std::optional<std::chrono::steady_clock::time_point> last_frame_at;
   float elapsed = 0;
+  // The user asked the system window to close; the frame decides (to the tray or out).
+  bool close_requested = false;
 };
 
 // The seconds after which the next frame is due: soon while anything moves.

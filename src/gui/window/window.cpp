@@ -56,6 +56,13 @@ struct WindowCallbacks {
     glfwSetWindowFocusCallback(w, [](GLFWwindow* g, int) { input(g); });
     glfwSetWindowRefreshCallback(w, [](GLFWwindow* g) { input(g); });
     glfwSetFramebufferSizeCallback(w, [](GLFWwindow* g, int, int) { input(g); });
+    glfwSetWindowCloseCallback(w, [](GLFWwindow* g) {
+      Window* win = of(g);
+      if (!win->hold_close_) return;
+      glfwSetWindowShouldClose(g, GLFW_FALSE);
+      win->close_requested_ = true;
+      win->input_ = true;
+    });
   }
 };
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "gui/logo/logo.h"
 
@@ -50,6 +51,10 @@ class Window {
   void wake();
   void close();
   bool closing() const;
+  // With hold_close on, the user's close button does not end run(): it wakes a frame,
+  // which takes the request and decides (close() or not).
+  void hold_close(bool on) { hold_close_ = on; }
+  bool take_close_request() { return std::exchange(close_requested_, false); }
 
   std::uint64_t frames_drawn() const { return frames_; }
   GLFWwindow* handle() const { return window_; }
@@ -74,6 +79,8 @@ class Window {
   std::atomic<bool> woken_{false};
   bool input_ = false;
   bool closing_ = false;
+  bool hold_close_ = false;
+  bool close_requested_ = false;
   std::uint64_t frames_ = 0;
   double last_frame_ = -1;
   friend struct WindowCallbacks;

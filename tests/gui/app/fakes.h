@@ -69,6 +69,17 @@ struct FakeDesktop final : Desktop {
 
   std::uint32_t clip_seq = 0;
   std::uint32_t clipboard_sequence() override { return clip_seq; }
+  // The tray and the window's showing and hiding, apart from the other events;
+  // `tray` says whether a tray host shows the icon.
+  bool tray = false;
+  std::vector<std::string> tray_events;
+  bool tray_shown() override { return tray; }
+  void start_tray(const TrayTexts& t, std::shared_ptr<TrayShared>) override {
+    tray_events.push_back("tray:" + t.show + "|" + t.stop_all + "|" + t.exit);
+  }
+  void remove_tray_icon() override { tray_events.push_back("tray:remove"); }
+  void hide_to_tray() override { tray_events.push_back("hide"); }
+  void clear_notice_after(double s) override { tray_events.push_back("clear:" + std::to_string(static_cast<int>(s))); }
 };
 
 // Job bodies are kept, not run: the test fills the job's slots itself.
