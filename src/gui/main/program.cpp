@@ -20,6 +20,8 @@
 #include "gui/theme/system_theme.h"
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/look.h"
+#include "gui/tray/tray.h"
+#include "gui/tray/window_park.h"
 #include "gui/window/window.h"
 #include "ipc/data_dir.h"
 
@@ -28,12 +30,25 @@ namespace {
 // Wakes the window from any thread; the window exists before the core starts.
 class WindowDesktop final : public kvd::app::Desktop {
  public:
-  explicit WindowDesktop(kvd::Window& window) : window_(window) {}
+  explicit WindowDesktop(kvd::Window& window)
+      : window_(window), park_(window.handle()), tray_([&window] { window.wake(); }) {}
   void repaint() override { window_.wake(); }
   void set_clipboard_text(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
+  void notify(const std::string& title, const std::string& text) override { tray_.notify(title, text); }
+  void clear_notice_after(double seconds) override { tray_.clear_after(seconds); }
+  void start_tray(const kvd::app::TrayTexts& texts, std::shared_ptr<kvd::app::TrayShared> commands) override {
+    tray_.start(texts, std::move(commands));
+  }
+  bool tray_shown() override { return tray_.shown(); }
+  void remove_tray_icon() override { tray_.remove(); }
+  void hide_to_tray() override { park_.hide(); }
+  void show_window() override { park_.show(); }
+  bool window_visible() override { return park_.visible(); }
 
  private:
   kvd::Window& window_;
+  kvd::tray::WindowPark park_;
+  kvd::tray::Tray tray_;
 };
 
 // The desktop's file-type icons, looked up off the drawing thread.

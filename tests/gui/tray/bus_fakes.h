@@ -1,0 +1,100 @@
+#pragma once
+// A private session bus and small services of our own on it, for tests of what
+// the program does on the desktop's bus.
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kvd::test {
+
+// dbus-run-session around a child that waits on its standard input: the bus ends
+// when the test closes that pipe. DBUS_SESSION_BUS_ADDRESS points at it meanwhile.
+class PrivateBus {
+ public:
+  static std::unique_ptr<PrivateBus> start();
+  ~PrivateBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  PrivateBus() = default;
+  pid_t pid_ = -1;
+  int keep_ = -1;
+  std::string address_;
+};
+
+// One object under a well-known name on a connection and a GLib loop of its own.
+class BusService {
+ public:
+  // The reply tuple of a method call (nullptr: an empty reply).
+  using Method = std::function<GVariant*(const std::string& method, GVariant* params, const std::string& sender)>;
+  using Property = std::function<GVariant*(const std::string& name)>;
+
+  BusService(std::string name, std::string path, const std::string& xml, Method method, Property property);
+  ~BusService();
+  BusService(const BusService&) = delete;
+  BusService& operator=(const BusService&) = delete;
+
+  // True once the name is ours.
+  bool wait_owned(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  GDBusConnection* connection() const { return bus_; }
+  void emit(const char* interface, const char* signal, GVariant* args);
+  // A call from this service's connection to another one, waiting for the reply.
+  GVariant* call(const std::string& dest, const char* path, const char* interface, const char* method,
+                 GVariant* args);
+
+ private:
+  std::string name_, path_;
+  GDBusNodeInfo* info_ = nullptr;
+  Method method_;
+  Property property_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0, own_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool owned_ = false;
+  std::thread thread_;
+};
+
+// Things a fake saw, in order, and a wait for the next ones.
+class Seen {
+ public:
+  void add(std::string what);
+  std::vector<std::string> all();
+  // True once `done(all())` holds.
+  bool wait(const std::function<bool(const std::vector<std::string>&)>& done,
+            std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> items_;
+};
+
+// org.kde.StatusNotifierWatcher with a host registered: records "register:<service>".
+struct FakeWatcher {
+  Seen seen;
+  std::mutex mutex;
+  std::vector<std::string> items;
+  std::unique_ptr<BusService> service;
+  FakeWatcher();
+};
+
+// org.freedesktop.Notifications: records "notify:<replaces>:<summary>:<body>" and "close:<id>".
+struct FakeNotifications {
+  Seen seen;
+  unsigned next = 0;
+  std::unique_ptr<BusService> service;
+  FakeNotifications();
+};
+
+}  // namespace kvd::test
