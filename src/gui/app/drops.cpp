@@ -88,9 +88,7 @@ void App::handle_dropped_items() {
         add_url_checking_duplicates(urls.front(), {}, "");
       }
     } else {
-      LinkListRequest list;
-      list.links = std::move(urls);
-      link_list = std::move(list);
+      bulk = open_link_list(text);  // replaces whatever the batch window showed
     }
   }
 }

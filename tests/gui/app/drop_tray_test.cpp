@@ -88,8 +88,9 @@ TEST(Drops, OneAddressIsOfferedSeveralOpenTheListNoneGivesANotice) {
   EXPECT_EQ(app.toasts[0].lifetime, 6);
   EXPECT_FALSE(app.toasts[0].ok);
   EXPECT_FALSE(app.toasts[0].id.has_value());
-  ASSERT_TRUE(app.link_list.has_value());
-  EXPECT_EQ(app.link_list->links, (std::vector<std::string>{"https://h/1", "https://h/2", "https://h/3"}));
+  ASSERT_TRUE(app.bulk.has_value());
+  EXPECT_EQ(app.bulk->mode, BulkMode::List);
+  EXPECT_EQ(app.bulk->rows, (std::vector<LinkRow>{{"https://h/1", true}, {"https://h/2", true}, {"https://h/3", true}}));
   EXPECT_TRUE(h.queue->take().empty());
 }
 
@@ -102,8 +103,9 @@ TEST(Drops, FilesBecomeOneTextAndAShortcutAloneWithoutAddressIsANotice) {
   h.queue->push(DroppedFiles{{h.dir / "list.txt", h.dir / "s.url"}});
   h.queue->push(DroppedFiles{{h.dir / "empty.url"}});
   app.handle_dropped_items();
-  ASSERT_TRUE(app.link_list.has_value());
-  EXPECT_EQ(app.link_list->links, (std::vector<std::string>{"https://h/a.zip", "https://h/b.zip"}));
+  ASSERT_TRUE(app.bulk.has_value());
+  EXPECT_EQ(app.bulk->list, "https://h/a.zip\nhttps://h/b.zip\nhttps://h/b.zip\n");
+  EXPECT_EQ(app.bulk->rows, (std::vector<LinkRow>{{"https://h/a.zip", true}, {"https://h/b.zip", true}}));
   ASSERT_EQ(app.toasts.size(), 1u);
   EXPECT_EQ(app.toasts[0].text, "No download address found in what was dropped");
 }
