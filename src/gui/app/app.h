@@ -21,6 +21,7 @@
 #include "download/options.h"
 #include "engine/probe.h"
 #include "gui/app/drops.h"
+#include "gui/app/resume_cache.h"
 #include "gui/app/saver.h"
 #include "gui/app/services.h"
 #include "gui/app/window_states.h"
@@ -76,6 +77,9 @@ struct ListFilter {
   enum class Kind : std::uint8_t { All, Category, Unfinished, Finished, Queue } kind = Kind::All;
   std::uint32_t value = 0;  // category index or queue id
 };
+
+// The tabs of a download's window, in the order of its tab bar.
+enum class DownloadWindowTab : std::uint8_t { Status = 0, Limit = 1, OnCompletion = 2, Mirrors = 3 };
 
 enum class SortColumn : std::uint8_t { Name, Size, Status, TimeLeft, Speed, LastTry, Description };
 
@@ -187,6 +191,9 @@ class App {
   std::unordered_map<std::uint64_t, float> displayed_progress;
   std::vector<Toast> toasts;
   std::vector<std::uint64_t> open_windows;
+  // The tab last chosen in each download's window; kept for the run, not saved.
+  std::unordered_map<std::uint64_t, DownloadWindowTab> selected_window_tab;
+  ResumeCache resume_cache;
   std::vector<PendingAdd> pending_adds;
   std::optional<DownloadInfoState> info_dialog;
   std::optional<AddUrlState> add_url;

@@ -26,11 +26,6 @@ std::string icon_key(std::string_view file_name);
 
 std::string time_left_text(double seconds);
 
-// A left-to-right colour run; nothing for rects at most 0.5 wide.
-void paint_gradient_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 left, ImU32 right);
-// The sheen over a running bar: clear at both edges, brightest in the middle.
-void paint_progress_gloss(ImDrawList* dl, ImVec2 min, ImVec2 max);
-
 void paint_download_rows(app::App& app, TableState& state, const TableFrame& frame, std::span<const std::size_t> shown,
                          std::size_t first, std::size_t last, float width);
 

@@ -66,10 +66,7 @@ bool save_downloads(const std::filesystem::path& data_folder, const std::vector<
   return save_data_file(data_folder, kDownloadsFile, data_file_text(items));
 }
 
-namespace {
-
-// The bytes still missing by the resume file beside `dest`, when it says.
-std::optional<std::uint64_t> missing_bytes(const std::filesystem::path& dest) {
+std::optional<std::vector<ByteRange>> resume_missing_ranges(const std::filesystem::path& dest) {
   std::filesystem::path state = dest;
   state += ".part.kvd";
   auto text = read_data_file(state.parent_path(), state.filename().native());
@@ -78,14 +75,25 @@ std::optional<std::uint64_t> missing_bytes(const std::filesystem::path& dest) {
   if (!v || !v->if_object()) return std::nullopt;
   const json::Value* remaining = v->find("remaining");
   if (!remaining || !remaining->if_array()) return std::nullopt;
-  std::uint64_t missing = 0;
+  std::vector<ByteRange> ranges;
+  ranges.reserve(remaining->if_array()->size());
   for (const auto& pair : *remaining->if_array()) {
     const auto* a = pair.if_array();
     if (!a || a->size() != 2 || !(*a)[0].as_u64() || !(*a)[1].as_u64()) return std::nullopt;
-    std::uint64_t start = *(*a)[0].as_u64();
-    std::uint64_t end = *(*a)[1].as_u64();
-    if (end > start) missing = end - start > UINT64_MAX - missing ? UINT64_MAX : missing + (end - start);
+    ranges.emplace_back(*(*a)[0].as_u64(), *(*a)[1].as_u64());
   }
+  return ranges;
+}
+
+namespace {
+
+// The bytes still missing by the resume file beside `dest`, when it says.
+std::optional<std::uint64_t> missing_bytes(const std::filesystem::path& dest) {
+  auto ranges = resume_missing_ranges(dest);
+  if (!ranges) return std::nullopt;
+  std::uint64_t missing = 0;
+  for (auto [start, end] : *ranges)
+    if (end > start) missing = end - start > UINT64_MAX - missing ? UINT64_MAX : missing + (end - start);
   return missing;
 }
 

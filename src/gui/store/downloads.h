@@ -68,6 +68,13 @@ bool save_downloads(const std::filesystem::path& data_folder, const std::vector<
 // next free id.
 std::uint64_t settle_loaded_downloads(std::vector<Item>& items, std::span<const Queue> queues);
 
+// [start, end) byte offsets.
+using ByteRange = std::pair<std::uint64_t, std::uint64_t>;
+// The ranges the resume file beside `dest` lists as still missing, as stored;
+// nothing when the file is missing or unreadable or its "remaining" member is
+// not a list of [start, end] pairs. Reads the disk: not on the drawing thread.
+std::optional<std::vector<ByteRange>> resume_missing_ranges(const std::filesystem::path& dest);
+
 // The addresses of a mirrors box: split at white space, at least 11 bytes, a scheme
 // the engine fetches, the first of equal ones kept.
 std::vector<std::string> split_mirrors(std::string_view text);

@@ -1,4 +1,4 @@
-#include "gui/main_window/speed_graph.h"
+#include "gui/detail_ui/speed_graph.h"
 
 #include <algorithm>
 #include <cmath>

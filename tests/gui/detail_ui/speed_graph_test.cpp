@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "gui/main_window/speed_graph.h"
+#include "gui/detail_ui/speed_graph.h"
 #include "gui/toolkit/imcolor.h"
-#include "view_fixture.h"
+#include "detail_fixture.h"
 
 namespace kvd::ui::test {
 namespace {

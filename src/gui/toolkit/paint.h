@@ -1,0 +1,13 @@
+#pragma once
+// Fills that progress bars share: a left-to-right colour run and the sheen that
+// sweeps over a running bar.
+#include <imgui.h>
+
+namespace kvd {
+
+// A left-to-right colour run; nothing for rects at most 0.5 wide.
+void paint_gradient_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, ImU32 left, ImU32 right);
+// The sheen over a running bar: clear at both edges, brightest in the middle.
+void paint_progress_gloss(ImDrawList* dl, ImVec2 min, ImVec2 max);
+
+}  // namespace kvd
