@@ -26,6 +26,7 @@
 #include "gui/app/services.h"
 #include "gui/app/window_states.h"
 #include "gui/app/ui_actions.h"
+#include "gui/app/zip_window.h"
 #include "gui/jobs/jobs.h"
 #include "gui/store/downloads.h"
 #include "gui/store/quota.h"
@@ -206,6 +207,7 @@ class App {
   // Cancelled information dialogs of captured downloads per host, for this run only.
   std::unordered_map<std::string, std::uint32_t> capture_cancel_counts;
   bool about_open = false;
+  std::optional<ZipWindowState> zip_window;
   bool exit_requested = false;
   bool start_hidden = false;
   bool tray_hint_shown = false;
@@ -247,6 +249,8 @@ class App {
   void remove_downloads(std::span<const std::uint64_t> ids, bool delete_files);
   // settings.json written off the drawing thread (a failure shows through the store).
   void save_settings();
+  // A fresh ZIP window over the archive (any open one is dropped) and its listing thread.
+  void open_zip_window(const std::string& url, const Headers& headers, const std::string& folder);
 
   // Queues: Stopped and Error members wait again and the queue runs; stopping sends
   // its running members back to Queued and drops its end action.

@@ -95,15 +95,13 @@ void spinner(Color color) {
   ImGui::Dummy(ImVec2(2 * r + 2, ImGui::GetTextLineHeight()));
 }
 
-void text_field(const char* id, std::string& text, float width, const char* hint, ImVec2 margin) {
+bool text_field(const char* id, std::string& text, float width, const char* hint, ImVec2 margin,
+                ImGuiInputTextFlags flags) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, margin);
   ImGui::SetNextItemWidth(width);
-  if (hint) {
-    ImGui::InputTextWithHint(id, hint, &text);
-  } else {
-    ImGui::InputText(id, &text);
-  }
+  const bool answer = hint ? ImGui::InputTextWithHint(id, hint, &text, flags) : ImGui::InputText(id, &text, flags);
   ImGui::PopStyleVar();
+  return answer;
 }
 
 void dialog_space(float points) { ImGui::ItemSize(ImVec2(0, points - ImGui::GetStyle().ItemSpacing.y)); }

@@ -64,9 +64,10 @@ inline constexpr float kDialogBodyText = 15, kDialogSmallText = 12.5f, kDialogMo
 // A turning arc one text line high, for work under way (the frames keep coming
 // while it is shown: the caller's state asks for them).
 void spinner(Color color);
-// A single-line text field `width` wide with inner margins (the dialogs use 8 x 5).
-void text_field(const char* id, std::string& text, float width, const char* hint = nullptr,
-                ImVec2 margin = ImVec2(8, 5));
+// A single-line text field `width` wide with inner margins (the dialogs use 8 x 5);
+// gives what ImGui's field gives (with EnterReturnsTrue: Enter was pressed).
+bool text_field(const char* id, std::string& text, float width, const char* hint = nullptr,
+                ImVec2 margin = ImVec2(8, 5), ImGuiInputTextFlags flags = 0);
 
 // A vertical space of `points` (the item spacing does not add to it).
 void dialog_space(float points);

@@ -87,16 +87,16 @@ std::optional<LocaleTable> parse_locale_file(std::string_view text) {
   return table;
 }
 
-std::string fill_placeholder(std::string_view text, std::string_view arg) {
+std::string fill_placeholder(std::string_view text, std::string_view arg, std::string_view placeholder) {
   std::string out;
   out.reserve(text.size() + arg.size());
   std::size_t pos = 0;
-  while (true) {
-    auto hit = text.find("{0}", pos);
+  while (!placeholder.empty()) {
+    auto hit = text.find(placeholder, pos);
     if (hit == std::string_view::npos) break;
     out.append(text, pos, hit - pos);
     out.append(arg);
-    pos = hit + 3;
+    pos = hit + placeholder.size();
   }
   out.append(text, pos);
   return out;

@@ -62,7 +62,8 @@ std::vector<std::filesystem::path> resource_dirs(std::string_view subfolder);
 // Makes tr_opt the download library's error translator (once per process).
 bool install_error_translator();
 
-// Every "{0}" of text replaced by arg, left to right; inserted text is not rescanned.
-std::string fill_placeholder(std::string_view text, std::string_view arg);
+// Every "{0}" (or other placeholder) of text replaced by arg, left to right;
+// inserted text is not rescanned.
+std::string fill_placeholder(std::string_view text, std::string_view arg, std::string_view placeholder = "{0}");
 
 }  // namespace kvd

@@ -108,6 +108,7 @@ class AppHarness {
   FakeClock clock;
   FakeDesktop desktop;
   HeldThreads threads;
+  bool real_threads = false;  // jobs run on threads of their own instead of being held
   std::unique_ptr<App> app;
 
   std::filesystem::path data() const { return dir / "data"; }
@@ -134,7 +135,7 @@ class AppHarness {
     env.args = std::move(args);
     env.clock = &clock;
     env.desktop = &desktop;
-    env.start_thread = threads.starter();
+    env.start_thread = real_threads ? jobs::ThreadStarter(jobs::start_detached_thread) : threads.starter();
     env.control_channel = false;
     env.secrets = test_secrets();
     app = App::create(std::move(env));

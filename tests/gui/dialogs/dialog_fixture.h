@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
 #include <optional>
 
 #include "gui/app/fakes.h"
@@ -22,8 +23,14 @@ struct DialogFixture : ::testing::Test {
 
   void SetUp() override { app = &core.start(); }
 
+  // The windows the frame draws after the host (set by the tests of those windows).
+  std::function<void()> after_dialogs;
+
   kvd::test::FrameDriver::Ui ui() {
-    return [this] { show_dialogs(*app, palette); };
+    return [this] {
+      show_dialogs(*app, palette);
+      if (after_dialogs) after_dialogs();
+    };
   }
   // New windows size themselves on their first frame and show on the next.
   void settle() { driver.frames(3, ui()); }

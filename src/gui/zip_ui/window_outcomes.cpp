@@ -1,0 +1,36 @@
+// What the small windows' buttons do to the core; no screen needed.
+#include "base/text.h"
+#include "gui/i18n/i18n.h"
+#include "gui/store/web.h"
+#include "gui/zip_ui/small_windows.h"
+
+namespace kvd::ui {
+
+void rename_queue(app::App& app, std::uint32_t queue, std::string_view name) {
+  const std::string_view trimmed = trim_unicode_space(name);
+  if (trimmed.empty()) return;
+  for (auto& q : app.settings.queues)
+    if (q.id == queue) q.name = std::string(trimmed);
+  app.save_settings();
+}
+
+std::optional<std::string> relink_download(app::App& app, std::uint64_t id, std::string_view text) {
+  const std::string address(trim_unicode_space(text));
+  if (!store::is_url(address)) return tr("add.bad_url");
+  store::Item* row = app.find(id);
+  if (!row) return std::nullopt;
+  row->url = address;
+  row->relinked = true;
+  row->error.clear();
+  row->stamp.clear();
+  if (row->status == store::ItemStatus::Error) row->status = store::ItemStatus::Stopped;
+  if (auto job = app.running.find(id); job != app.running.end()) {
+    // The tick starts it again, under the new address, once it has stopped.
+    job->second.control = app::Control::Restart;
+    job->second.shares.progress->stop.store(true);
+  }
+  app.dirty = true;
+  return std::nullopt;
+}
+
+}  // namespace kvd::ui

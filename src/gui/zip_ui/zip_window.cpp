@@ -1,0 +1,147 @@
+#include "gui/zip_ui/zip_window.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
+#include "base/text.h"
+#include "gui/dialogs/dialog_frame.h"
+#include "gui/i18n/i18n.h"
+#include "gui/toolkit/imcolor.h"
+#include "gui/widgets/format.h"
+#include "gui/zip_ui/zip_rows.h"
+
+namespace kvd::ui {
+namespace {
+
+constexpr float kTableMaxHeight = 280;
+constexpr float kCentreRaise = 30;
+
+void wrapped(Color color, const std::string& text) {
+  ImGui::PushTextWrapPos(0);
+  colored_text(color, text);
+  ImGui::PopTextWrapPos();
+}
+
+void filter_row(app::ZipWindowState& s, Color sub) {
+  ImGui::SetNextItemWidth(240);
+  ImGui::InputTextWithHint("##find", tr("zip.find").c_str(), &s.find);
+  ImGui::SameLine();
+  if (ImGui::Button(tr("zip.all").c_str())) select_shown_zip_rows(s, true);
+  ImGui::SameLine();
+  if (ImGui::Button(tr("zip.none").c_str())) select_shown_zip_rows(s, false);
+  ImGui::SameLine();
+  colored_text(sub, zip_count_text(s));
+}
+
+void entry_row(app::ZipWindowState& s, std::size_t i) {
+  const app::ZipRow& row = s.rows[i];
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::PushID(static_cast<int>(i));
+  const auto problem = zip_entry_problem(row.entry);
+  if (problem) ImGui::BeginDisabled();
+  bool on = row.selected;
+  if (ImGui::Checkbox(row.entry.name.c_str(), &on)) set_zip_row_selected(s, i, on);
+  if (problem) {
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", problem->fmt().c_str());
+  }
+  ImGui::PopID();
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(format_size(row.entry.size).c_str());
+}
+
+// Only the rows in view are drawn: a directory of a million entries stays quick.
+void entry_table(app::ZipWindowState& s) {
+  const auto& shown = shown_zip_rows(s);
+  const float row_height = ImGui::GetFrameHeight() + 4;
+  const float height = std::min(kTableMaxHeight, row_height * static_cast<float>(shown.size()) + 8);
+  ImGui::BeginChild("##entries", ImVec2(0, height), false);
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(16, 4));
+  if (ImGui::BeginTable("##zip_entries", 2, ImGuiTableFlags_RowBg)) {
+    ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("size", ImGuiTableColumnFlags_WidthFixed);
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(shown.size()), row_height);
+    while (clipper.Step())
+      for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) entry_row(s, shown[static_cast<std::size_t>(r)]);
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar(2);
+  ImGui::EndChild();
+}
+
+void folder_row(app::ZipWindowState& s) {
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(tr("add.folder").c_str());
+  ImGui::SameLine();
+  text_field("##folder", s.folder, -FLT_MIN);
+}
+
+void chooser(app::ZipWindowState& s, Color sub, Color accent, bool& download) {
+  filter_row(s, sub);
+  dialog_separator(6);
+  entry_table(s);
+  dialog_separator(6);
+  folder_row(s);
+  FooterRow row;
+  const bool can = s.selected > 0 && !trim_unicode_space(s.folder).empty();
+  if (row.accent(can, tr_with_u64("zip.download", s.selected), accent)) download = true;
+}
+
+}  // namespace
+
+void zip_window(app::ZipWindowState& s, Color sub, Color accent, Color err, bool& download) {
+  {
+    TextSize size(13);
+    colored_text(sub, s.url);
+  }
+  {
+    TextSize size(kDialogSmallText);
+    wrapped(sub, tr("zip.hint"));
+  }
+  dialog_space(4);
+  if (s.pending) {
+    spinner(accent);
+    ImGui::SameLine();
+    ImGui::TextUnformatted(tr("zip.loading").c_str());
+  } else if (!s.error.empty()) {
+    wrapped(err, s.error);
+  } else {
+    chooser(s, sub, accent, download);
+  }
+}
+
+void zip_window_step(app::App& app, const Palette& palette, Actions& actions) {
+  if (!app.zip_window) return;
+  app::ZipWindowState& s = *app.zip_window;
+  take_zip_listing(s);
+
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImVec2 anchor = vp->GetCenter();
+  anchor.y -= kCentreRaise;
+  ImGui::SetNextWindowPos(anchor, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(620, 440), ImGuiCond_FirstUseEver);
+  bool open = true;
+  bool download = false;
+  const std::string name = tr("zip.title") + "###zip_icerik";
+  if (ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
+    zip_window(s, palette.sub, palette.accent, palette.err, download);
+  ImGui::End();
+
+  if (!open) {
+    app.zip_window.reset();
+    return;
+  }
+  if (!download) return;
+  app::ZipWindowState taken = std::move(*app.zip_window);
+  app.zip_window.reset();
+  actions.push_back(act::StartQueue{add_zip_entries(app, taken)});
+}
+
+}  // namespace kvd::ui

@@ -1,0 +1,116 @@
+// The remote-ZIP window in headless frames after the dialog host, over a core whose
+// threads are held: loading, the chooser, the download button and the close button.
+#include <imgui_internal.h>
+
+#include "gui/dialogs/dialog_fixture.h"
+#include "gui/zip_ui/zip_rows.h"
+#include "gui/zip_ui/zip_window.h"
+
+namespace kvd::ui::test {
+namespace {
+
+store::Entry entry(std::string name, std::uint64_t size) {
+  store::Entry e;
+  e.name = std::move(name);
+  e.size = size;
+  e.method = 8;
+  return e;
+}
+
+struct ZipWindowFrames : DialogFixture {
+  Actions actions;
+  void SetUp() override {
+    DialogFixture::SetUp();
+    after_dialogs = [this] { zip_window_step(*app, palette, actions); };
+  }
+  void open(std::vector<store::Entry> entries) {
+    app->open_zip_window("http://127.0.0.1:1/pack.zip", {{"Referer", "http://127.0.0.1:1/"}},
+                         core.downloads_folder().string());
+    app->zip_window->pending->put(std::move(entries));
+    settle();
+  }
+  // The title bar's close button of the ZIP window.
+  ImVec2 close_button() const {
+    ImGuiWindow* w = ImGui::FindWindowByName("###zip_icerik");
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImRect bar = w->TitleBarRect();
+    const float size = ImGui::GetFontSize();
+    return ImVec2(bar.Max.x - style.FramePadding.x - size / 2, bar.Min.y + style.FramePadding.y + size / 2);
+  }
+};
+
+TEST_F(ZipWindowFrames, OpeningStartsOneListingAndShowsItsOutcome) {
+  app->open_zip_window("http://127.0.0.1:1/a.zip", {}, "/tmp");
+  ASSERT_EQ(core.threads.bodies.size(), 1u);
+  auto first = app->zip_window->pending;
+  settle();
+  EXPECT_TRUE(app->zip_window->pending) << "loading until the thread has published";
+
+  // Opening again replaces the window; the first thread's result has no reader left.
+  app->open_zip_window("http://127.0.0.1:1/b.zip", {}, "/tmp");
+  first->put(std::vector<store::Entry>{entry("late.bin", 1)});
+  settle();
+  EXPECT_EQ(app->zip_window->url, "http://127.0.0.1:1/b.zip");
+  EXPECT_TRUE(app->zip_window->rows.empty());
+
+  // The held listing runs for real: 127.0.0.1:1 refuses, and the text lands in the window.
+  core.threads.bodies[1]();
+  settle();
+  ASSERT_TRUE(app->zip_window);
+  EXPECT_FALSE(app->zip_window->pending);
+  EXPECT_FALSE(app->zip_window->error.empty());
+  EXPECT_TRUE(app->zip_window->rows.empty());
+}
+
+TEST_F(ZipWindowFrames, TheDownloadButtonWantsASelectionAndAFolder) {
+  open({entry("docs/", 0), entry("docs/a.txt", 5), entry("b.bin", 7)});
+  ASSERT_EQ(app->zip_window->rows.size(), 2u);
+  // A disabled button is not drawn in the accent colour.
+  EXPECT_FALSE(click_accent(palette.accent)) << "nothing selected: disabled";
+  EXPECT_TRUE(app->zip_window);
+
+  set_zip_row_selected(*app->zip_window, 0, true);
+  app->zip_window->folder = " \t ";
+  EXPECT_FALSE(click_accent(palette.accent)) << "a blank folder: disabled";
+  EXPECT_TRUE(app->zip_window);
+  EXPECT_TRUE(app->downloads.empty());
+
+  app->zip_window->folder = core.downloads_folder().string();
+  app->list_filter = {app::ListFilter::Kind::Queue, 2};
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_FALSE(app->zip_window);
+  ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_EQ(app->downloads[0].dest, core.downloads_folder() / "a.txt");
+  EXPECT_EQ(app->downloads[0].headers, (app::Headers{{"Referer", "http://127.0.0.1:1/"}}));
+  ASSERT_EQ(actions.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<act::StartQueue>(actions[0]));
+  EXPECT_EQ(std::get<act::StartQueue>(actions[0]).queue, 2u);
+}
+
+TEST_F(ZipWindowFrames, TheCloseButtonDropsTheWindowAndAddsNothing) {
+  open({entry("a.txt", 5)});
+  set_zip_row_selected(*app->zip_window, 0, true);
+  driver.click(close_button(), ui());
+  EXPECT_FALSE(app->zip_window);
+  EXPECT_TRUE(app->downloads.empty());
+  EXPECT_TRUE(actions.empty());
+}
+
+TEST_F(ZipWindowFrames, AMillionEntriesDrawOnlyTheRowsInView) {
+  std::vector<store::Entry> many;
+  many.reserve(1'000'000);
+  for (int i = 0; i < 1'000'000; ++i) many.push_back(entry("d/F" + std::to_string(i) + ".bin", 100));
+  open(std::move(many));
+  ASSERT_EQ(app->zip_window->rows.size(), 1'000'000u);
+  EXPECT_LT(ImGui::GetIO().MetricsRenderVertices, 100'000);
+
+  app->zip_window->find = "f99999";
+  driver.frame(ui());
+  // f99999.bin and f999990 .. f999999.
+  EXPECT_EQ(app->zip_window->shown.size(), 11u);
+  select_shown_zip_rows(*app->zip_window, true);
+  EXPECT_EQ(zip_count_text(*app->zip_window), "1000000 files, 11 selected (1.07 KB)");
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
