@@ -1,17 +1,21 @@
 // CPU time of building one frame of the download table with 10,000 rows, headless
-// (no GL): the filter, the sort, the header and the visible rows. Target: at most
-// 2 ms per frame. Usage: table_frame_bench [frames per case]
+// (no GL): the filter, the sort, the header and the visible rows; and of the
+// whole main-window frame over the same list (the core's tick and inbox, every
+// panel, the windows and toasts, the actions). Target: at most 2 ms per frame.
+// Usage: table_frame_bench [frames per case]
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gui/app/fakes.h"
 #include "gui/main_window/held_core.h"
 #include "gui/harness/frames.h"
+#include "gui/main_window/frame.h"
 #include "gui/main_window/table.h"
 #include "gui/toolkit/look.h"
 #include "support/files.h"
@@ -60,6 +64,23 @@ int main(int argc, char** argv) {
                         {"name, search", app::SortColumn::Name, "ŞARK"},
                         {"time left", app::SortColumn::TimeLeft, ""}};
   bool over = false;
+  auto report = [&](const char* name, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    double median = ms[ms.size() / 2], worst = ms.back();
+    over = over || median > 2.0;
+    std::printf("%-22s median %.3f ms  p95 %.3f ms  max %.3f ms  (target <= 2 ms)\n", name, median,
+                ms[ms.size() * 95 / 100], worst);
+  };
+  auto measure = [&](const std::function<void()>& ui_fn) {
+    driver.frames(3, ui_fn);
+    std::vector<double> ms;
+    for (int f = 0; f < frames; ++f) {
+      double start = thread_cpu_ms();
+      driver.frame(ui_fn);
+      ms.push_back(thread_cpu_ms() - start);
+    }
+    return ms;
+  };
   for (const auto& c : cases) {
     ui::TableState state;
     state.sort_column = c.column;
@@ -68,18 +89,13 @@ int main(int argc, char** argv) {
     auto ui_fn = [&] {
       ui::download_table(*core, state, ui::TableFrame{current_look().palette, actions, 1.0f / 60, false, nullptr});
     };
-    driver.frames(3, ui_fn);
-    std::vector<double> ms;
-    for (int f = 0; f < frames; ++f) {
-      double start = thread_cpu_ms();
-      driver.frame(ui_fn);
-      ms.push_back(thread_cpu_ms() - start);
-    }
-    std::sort(ms.begin(), ms.end());
-    double median = ms[ms.size() / 2], worst = ms.back();
-    over = over || median > 2.0;
-    std::printf("%-22s median %.3f ms  p95 %.3f ms  max %.3f ms  (target <= 2 ms)\n", c.name, median,
-                ms[ms.size() * 95 / 100], worst);
+    report(c.name, measure(ui_fn));
   }
+  // The whole frame, with a toast showing and one download window open.
+  ui::MainView view;
+  view.palette = current_look().palette;
+  core->toasts.push_back({1, "Download complete", "file.mkv", 0, 0, true});
+  core->open_windows.push_back(37);
+  report("whole frame", measure([&] { ui::update(*core, view); }));
   return over ? 1 : 0;
 }
