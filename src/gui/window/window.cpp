@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/look.h"
@@ -40,12 +41,41 @@ void glfw_release() {
   if (--glfw_users == 0) glfwTerminate();
 }
 
+// Everything the renderer would be given: the lists' vertices, indices and
+// commands (clip rectangles, textures, ranges), the size and the clear colour.
+std::size_t picture_hash(const ImDrawData* data, int w, int h, Color bg) {
+  std::size_t hash = 0;
+  auto mix = [&hash](const void* bytes, std::size_t size) {
+    std::size_t part = std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(bytes), size));
+    hash = (hash ^ part) * 1099511628211u;
+  };
+  const int header[] = {w, h, bg.r, bg.g, bg.b, data ? data->CmdListsCount : -1};
+  mix(header, sizeof header);
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.size_in_bytes()));
+    mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.size_in_bytes()));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      const std::uintptr_t fields[] = {reinterpret_cast<std::uintptr_t>(cmd.TextureId), cmd.VtxOffset, cmd.IdxOffset,
+                                       cmd.ElemCount, reinterpret_cast<std::uintptr_t>(cmd.UserCallback)};
+      mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+      mix(fields, sizeof fields);
+    }
+  }
+  return hash;
+}
+
 }  // namespace
 
 // Ours are installed first; ImGui's back-end chains to them after its own work.
 struct WindowCallbacks {
   static Window* of(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
   static void input(GLFWwindow* w) { of(w)->input_ = true; }
+  // The screen lost what it showed: the next frame is rendered whatever it holds.
+  static void damaged(GLFWwindow* w) {
+    of(w)->input_ = true;
+    of(w)->must_present_ = true;
+  }
   static void install(GLFWwindow* w) {
     glfwSetCursorPosCallback(w, [](GLFWwindow* g, double, double) { input(g); });
     glfwSetMouseButtonCallback(w, [](GLFWwindow* g, int, int, int) { input(g); });
@@ -54,8 +84,8 @@ struct WindowCallbacks {
     glfwSetCharCallback(w, [](GLFWwindow* g, unsigned) { input(g); });
     glfwSetCursorEnterCallback(w, [](GLFWwindow* g, int) { input(g); });
     glfwSetWindowFocusCallback(w, [](GLFWwindow* g, int) { input(g); });
-    glfwSetWindowRefreshCallback(w, [](GLFWwindow* g) { input(g); });
-    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* g, int, int) { input(g); });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* g) { damaged(g); });
+    glfwSetFramebufferSizeCallback(w, [](GLFWwindow* g, int, int) { damaged(g); });
     glfwSetWindowCloseCallback(w, [](GLFWwindow* g) {
       Window* win = of(g);
       if (!win->hold_close_) return;
@@ -133,6 +163,7 @@ void Window::rebuild_fonts_if_asked() {
   }
   if (!next_atlas_.valid() || next_atlas_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
+  must_present_ = true;
   atlas_ = next_atlas_.get();
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts = atlas_.get();
@@ -155,8 +186,17 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
   ImGui::Render();
   int w = 0, h = 0;
   glfwGetFramebufferSize(window_, &w, &h);
-  glViewport(0, 0, w, h);
   const Color bg = current_look().palette.bg;
+  const std::size_t picture = picture_hash(ImGui::GetDrawData(), w, h, bg);
+  if (!capture && !must_present_ && picture == shown_picture_) {
+    ++frames_;
+    last_frame_ = glfwGetTime();
+    return;
+  }
+  must_present_ = false;
+  shown_picture_ = picture;
+  ++presented_;
+  glViewport(0, 0, w, h);
   glClearColor(static_cast<float>(bg.r) / 255.0f, static_cast<float>(bg.g) / 255.0f,
                static_cast<float>(bg.b) / 255.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -237,6 +277,7 @@ ImVec2 Window::size() const {
 
 ImTextureID Window::upload_texture(const RgbaImage& image) {
   glfwMakeContextCurrent(window_);
+  must_present_ = true;  // a name freed before may come back with other pixels
   GLuint id = 0;
   glGenTextures(1, &id);
   glBindTexture(GL_TEXTURE_2D, id);

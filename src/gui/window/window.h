@@ -57,6 +57,10 @@ class Window {
   bool take_close_request() { return std::exchange(close_requested_, false); }
 
   std::uint64_t frames_drawn() const { return frames_; }
+  // Frames that reached the screen: a frame whose picture equals the one on
+  // screen is not rendered again (software OpenGL spends far more on that than
+  // the frame itself).
+  std::uint64_t frames_presented() const { return presented_; }
   GLFWwindow* handle() const { return window_; }
   ImVec2 size() const;
 
@@ -82,6 +86,9 @@ class Window {
   bool hold_close_ = false;
   bool close_requested_ = false;
   std::uint64_t frames_ = 0;
+  std::uint64_t presented_ = 0;
+  std::size_t shown_picture_ = 0;  // hash of what the screen shows
+  bool must_present_ = true;       // exposed, resized or a texture changed
   double last_frame_ = -1;
   friend struct WindowCallbacks;
 };

@@ -107,6 +107,31 @@ TEST_F(Loop, TimerDeadlineDrawsOneFrameThen) {
   EXPECT_EQ(frames_during(1s, ui), 0u) << "one timer, one frame";
 }
 
+// A frame whose picture equals the one on screen is built but not rendered
+// again; a changed picture, and every capture, is.
+TEST_F(Loop, AnUnchangedPictureIsNotRenderedAgain) {
+  std::string label = "first";
+  auto ui = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::Begin("label", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted(label.c_str());
+    ImGui::End();
+  };
+  settle(ui);
+  const auto built = window->frames_drawn(), shown = window->frames_presented();
+  for (int i = 0; i < 3; ++i) window->draw_frame(ui);
+  EXPECT_EQ(window->frames_drawn(), built + 3);
+  EXPECT_EQ(window->frames_presented(), shown);
+  label = "tsrif";  // the same glyphs: the window keeps its size
+  window->draw_frame(ui);
+  window->draw_frame(ui);
+  EXPECT_EQ(window->frames_presented(), shown + 1);
+  RgbaImage picture;
+  window->draw_frame(ui, &picture);
+  EXPECT_EQ(window->frames_presented(), shown + 2);
+  EXPECT_FALSE(picture.pixels.empty());
+}
+
 }  // namespace
 }  // namespace kvd
 
