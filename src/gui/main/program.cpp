@@ -14,6 +14,8 @@
 #include "gui/main/program.h"
 
 #include "gui/app/app.h"
+#include "gui/browser/shell_verbs.h"
+#include "gui/dragdrop/drop_target.h"
 #include "gui/fileicon/icon_cache.h"
 #include "gui/main_window/frame.h"
 #include "gui/main_window/rows.h"
@@ -97,6 +99,14 @@ int run_window_program(int argc, char** argv) {
   env.clock = &clock;
   env.desktop = &desktop;
   auto app = kvd::app::App::create(std::move(env));
+  auto drops = std::make_shared<kvd::app::DropQueue>([w = window.get()] { w->wake(); });
+  auto drop_target = kvd::dragdrop::DropTarget::install(window->handle(), drops);
+  if (drop_target) app->drop_queue = drops;
+  // The desktop entries are the only record of the verbs and autostart; verbs that
+  // exist are written again with this program's path and language.
+  app->settings.autostart = kvd::browser::autostart_registered().has_value();
+  app->settings.shell_menu = kvd::browser::query_shell_verb();
+  if (app->settings.shell_menu) std::thread([] { kvd::browser::register_shell_verb(true); }).detach();
 
   auto quit = std::make_shared<std::atomic<bool>>(false);
   kvd::Window* w = window.get();
