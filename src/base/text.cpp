@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstdio>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -236,6 +238,23 @@ std::string lower_unicode(std::string_view text) {
   std::string out;
   u.toUTF8String(out);
   return out;
+}
+
+std::string format_size(std::uint64_t bytes) {
+  char buf[48];
+  if (bytes < 1024) {
+    std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(bytes));
+    return buf;
+  }
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  std::snprintf(buf, sizeof buf, value < 100.0 ? "%.2f %s" : "%.0f %s", value, kUnits[unit]);
+  return buf;
 }
 
 }  // namespace kvd

@@ -138,6 +138,27 @@ struct SyncResult {
   std::string text;
 };
 
+// One finished or failed download as its hooks see it.
+struct HookContext {
+  std::filesystem::path path;
+  std::string url;
+  std::uint64_t size = 0;  // the file's length; 0 for failures and when unreadable
+};
+
+// The services a notification address is recognised as.
+enum class NotifyKind : std::uint8_t { Telegram, Discord, Slack, Ntfy, Gotify, Generic };
+
+struct UrlHostPath {
+  std::string host;  // lower case
+  std::string path;
+  std::string query;
+};
+
+struct NotificationPost {
+  std::string body;
+  std::string content_type;
+};
+
 // The action of a queue that ran dry, waiting for its 60-second countdown.
 struct EndCountdown {
   double deadline = 0;  // frame clock
@@ -260,6 +281,12 @@ class App {
   // hibernates or powers off (the last three through logind).
   void run_end_action(store::EndAction action);
 
+  // The completion command for a finished download (a notice when it cannot start),
+  // and the notification POST, on a thread of its own; error set: a failed download.
+  void run_completion_command(const HookContext& ctx, std::uint64_t id, double frame_now);
+  void send_notification(const std::optional<std::string>& error, const HookContext& ctx,
+                         const std::string& message);
+
   // The speed limit the timed rules give now; when it differs from the one in force,
   // every running job restarts with it. Saves the settings either way.
   std::uint64_t limit_from_rules();
@@ -365,6 +392,18 @@ std::vector<std::string> delete_work_files(const std::filesystem::path& dest);
 
 // The text trimmed when it is exactly 64 hexadecimal digits, lower-cased; else nothing.
 std::optional<std::string> normalize_sha256(std::string_view text);
+
+// {dosya}, {klasor}, {ad}, {adres}, {boyut} replaced one after the other.
+std::string expand_hook_template(std::string_view text, const HookContext& ctx);
+// The words of a command line: white space separates, double quotes group (and
+// are dropped), "" is an empty word.
+std::vector<std::string> split_command_words(std::string_view text);
+UrlHostPath split_url_host_path(std::string_view address);
+NotifyKind webhook_kind(std::string_view address);
+std::string_view notify_kind_name(NotifyKind kind);
+// The body and content type the address's service takes.
+NotificationPost notification_post(std::string_view address, const std::optional<std::string>& error,
+                                   const HookContext& ctx, std::string_view message);
 
 // A probe's size and entity tag joined by "|"; empty when it gave neither.
 std::string server_stamp(const ProbeInfo& probe);

@@ -154,8 +154,10 @@ void App::arm_wake_timer(const LocalTime& t) {
 }
 
 void App::run_end_action(store::EndAction action) {
-  store::save_downloads(data_folder(), downloads);
-  store::save_settings(data_folder(), settings);
+  // Written before the machine sleeps or goes down: wait for the disk.
+  saver_->request({downloads, quota});
+  save_settings();
+  flush_saves();
   // Failures are ignored: the state is saved and the program simply keeps running.
   switch (action) {
     case EndAction::Nothing:

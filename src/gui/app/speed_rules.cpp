@@ -22,7 +22,7 @@ void App::apply_limit_schedule() {
       dirty = true;
     }
   }
-  store::save_settings(data_folder(), settings);
+  save_settings();
 }
 
 }  // namespace kvd::app

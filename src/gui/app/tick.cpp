@@ -170,6 +170,8 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
       row->error = result.message;
       if (settings.sound_fail) desktop().play_sound(Sound::Failed);
       toasts.push_back({id, tr("toast.failed"), name + ": " + result.message, frame_now, 9, false});
+      if (settings.hook_on_fail)
+        send_notification(result.message, {row->dest, row->url, 0}, tr_with_display("hook.msg_failed", name));
       break;
     case ResultCode::NetworkWait: {
       row->status = store::ItemStatus::Error;
@@ -222,6 +224,9 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
           break;
         }
       }
+      const HookContext hook{row->dest, row->url, ec ? 0 : size};
+      run_completion_command(hook, id, frame_now);
+      send_notification(std::nullopt, hook, tr_with_display("hook.msg_done", name));
       break;
     }
   }
@@ -245,6 +250,8 @@ void App::net_wait_pass() {
       dirty = true;
       if (settings.sound_fail) desktop().play_sound(Sound::Failed);
       toasts.push_back({w.id, tr("toast.failed"), name_of(*row) + ": " + w.error, 0, 0, false});
+      if (settings.hook_on_fail)
+        send_notification(w.error, {row->dest, row->url, 0}, tr_with_display("hook.msg_failed", name_of(*row)));
     }
   }
   net_waits = std::move(staying);

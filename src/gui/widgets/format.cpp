@@ -20,19 +20,6 @@ __attribute__((format(printf, 1, 2))) std::string printf_text(const char* fmt, .
 
 }  // namespace
 
-std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return printf_text("%llu B", static_cast<unsigned long long>(bytes));
-  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  int unit = 0;
-  while (value >= 1024.0 && unit < 3) {
-    value /= 1024.0;
-    ++unit;
-  }
-  if (value < 100.0) return printf_text("%.2f %s", value, kUnits[unit]);
-  return printf_text("%.0f %s", value, kUnits[unit]);
-}
-
 std::string format_speed(double rate) {
   if (rate < 1.0) return {};
   std::uint64_t whole = 0;

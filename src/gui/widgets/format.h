@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"  // format_size
+
 namespace kvd {
 
-std::string format_size(std::uint64_t bytes);
 // Empty below 1 byte per second.
 std::string format_speed(double bytes_per_second);
 // Empty when not a positive, finite time of at most 99 hours.

@@ -135,6 +135,7 @@ TEST(SpeedRules, ApplyingWithNothingRunningChangesTheValueAndSavesTheSettings) {
   app.apply_limit_schedule();
   EXPECT_EQ(app.effective_limit_kbs, 250u);
   EXPECT_FALSE(app.dirty);
+  app.flush_saves();
   EXPECT_EQ(store::load_settings(h.data()).limit_kbs, 250u);
   EXPECT_TRUE(h.threads.bodies.empty());
 }
