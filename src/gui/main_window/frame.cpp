@@ -12,6 +12,8 @@
 #include "gui/main_window/toasts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
+#include "gui/zip_ui/small_windows.h"
+#include "gui/zip_ui/zip_window.h"
 
 namespace kvd::ui {
 namespace {
@@ -73,7 +75,8 @@ void panels(app::App& app, MainView& view, Actions& actions) {
 
 double next_frame_after(const app::App& app) {
   bool moving = !app.running.empty() || !app.toasts.empty() || app.info_dialog.has_value() ||
-                !app.pending_removals.empty() || !app.open_windows.empty() || app.bulk.has_value();
+                !app.pending_removals.empty() || !app.open_windows.empty() || app.bulk.has_value() ||
+                app.zip_window.has_value();
   return moving ? 0.016 : 1.0;
 }
 
@@ -92,6 +95,9 @@ void update(app::App& app, MainView& view) {
   ctrl_n(actions);
   panels(app, view, actions);
   show_dialogs(app, view.palette);
+  zip_window_step(app, view.palette, actions);
+  relink_step(app, view.palette);
+  countdown_step(app, view.palette);
   download_windows(app, view.elapsed, actions);
   Actions toast_actions;
   draw_toasts(app, view.palette, toast_actions);

@@ -19,6 +19,9 @@ void queue_rename_window(std::string& name, bool& ok, bool& cancel, Color accent
 void relink_window(std::string_view file_name, Color sub, Color accent, Color err, std::string& url,
                    const std::string& error, bool& cancel, bool& apply);
 
+// The whole seconds the countdown shows: rounded up, never below 0.
+std::uint64_t countdown_seconds(double remaining);
+
 // ---- what the buttons do to the core
 
 // The trimmed name for the queue (none has the id: nothing changes), then the
@@ -29,5 +32,11 @@ void rename_queue(app::App& app, std::uint32_t queue, std::string_view name);
 // (the engine checks size and validator); a running job restarts with it. Gives
 // the error text, and changes nothing, when the text is not an address.
 std::optional<std::string> relink_download(app::App& app, std::uint64_t id, std::string_view text);
+
+// ---- each frame while the window's state is present: drawn, then its answer
+// carried out. The countdown asks for a frame every 250 ms while it runs.
+
+void relink_step(app::App& app, const Palette& palette);
+void countdown_step(app::App& app, const Palette& palette);
 
 }  // namespace kvd::ui
