@@ -24,7 +24,7 @@ constexpr const char* kRegularTag = "kvd-regular";
 constexpr const char* kBoldTag = "kvd-bold";
 
 // Characters the widgets draw outside the translation tables.
-constexpr const char* kUiSymbols = "\u2026\u2013\u2014\u2022\u00b7\u2190\u2191\u2192\u2193\u25b2\u25bc\u2713\u2715\u2714\u2716\u23f1";
+constexpr const char* kUiSymbols = "\u2026\u2013\u2014\u2022\u00b7\u2190\u2191\u2192\u2193\u25b2\u25bc\u2713\u2715\u2714\u2716\u23f1\u23f8\u25b6";
 
 struct Mapped {
   void* data = nullptr;
@@ -114,6 +114,8 @@ FontSetPlan plan_font_set(FontSetKind kind, bool chinese) {
     }
     families.push_back("Noto Sans Thai");
   }
+  // Last: the media symbols (pause) that no text face has.
+  families.push_back("Noto Sans Symbols2");
   FontSetPlan plan;
   for (auto family : families) {
     auto regular = find_font_face(family, false);

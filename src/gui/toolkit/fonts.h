@@ -32,7 +32,8 @@ struct FontSetPlan {
   std::vector<FontFace> regular, bold;
 };
 // The faces of a set: the base set is Noto Sans and DejaVu Sans; the full set adds
-// Noto Sans CJK (the Chinese face before the Korean one for "zh", else after) and Noto Sans Thai.
+// Noto Sans CJK (the Chinese face before the Korean one for "zh", else after) and Noto Sans Thai;
+// both end with Noto Sans Symbols2 for the symbols the text faces lack.
 FontSetPlan plan_font_set(FontSetKind kind, bool chinese);
 
 // Every character of the built-in tables, the active table and the language names,

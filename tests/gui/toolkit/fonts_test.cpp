@@ -18,19 +18,19 @@ std::vector<std::string> families(const std::vector<FontFace>& faces) {
 
 TEST(FontSets, BaseSetReadsNoCjkOrThaiFace) {
   auto base = plan_font_set(FontSetKind::base, false);
-  EXPECT_EQ(families(base.regular), (std::vector<std::string>{"Noto Sans", "DejaVu Sans"}));
+  EXPECT_EQ(families(base.regular), (std::vector<std::string>{"Noto Sans", "DejaVu Sans", "Noto Sans Symbols2"}));
 }
 
 TEST(FontSets, ChineseOrderPutsTheChineseFaceFirst) {
   auto other = families(plan_font_set(FontSetKind::full, false).regular);
   auto zh = families(plan_font_set(FontSetKind::full, true).regular);
   EXPECT_EQ(other, (std::vector<std::string>{"Noto Sans", "DejaVu Sans", "Noto Sans CJK KR", "Noto Sans CJK SC",
-                                             "Noto Sans Thai"}));
+                                             "Noto Sans Thai", "Noto Sans Symbols2"}));
   EXPECT_EQ(zh, (std::vector<std::string>{"Noto Sans", "DejaVu Sans", "Noto Sans CJK SC", "Noto Sans CJK KR",
-                                          "Noto Sans Thai"}));
+                                          "Noto Sans Thai", "Noto Sans Symbols2"}));
   // Bold faces exist for every family that has one; none is a look-alike of another family.
   auto bold = plan_font_set(FontSetKind::full, false).bold;
-  ASSERT_EQ(bold.size(), 5u);
+  ASSERT_EQ(bold.size(), 6u);
   EXPECT_NE(bold[0].path, plan_font_set(FontSetKind::full, false).regular[0].path);
 }
 
@@ -90,6 +90,16 @@ TEST(FontAtlas, HoldsEveryGlyphOfEachTableForItsLanguage) {
     }
     EXPECT_EQ(missing, 0);
   }
+  ImGui::DestroyContext(ctx);
+}
+
+// The marks the code draws beside translated texts (done, failed, waiting, pause, play).
+TEST(FontAtlas, TheUiSymbolsHaveGlyphsInTheBaseSet) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImFontAtlas atlas;
+  build_font_atlas(atlas, FontSetKind::base, false);
+  for (ImWchar c : {0x2714, 0x2716, 0x23F1, 0x23F8, 0x25B6})
+    for (ImFont* font : atlas.Fonts) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << std::hex << c;
   ImGui::DestroyContext(ctx);
 }
 
