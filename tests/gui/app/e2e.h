@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/app/bridge.h"
 #include "gui/store/settings.h"
 #include "ipc/client.h"
 #include "support/files.h"

@@ -1,9 +1,7 @@
 // The core's loop in a program of its own, driven over the real control channel
 // against real servers: downloads reach Done in the tick, bytes reach kota.json,
 // a remote ZIP entry equals `unzip -p`, and a signal ends it through on_exit.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 
 #include "gui/app/e2e.h"
 #include "gui/store/downloads.h"
@@ -133,36 +131,6 @@ TEST(CoreHost, ARemoteZipEntryEqualsUnzip) {
   EXPECT_EQ(host.stop(SIGINT), 0);
 }
 
-struct BridgeReply {
-  std::string reply;
-  int status = -1;
-};
-
-// kvd-kopru as the browser starts it: one framed message on standard input.
-BridgeReply run_bridge(const CoreHost& host, const std::string& message) {
-  kvd::test::TempDir dir("kvd-core-bridge");
-  std::string frame(4, '\0');
-  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((message.size() >> (8 * i)) & 0xFF);
-  kvd::test::write_file(dir / "in", frame + message);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, (dir / "in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> env_text = kvd::test::environment_with("KVD_DATA_DIR", host.data().string());
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(KVD_KOPRU), const_cast<char*>("chrome-extension://x/"), nullptr};
-  BridgeReply out;
-  pid_t pid = -1;
-  if (posix_spawn(&pid, KVD_KOPRU, &fa, nullptr, argv, envp.data()) != 0) return out;
-  posix_spawn_file_actions_destroy(&fa);
-  waitpid(pid, &out.status, 0);
-  std::string bytes = kvd::test::read_file(dir / "out");
-  if (bytes.size() >= 4) out.reply = bytes.substr(4);
-  return out;
-}
-
 TEST(CoreHost, TheBrowserBridgeHandsOverACaptureAndALinkList) {
   Nginx nginx(core_nginx());
   const auto root = nginx.root();
@@ -172,10 +140,10 @@ TEST(CoreHost, TheBrowserBridgeHandsOverACaptureAndALinkList) {
   kvd::test::write_pattern_file(root / "plain" / "l2.bin", 100000, 33);
   CoreHost host;
   ASSERT_TRUE(host.start(nginx.ca_file()));
-  auto capture = run_bridge(host, R"({"type":"download","url":")" + nginx.url("/plain/cap.bin") +
+  auto capture = run_bridge(KVD_KOPRU, host.data(), R"({"type":"download","url":")" + nginx.url("/plain/cap.bin") +
                                       R"(","filename":"../../cap.bin","userAgent":"UA/1","referrer":"https://p.example/"})");
   EXPECT_EQ(capture.reply, R"({"ok":true})");
-  auto bulk = run_bridge(host, R"({"type":"bulk","url":")" + nginx.url("/plain/l1.bin") + "\\n" +
+  auto bulk = run_bridge(KVD_KOPRU, host.data(), R"({"type":"bulk","url":")" + nginx.url("/plain/l1.bin") + "\\n" +
                                    nginx.url("/plain/l2.bin") + "\\n" + nginx.url("/plain/l1.bin") + R"("})");
   EXPECT_EQ(bulk.reply, R"({"ok":true})");
   ASSERT_TRUE(eventually([&] {
