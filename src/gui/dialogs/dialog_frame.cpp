@@ -118,6 +118,15 @@ void colored_text(Color color, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+bool link_text(std::string_view text) {
+  colored_text(current_look().link, text);
+  if (!ImGui::IsItemHovered()) return false;
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, im_u32(current_look().link));
+  ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+}
+
 FooterRow::FooterRow() {
   dialog_space(4);
   dialog_separator(6);

@@ -76,6 +76,9 @@ void dialog_separator(float spacing);
 // Wrapped at the body's width inside a DialogBody.
 void colored_text(Color color, std::string_view text);
 
+// Text in the link colour that underlines under the pointer; true when clicked.
+bool link_text(std::string_view text);
+
 // The row after every body's content: a space, a separator, a space, then a row
 // 34 points high whose buttons are placed from the right edge leftward.
 class FooterRow {

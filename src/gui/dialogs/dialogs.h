@@ -3,6 +3,7 @@
 // application's state; each dialog's outcome is applied right after it is drawn,
 // so a dialog opened by an earlier one shows in the same frame. None is modal.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,20 @@ void delete_dialog(app::PendingDelete& state, Color err, DeleteOutcome& out);
 
 enum class SkipAnswer : std::uint8_t { None, KeepCapturing, StopCapturing };
 void capture_exception_dialog(const std::string& host, Color sub, Color accent, SkipAnswer& answer);
+
+// The About window; `open` cleared by its Close button.
+void about_dialog(app::App& app, const std::string& system, const Palette& palette, bool& open);
+inline constexpr std::string_view kWebsite = "https://marlune.app/";
+// The operating system and the processor the program was built for.
+std::string system_text();
+// The lines "Copy version info" puts on the clipboard.
+std::string version_info(const std::string& system);
+// The website's privacy page; a fragment for every language but Turkish.
+std::string privacy_address(std::string_view language);
+// The licence notices beside the program, else in its docs folder (unchecked).
+std::filesystem::path notices_file(const std::filesystem::path& program_folder);
+// Through the desktop's opener (xdg-open), never a shell.
+void open_address(app::App& app, const std::string& address);
 
 // ---- what the outcomes do to the core
 

@@ -70,6 +70,14 @@ void capture_exception_step(app::App& app, const Palette& p) {
   if (answer == SkipAnswer::StopCapturing) stop_capturing(app, host);
 }
 
+void about_step(app::App& app, const Palette& p) {
+  if (!app.about_open) return;
+  bool open = true;
+  static const std::string system = system_text();
+  dialog_window(tr("help.about"), "hakkinda", 520).close_button(&open).show([&] { about_dialog(app, system, p, open); });
+  if (!open) app.about_open = false;
+}
+
 }  // namespace
 
 void show_dialogs(app::App& app, const Palette& palette) {
@@ -77,6 +85,7 @@ void show_dialogs(app::App& app, const Palette& palette) {
   download_info_steps(app, palette);
   delete_step(app, palette);
   capture_exception_step(app, palette);
+  about_step(app, palette);
 }
 
 }  // namespace kvd::ui

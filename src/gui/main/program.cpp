@@ -22,6 +22,7 @@
 #include "gui/theme/system_theme.h"
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/look.h"
+#include "gui/toolkit/textures.h"
 #include "gui/tray/tray.h"
 #include "gui/tray/window_park.h"
 #include "gui/window/window.h"
@@ -124,6 +125,7 @@ int run_window_program(int argc, char** argv) {
       themes, kvd::effective_theme_id(app->settings.theme, app->settings.follow_system, themes, scheme.dark()));
   DesktopIcons icons(*window);
   view.icons = &icons;
+  kvd::set_texture_uploader([w](const kvd::RgbaImage& image) { return w->upload_texture(image); });
 
   window->hold_close(true);
   window->run([&] {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "gui/app/fakes.h"
 #include "gui/dialogs/dialogs.h"
@@ -53,6 +56,47 @@ struct DialogFixture : ::testing::Test {
   // The box around the enabled secondary buttons of the last frame (one footer open).
   std::optional<std::pair<ImVec2, ImVec2>> secondary_buttons() const {
     return driver.bounds_of(resting_fill(secondary_button_colors(ImGui::GetStyle(), palette.dark)));
+  }
+  // Runs of text of one colour in the last frame, one box per group of glyphs on
+  // a line closer than 15 points to each other (a word space, not the 18 between links). Top to bottom, then left to right.
+  static std::vector<std::pair<ImVec2, ImVec2>> colour_runs(ImU32 colour) {
+    using Box = std::pair<ImVec2, ImVec2>;
+    std::vector<Box> glyphs;  // a glyph is a quad of four vertices
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+      const auto& vtx = data->CmdLists[l]->VtxBuffer;
+      // Text is written glyph after glyph: a stretch of the colour is a row of quads.
+      for (int i = 0; i + 3 < vtx.Size;) {
+        if (vtx[i].col != colour || vtx[i + 3].col != colour) {
+          ++i;
+          continue;
+        }
+        glyphs.push_back({ImVec2(std::min(vtx[i].pos.x, vtx[i + 2].pos.x), std::min(vtx[i].pos.y, vtx[i + 2].pos.y)),
+                          ImVec2(std::max(vtx[i].pos.x, vtx[i + 2].pos.x), std::max(vtx[i].pos.y, vtx[i + 2].pos.y))});
+        i += 4;
+      }
+    }
+    std::sort(glyphs.begin(), glyphs.end(), [](const Box& a, const Box& b) { return a.first.x < b.first.x; });
+    std::vector<Box> runs;
+    for (const Box& g : glyphs) {
+      const float mid = (g.first.y + g.second.y) / 2;
+      auto joined = std::find_if(runs.begin(), runs.end(), [&](const Box& r) {
+        return mid >= r.first.y && mid <= r.second.y && g.first.x <= r.second.x + 15;
+      });
+      if (joined == runs.end()) {
+        runs.push_back(g);
+        continue;
+      }
+      joined->first = ImVec2(std::min(joined->first.x, g.first.x), std::min(joined->first.y, g.first.y));
+      joined->second = ImVec2(std::max(joined->second.x, g.second.x), std::max(joined->second.y, g.second.y));
+    }
+    std::sort(runs.begin(), runs.end(), [](const Box& a, const Box& b) {
+      return a.second.y < b.first.y || (a.first.y <= b.second.y && b.first.y <= a.second.y && a.first.x < b.first.x);
+    });
+    return runs;
+  }
+  static ImVec2 centre(const std::pair<ImVec2, ImVec2>& box) {
+    return ImVec2((box.first.x + box.second.x) / 2, (box.first.y + box.second.y) / 2);
   }
   // Clicks the accent button; false when none of that colour is shown.
   bool click_accent(Color accent) {
