@@ -56,10 +56,12 @@ void entry_row(app::ZipWindowState& s, std::size_t i) {
 }
 
 // Only the rows in view are drawn: a directory of a million entries stays quick.
-void entry_table(app::ZipWindowState& s) {
+// `below` is the height of what follows the table, which stays in view as well.
+void entry_table(app::ZipWindowState& s, float below) {
   const auto& shown = shown_zip_rows(s);
   const float row_height = ImGui::GetFrameHeight() + 4;
-  const float height = std::min(kTableMaxHeight, row_height * static_cast<float>(shown.size()) + 8);
+  const float room = std::max(ImGui::GetContentRegionAvail().y - below, 2 * row_height);
+  const float height = std::min({kTableMaxHeight, room, row_height * static_cast<float>(shown.size()) + 8});
   ImGui::BeginChild("##entries", ImVec2(0, height), false);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(16, 4));
@@ -86,12 +88,19 @@ void folder_row(app::ZipWindowState& s) {
 void chooser(app::ZipWindowState& s, Color sub, Color accent, bool& download) {
   filter_row(s, sub);
   dialog_separator(6);
-  entry_table(s);
+  // Measured in the frame before; the first frame guesses generously.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID below_key = ImGui::GetID("##below_table");
+  entry_table(s, storage->GetFloat(below_key, 6 * ImGui::GetFrameHeightWithSpacing() + 34));
+  const float top = ImGui::GetCursorPosY();
   dialog_separator(6);
   folder_row(s);
-  FooterRow row;
-  const bool can = s.selected > 0 && !trim_unicode_space(s.folder).empty();
-  if (row.accent(can, tr_with_u64("zip.download", s.selected), accent)) download = true;
+  {
+    FooterRow row;
+    const bool can = s.selected > 0 && !trim_unicode_space(s.folder).empty();
+    if (row.accent(can, tr_with_u64("zip.download", s.selected), accent)) download = true;
+  }
+  storage->SetFloat(below_key, ImGui::GetCursorPosY() - top);
 }
 
 }  // namespace
