@@ -1,7 +1,6 @@
 // The download-information dialog: what the probe learned about an address,
 // the name and folder to check, and the choice to add it queued or started.
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "base/text.h"
@@ -9,7 +8,8 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/categories.h"
-#include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/buttons.h"
+#include "gui/toolkit/text_line.h"
 #include "gui/widgets/format.h"
 
 namespace kvd::ui {
@@ -41,15 +41,7 @@ std::string name_from_title(std::string_view title, std::string_view probe_name)
 
 void address_line(const std::string& url, const Palette& p) {
   TextSize size(14);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float width = ImGui::GetContentRegionAvail().x;
-  const float height = ImGui::GetTextLineHeight();
-  ImGui::PushStyleColor(ImGuiCol_Text, im_u32(mix_color(p.sub, p.text, 0.35f)));
-  const ImVec2 end(at.x + width, at.y + height);
-  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, end, end.x, end.x, url.data(), url.data() + url.size(),
-                            nullptr);
-  ImGui::PopStyleColor();
-  ImGui::Dummy(ImVec2(width, height));
+  ellipsized_text(mix_color(p.sub, p.text, 0.35f), url);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url.c_str());
 }
 
@@ -142,6 +134,22 @@ void download_info_grid(app::DownloadInfoState& s, const ProbeInfo& info, const 
   ImGui::PopStyleVar();
 }
 
+bool offers_zip_contents(const app::DownloadInfoState& s) {
+  if (!s.info || !s.info->size || !s.info->resumable) return false;
+  std::string_view name = s.name;
+  return name.size() >= 4 && iequals(name.substr(name.size() - 4), ".zip");
+}
+
+void zip_contents_button(InfoOutcome& out, FooterRow& row) {
+  const std::string text = tr("add.zip_contents");
+  const ImVec2 size = themed_button_size(text, false);
+  row.place(size.x, size.y);
+  ImGui::BeginGroup();
+  if (secondary_button(true, text).clicked) out.zip_contents = true;
+  ImGui::EndGroup();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("zip.hint").c_str());
+}
+
 void download_info_buttons(const app::DownloadInfoState& s, const Palette& p, InfoOutcome& out) {
   FooterRow row;
   if (row.secondary(true, tr("add.cancel")) || escape_in_focused_dialog()) {
@@ -151,6 +159,7 @@ void download_info_buttons(const app::DownloadInfoState& s, const Palette& p, In
   const bool ready = s.info && !trim_unicode_space(s.name).empty();
   if (row.secondary(ready, tr("add.later"))) out.decision = InfoDecision::Later;
   if (row.accent(ready, tr("add.start_now"), p.accent)) out.decision = InfoDecision::StartNow;
+  if (offers_zip_contents(s)) zip_contents_button(out, row);
 }
 
 }  // namespace

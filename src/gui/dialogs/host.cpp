@@ -43,6 +43,10 @@ void download_info_steps(app::App& app, const Palette& p) {
     app::DownloadInfoState state = std::move(*app.info_dialog);
     app.info_dialog.reset();
     if (state.from_browser) count_cancelled_capture(app, state.url);
+  } else if (out.zip_contents) {
+    app::DownloadInfoState state = std::move(*app.info_dialog);
+    app.info_dialog.reset();
+    app.open_zip_window(state.url, state.headers, state.folder);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "gui/dialogs/dialog_fixture.h"
+#include "gui/i18n/i18n.h"
 
 namespace kvd::ui::test {
 namespace {
@@ -170,6 +171,49 @@ TEST_F(InfoFixture, TheDuplicateNoticeIsAFlagNotTheErrorText) {
   ASSERT_TRUE(click_accent(palette.accent)) << "a duplicate can still be added";
   ASSERT_EQ(app->downloads.size(), 2u);
   EXPECT_NE(app->downloads[1].dest, app->downloads[0].dest);
+}
+
+TEST_F(InfoFixture, ZipContentsOnlyForAResumableArchiveOfKnownSizeAndItOpensTheZipWindow) {
+  struct Case {
+    std::optional<std::uint64_t> size;
+    bool resumable;
+    const char* name;
+    bool offered;
+  };
+  const Case cases[] = {
+      {1000, true, "PACK.ZIP", true},
+      {1000, true, "pack.zip", true},
+      {std::nullopt, true, "pack.zip", false},
+      {1000, false, "pack.zip", false},
+      {1000, true, "pack.zip.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open("http://127.0.0.1:1/archive");
+    ProbeInfo p;
+    p.size = c.size;
+    p.resumable = c.resumable;
+    p.name = c.name;
+    answer(p);
+    settle();
+    // Later, and ZIP contents when offered, to its left: one box or a longer one.
+    auto box = secondary_buttons();
+    ASSERT_TRUE(box);
+    const float width = box->second.x - box->first.x;
+    auto cancel_and_later = themed_button_size(tr("add.cancel"), false).x + themed_button_size(tr("add.later"), false).x;
+    EXPECT_EQ(width > cancel_and_later + themed_button_size(tr("add.start_now"), true).x + 20, c.offered) << width;
+    app->info_dialog.reset();
+    settle();
+  }
+
+  open("http://127.0.0.1:1/archive");
+  answer(resumable_file(1000, "pack.zip"));
+  settle();
+  ASSERT_TRUE(click_leftmost_secondary());
+  EXPECT_FALSE(app->info_dialog);
+  ASSERT_TRUE(app->zip_window) << "the ZIP window opens instead";
+  EXPECT_EQ(app->zip_window->url, "http://127.0.0.1:1/archive");
+  EXPECT_TRUE(app->downloads.empty()) << "nothing is added";
 }
 
 TEST_F(InfoFixture, ASecondCancelledCaptureFromTheSiteAsksInTheSameFrame) {
