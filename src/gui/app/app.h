@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -245,6 +246,9 @@ class App {
   void start_download(std::uint64_t id);
   void stop_download(std::uint64_t id);
   DownloadOptions job_config(std::string_view url, const Headers& headers);
+  // job_config without extra headers for any address, callable on any thread: it
+  // works on a copy of what the options are built from, taken now.
+  std::function<DownloadOptions(std::string_view url)> job_config_for_threads();
   // job_config for the row's address and headers, then the row's own checksum,
   // mirrors, refreshed flag and speed limit.
   DownloadOptions download_options(const store::Item& row);
@@ -375,6 +379,16 @@ bool may_send_login(std::string_view url);
 
 // Letters, digits and "-._~" stay; every other byte becomes %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
+
+// What a download's options are built from, besides the address and its headers.
+struct ConfigInputs {
+  const store::Settings& settings;
+  std::uint64_t effective_limit_kbs = 0;
+  std::optional<std::string> system_proxy;  // read for the system proxy mode only
+  std::optional<std::string> system_pac;
+  std::function<std::string(std::string_view)> reveal;  // a stored password in the clear
+};
+DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, const Headers& headers);
 
 // The manual proxy of the settings as an address, the password revealed by `reveal`.
 std::optional<std::string> proxy_url(const store::Settings& s,

@@ -6,7 +6,6 @@
 #include "gui/app/app.h"
 #include "gui/store/web.h"
 #include "base/text.h"
-#include "base/text.h"
 
 namespace kvd::app {
 
@@ -102,7 +101,46 @@ std::string App::reveal(std::string_view stored) {
 }
 
 DownloadOptions App::job_config(std::string_view url, const Headers& headers) {
-  const store::Settings& s = settings;
+  ConfigInputs in{settings, effective_limit_kbs, std::nullopt, std::nullopt,
+                  [this](std::string_view stored) { return reveal(stored); }};
+  if (settings.proxy_mode == store::ProxyMode::System) {
+    in.system_proxy = desktop().system_proxy_server();
+    in.system_pac = desktop().system_pac_url();
+  }
+  return build_job_config(in, url, headers);
+}
+
+std::function<DownloadOptions(std::string_view)> App::job_config_for_threads() {
+  struct Snapshot {
+    store::Settings settings;
+    std::uint64_t limit = 0;
+    std::optional<std::string> proxy, pac;
+    std::optional<store::SecretBox> secrets;
+  };
+  auto snap = std::make_shared<Snapshot>();
+  snap->settings = settings;
+  snap->limit = effective_limit_kbs;
+  if (settings.proxy_mode == store::ProxyMode::System) {
+    snap->proxy = desktop().system_proxy_server();
+    snap->pac = desktop().system_pac_url();
+  }
+  // The password box is fetched here, on this thread, when a password may be needed.
+  bool passwords = !settings.proxy_pass.empty();
+  for (const auto& login : settings.logins) passwords = passwords || !login.pass.empty();
+  if (passwords) {
+    if (!env_.secrets) env_.secrets = store::SecretBox::for_user(env_.data_folder);
+    snap->secrets = env_.secrets;
+  }
+  return [snap = std::shared_ptr<const Snapshot>(std::move(snap))](std::string_view url) {
+    ConfigInputs in{snap->settings, snap->limit, snap->proxy, snap->pac, [&snap](std::string_view stored) {
+                      return snap->secrets && !stored.empty() ? snap->secrets->reveal_password(stored) : std::string();
+                    }};
+    return build_job_config(in, url, {});
+  };
+}
+
+DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, const Headers& headers) {
+  const store::Settings& s = in.settings;
   DownloadOptions o;
   o.user_agent = std::string("MarluneDownloadManager/") + VERSION;
   o.min_piece = 262144;
@@ -115,17 +153,17 @@ DownloadOptions App::job_config(std::string_view url, const Headers& headers) {
   o.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(s.timeout_s, 5, 600));
   o.renew_period = s.watchdog ? Duration(std::chrono::seconds(3)) : NEVER;
   o.keep_server_date = s.keep_server_date;
-  o.speed_limit = effective_limit_kbs > UINT64_MAX / 1024 ? UINT64_MAX : effective_limit_kbs * 1024;
+  o.speed_limit = in.effective_limit_kbs > UINT64_MAX / 1024 ? UINT64_MAX : in.effective_limit_kbs * 1024;
 
   switch (s.proxy_mode) {
     case store::ProxyMode::None:
       break;
     case store::ProxyMode::System:
-      o.proxy = desktop().system_proxy_server();
-      o.pac_url = desktop().system_pac_url();
+      o.proxy = in.system_proxy;
+      o.pac_url = in.system_pac;
       break;
     case store::ProxyMode::Manual:
-      o.proxy = proxy_url(s, [this](std::string_view p) { return reveal(p); });
+      o.proxy = proxy_url(s, in.reveal);
       break;
     case store::ProxyMode::Pac:
       o.pac_url = trimmed(s.proxy_pac);
@@ -167,7 +205,7 @@ DownloadOptions App::job_config(std::string_view url, const Headers& headers) {
   }
   if (!find_header(headers, "authorization") && may_send_login(url))
     if (const store::Login* login = store::login_for(s.logins, url))
-      o.headers.emplace_back("Authorization", store::basic_credentials(login->user, reveal(login->pass)));
+      o.headers.emplace_back("Authorization", store::basic_credentials(login->user, in.reveal(login->pass)));
   return o;
 }
 

@@ -48,4 +48,11 @@ struct BulkState {
 // A List-mode state whose rows are the addresses found in `text`, all selected.
 BulkState open_link_list(std::string_view text);
 
+// Pattern mode, when the pattern changed: one selected row per expanded address,
+// or no rows and the pattern's fault (or the invalid-address text) on the error line.
+void update_pattern_rows(BulkState& state);
+// List mode, when the list changed: one row per address of the list, keeping the
+// tick of each address that was a row before; new addresses come ticked.
+void update_list_rows(BulkState& state);
+
 }  // namespace kvd::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "gui/app/fakes.h"
 
@@ -150,6 +151,41 @@ TEST(JobConfig, RowOptionsOverTheSettings) {
   EXPECT_TRUE(o.relinked);
   row.sha256 = std::string(63, 'a') + "g";
   EXPECT_FALSE(app.download_options(row).sha256);
+}
+
+// The crawl and the probes build options on their own threads, per address, from
+// a copy taken on the window's thread.
+TEST(JobConfig, ACopyForOtherThreadsBuildsWhatJobConfigBuilt) {
+  AppHarness h;
+  App& app = h.start();
+  const store::SecretBox box = test::test_secrets();
+  app.settings.logins = {{"a.example", "ali", box.protect_password("gizli")}};
+  app.settings.site_rules = {{"b.example", "Rule/1", "https://ref.example/", 100, ""}};
+  app.settings.proxy_mode = store::ProxyMode::Manual;
+  app.settings.proxy_host = "px";
+  app.settings.proxy_port = 3128;
+  app.settings.proxy_user = "u";
+  app.settings.proxy_pass = box.protect_password("p");
+  app.effective_limit_kbs = 300;
+  const std::string urls[] = {"https://a.example/x", "https://b.example/y", "http://a.example/z", "https://c.example/"};
+  std::vector<DownloadOptions> expected;
+  for (const auto& url : urls) expected.push_back(app.job_config(url, {}));
+  auto for_threads = app.job_config_for_threads();
+  app.settings.logins.clear();  // a later edit does not reach a copy already taken
+  app.effective_limit_kbs = 0;
+  for (std::size_t i = 0; i < std::size(urls); ++i) {
+    SCOPED_TRACE(urls[i]);
+    DownloadOptions got;
+    std::thread([&] { got = for_threads(urls[i]); }).join();
+    EXPECT_EQ(got.headers, expected[i].headers);
+    EXPECT_EQ(got.user_agent, expected[i].user_agent);
+    EXPECT_EQ(got.proxy, expected[i].proxy);
+    EXPECT_EQ(got.speed_limit, expected[i].speed_limit);
+    EXPECT_EQ(got.connections, expected[i].connections);
+  }
+  EXPECT_EQ(expected[0].headers.size(), 1u) << "the login of a.example, over https only";
+  EXPECT_EQ(expected[1].speed_limit, 100u * 1024);
+  EXPECT_EQ(expected[3].proxy, "http://u:p@px:3128");
 }
 
 TEST(PercentEncode, KeepsOnlyTheUnreservedBytes) {
