@@ -44,6 +44,7 @@ const std::filesystem::path& random_file(std::uint64_t size);
 void write_pattern_file(const std::filesystem::path& path, std::uint64_t size,
                         std::uint64_t seed = RANDOM_FILE_SEED);
 
+// Creates the missing parent folders too.
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 

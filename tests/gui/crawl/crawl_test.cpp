@@ -17,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Nginx;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  test::write_file(p, text);
-}
-
 std::string a(const std::string& href) { return "<a href=\"" + href + "\">x</a>"; }
 
 struct Site {
@@ -37,17 +32,17 @@ struct Site {
 
   Site() {
     const std::string other = nginx.extra_url(0, "/b1.html");
-    put(root / "index.html", a("d1.html") + a("r.html") + a("missing.html") + a("notype/page") + a("self.html") +
+    test::write_file(root / "index.html", a("d1.html") + a("r.html") + a("missing.html") + a("notype/page") + a("self.html") +
                                  a("files/f.zip") + a("/files/f.zip") + a(other) + a("ex/skip.html"));
     // Fetched after r.html: its link to the redirect's target must not fetch that again.
-    put(root / "self.html", a("self.html") + a("files/g.zip") + a("/landing.html"));
-    put(root / "notype/page", a("/files/typeless.zip"));
-    put(root / "landing.html", a("files/landed.zip"));
+    test::write_file(root / "self.html", a("self.html") + a("files/g.zip") + a("/landing.html"));
+    test::write_file(root / "notype/page", a("/files/typeless.zip"));
+    test::write_file(root / "landing.html", a("files/landed.zip"));
     for (int i = 1; i <= 6; ++i)
-      put(root / ("d" + std::to_string(i) + ".html"),
+      test::write_file(root / ("d" + std::to_string(i) + ".html"),
           a("d" + std::to_string(i + 1) + ".html") + a("files/f.zip"));
-    put(root / "ex/skip.html", a("files/never.zip"));
-    put(root / "b1.html", a("/files/b.zip"));
+    test::write_file(root / "ex/skip.html", a("files/never.zip"));
+    test::write_file(root / "b1.html", a("/files/b.zip"));
   }
 
   std::string url(const std::string& path) const { return nginx.url(path); }
@@ -140,8 +135,8 @@ TEST(Crawl, EndsAtTheLimitsTheStopAndAFailedStart) {
   Site site;
   std::string big;
   for (int i = 0; big.size() < (5u << 20); ++i) big += a("/files/big" + std::to_string(i) + ".zip") + "\n";
-  put(site.root / "big.html", big + a("after.html"));
-  put(site.root / "after.html", "after");
+  test::write_file(site.root / "big.html", big + a("after.html"));
+  test::write_file(site.root / "after.html", "after");
   CrawlRequest r{site.url("/big.html"), "", 1, true};
   std::atomic<std::uint64_t> pages{0};
   auto links = crawl_site(r, plain(), pages, {}, {});
@@ -170,7 +165,7 @@ TEST(SizeProbes, EightWorkersFillTheSizes) {
   Site site;
   std::vector<ProbeJob> jobs;
   for (int i = 0; i < 30; ++i) {
-    put(site.root / "files" / ("s" + std::to_string(i) + ".bin"), std::string(1000 + i, 'x'));
+    test::write_file(site.root / "files" / ("s" + std::to_string(i) + ".bin"), std::string(1000 + i, 'x'));
     jobs.push_back({site.url("/files/s" + std::to_string(i) + ".bin"), {}});
   }
   jobs.push_back({site.url("/files/absent.bin"), {}});

@@ -20,11 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Nginx;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  test::write_file(p, text);
-}
-
 void put_png(const fs::path& p, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   constexpr std::uint32_t n = 64;
   std::vector<std::uint8_t> rgba;
@@ -48,7 +43,7 @@ struct Site {
   std::string other = nginx.extra_url(0, "/");
 
   Site() {
-    put(root / "index.html",
+    test::write_file(root / "index.html",
         "<!doctype html><html><head><title>Start</title>"
         "<link REL=\"StyleSheet\" href=\"css/site.css?v=2\"><link rel=\"alternate stylesheet\" href=\"css/alt.css\"><link rel=canonical href=\"/index.html\">"
         "<style>#box{background:url(img/bg.png)}</style></head><body>"
@@ -62,22 +57,22 @@ struct Site {
         "<img src=\"" + other + "pic.png\">"
         "<script>var s = '<a href=\"script.html\">';</script><!-- <img src=\"comment.png\"> -->"
         "</div></body></html>");
-    put(root / "about.html",
+    test::write_file(root / "about.html",
         "<html><body><a href=\"index.html\">back</a><a href=\"deep/level1.html\">deeper</a></body></html>");
-    put(root / "deep/level1.html", "<html><body><a href=\"level2.html\">down</a></body></html>");
-    put(root / "deep/level2.html", "<html><body>level 2</body></html>");
-    put(root / "q.php", "<html><body>query page</body></html>");
-    put(root / "typeless/page", "<html><body><img src=\"../img/logo.png\"></body></html>");
-    put(root / "css/site.css", "body{background:#2040c0;margin:0} h1{background:url(\"../img/h.png\")}");
-    put(root / "css/alt.css", "body{background:#000}");
-    put(root / "excluded/secret.html", "secret");
-    put(root / "frame.html", "frame");
-    put(root / "files/data.zip", "PK");
+    test::write_file(root / "deep/level1.html", "<html><body><a href=\"level2.html\">down</a></body></html>");
+    test::write_file(root / "deep/level2.html", "<html><body>level 2</body></html>");
+    test::write_file(root / "q.php", "<html><body>query page</body></html>");
+    test::write_file(root / "typeless/page", "<html><body><img src=\"../img/logo.png\"></body></html>");
+    test::write_file(root / "css/site.css", "body{background:#2040c0;margin:0} h1{background:url(\"../img/h.png\")}");
+    test::write_file(root / "css/alt.css", "body{background:#000}");
+    test::write_file(root / "excluded/secret.html", "secret");
+    test::write_file(root / "frame.html", "frame");
+    test::write_file(root / "files/data.zip", "PK");
     put_png(root / "img/logo.png", 230, 30, 30);
     put_png(root / "img/bg.png", 20, 200, 40);
     put_png(root / "img/h.png", 0, 0, 0);
     put_png(root / "pic.png", 250, 250, 0);
-    put(root / "other.html", "other");
+    test::write_file(root / "other.html", "other");
   }
 
   OfflineRequest request(const fs::path& folder, std::uint32_t depth) const {
