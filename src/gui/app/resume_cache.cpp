@@ -23,10 +23,12 @@ ResumeCache::~ResumeCache() {
 
 void ResumeCache::take_pending(Entry& e) {
   if (!e.pending) return;
+  // Released only after the unlock: the last owner must not free a locked mutex.
+  std::shared_ptr<Read> done;
   std::lock_guard lock(e.pending->m);
   if (!e.pending->result) return;
   e.ranges = std::move(e.pending->result);
-  e.pending.reset();
+  done = std::move(e.pending);
 }
 
 void ResumeCache::start_read(Entry& e, const store::Item& row, const std::function<void()>& wake) {
