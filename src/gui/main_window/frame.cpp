@@ -12,6 +12,7 @@
 #include "gui/main_window/toasts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
+#include "gui/zip_ui/bulk_host.h"
 #include "gui/zip_ui/small_windows.h"
 #include "gui/zip_ui/zip_window.h"
 
@@ -95,7 +96,8 @@ void update(app::App& app, MainView& view) {
   ctrl_n(actions);
   panels(app, view, actions);
   show_dialogs(app, view.palette);
-  zip_window_step(app, view.palette, actions);
+  bulk_window_step(app, view.palette);
+  zip_window_step(app, view.palette);
   relink_step(app, view.palette);
   countdown_step(app, view.palette);
   download_windows(app, view.elapsed, actions);

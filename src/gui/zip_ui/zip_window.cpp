@@ -126,7 +126,7 @@ void zip_window(app::ZipWindowState& s, Color sub, Color accent, Color err, bool
   }
 }
 
-void zip_window_step(app::App& app, const Palette& palette, Actions& actions) {
+void zip_window_step(app::App& app, const Palette& palette) {
   if (!app.zip_window) return;
   app::ZipWindowState& s = *app.zip_window;
   take_zip_listing(s);
@@ -150,7 +150,7 @@ void zip_window_step(app::App& app, const Palette& palette, Actions& actions) {
   if (!download) return;
   app::ZipWindowState taken = std::move(*app.zip_window);
   app.zip_window.reset();
-  actions.push_back(act::StartQueue{add_zip_entries(app, taken)});
+  app.start_queue(add_zip_entries(app, taken));
 }
 
 }  // namespace kvd::ui

@@ -2,7 +2,6 @@
 // The remote-ZIP window: the archive's files listed, searched and chosen, each
 // chosen entry added as a download of its own.
 #include "gui/app/app.h"
-#include "gui/app/ui_actions.h"
 #include "gui/theme/color.h"
 
 namespace kvd::ui {
@@ -11,7 +10,7 @@ namespace kvd::ui {
 void zip_window(app::ZipWindowState& s, Color sub, Color accent, Color err, bool& download);
 
 // Every frame while the window is open: the listing taken over, the window drawn,
-// then what it asked for carried out (the shown queue is started through `actions`).
-void zip_window_step(app::App& app, const Palette& palette, Actions& actions);
+// then what it asked for carried out: the chosen entries added, the shown queue started.
+void zip_window_step(app::App& app, const Palette& palette);
 
 }  // namespace kvd::ui

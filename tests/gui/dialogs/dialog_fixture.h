@@ -2,6 +2,7 @@
 // A core with held job threads and headless frames that draw the dialog host.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,15 @@ struct DialogFixture : ::testing::Test {
   }
   static ImVec2 centre(const std::pair<ImVec2, ImVec2>& box) {
     return ImVec2((box.first.x + box.second.x) / 2, (box.first.y + box.second.y) / 2);
+  }
+  // The centre of the title bar's close button of the window with this id ("###id").
+  static ImVec2 close_button_of(const char* window_name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window_name);
+    if (!w) return ImVec2(-1000, -1000);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImRect bar = w->TitleBarRect();
+    const float size = ImGui::GetFontSize();
+    return ImVec2(bar.Max.x - style.FramePadding.x - size / 2, bar.Min.y + style.FramePadding.y + size / 2);
   }
   // Clicks the accent button; false when none of that colour is shown.
   bool click_accent(Color accent) {

@@ -28,7 +28,6 @@ kvd::test::NginxOptions slow_and_fast() {
 
 struct Peers : DialogFixture {
   kvd::test::Nginx nginx{slow_and_fast()};
-  Actions actions;
 
   void SetUp() override {
     core.real_threads = true;
@@ -37,7 +36,7 @@ struct Peers : DialogFixture {
     s.connections = 1;
     core.write_settings(s);
     DialogFixture::SetUp();
-    after_dialogs = [this] { zip_window_step(*app, palette, actions); };
+    after_dialogs = [this] { zip_window_step(*app, palette); };
   }
   void TearDown() override {
     for (const auto& [id, job] : app->running) job.shares.progress->stop.store(true);
@@ -97,12 +96,10 @@ TEST_F(Peers, AnArchiveIsListedInFourRequestsAndItsChosenEntriesEqualUnzip) {
   ASSERT_TRUE(click_accent(palette.accent));
   ASSERT_FALSE(app->zip_window);
   ASSERT_EQ(app->downloads.size(), 3u);
-  ASSERT_EQ(actions.size(), 1u);
-  ASSERT_TRUE(std::holds_alternative<act::StartQueue>(actions[0]));
-
+  // The main queue runs: the tick starts the new rows.
+  EXPECT_TRUE(app->running_queues.contains(0));
   Ids ids;
   for (const auto& item : app->downloads) ids.push_back(item.id);
-  run_ui_actions(*app, {act::Start{ids}});
   for (const auto& item : std::vector<store::Item>(app->downloads)) {
     SCOPED_TRACE(item.zip_entry->name);
     ASSERT_TRUE(reaches(item.id, store::ItemStatus::Done)) << row(item.id).error;

@@ -44,9 +44,8 @@ TEST_F(ZipWindowShot, TheChooserAsDrawn) {
                                     entry("docs/guide/manual.pdf", 3355443)};
   for (int i = 0; i < 40; ++i) entries.push_back(entry("data/part-" + std::to_string(i) + ".csv", 1000u * (i + 1)));
   a.zip_window->pending->put(std::move(entries));
-  Actions actions;
   auto ui = [&] {
-    zip_window_step(a, palette, actions);
+    zip_window_step(a, palette);
     if (a.zip_window && a.zip_window->selected == 0 && !a.zip_window->rows.empty()) {
       set_zip_row_selected(*a.zip_window, 1, true);
       set_zip_row_selected(*a.zip_window, 5, true);

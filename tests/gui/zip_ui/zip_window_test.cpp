@@ -1,7 +1,5 @@
 // The remote-ZIP window in headless frames after the dialog host, over a core whose
 // threads are held: loading, the chooser, the download button and the close button.
-#include <imgui_internal.h>
-
 #include "gui/dialogs/dialog_fixture.h"
 #include "gui/zip_ui/zip_rows.h"
 #include "gui/zip_ui/zip_window.h"
@@ -18,24 +16,15 @@ store::Entry entry(std::string name, std::uint64_t size) {
 }
 
 struct ZipWindowFrames : DialogFixture {
-  Actions actions;
   void SetUp() override {
     DialogFixture::SetUp();
-    after_dialogs = [this] { zip_window_step(*app, palette, actions); };
+    after_dialogs = [this] { zip_window_step(*app, palette); };
   }
   void open(std::vector<store::Entry> entries) {
     app->open_zip_window("http://127.0.0.1:1/pack.zip", {{"Referer", "http://127.0.0.1:1/"}},
                          core.downloads_folder().string());
     app->zip_window->pending->put(std::move(entries));
     settle();
-  }
-  // The title bar's close button of the ZIP window.
-  ImVec2 close_button() const {
-    ImGuiWindow* w = ImGui::FindWindowByName("###zip_icerik");
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImRect bar = w->TitleBarRect();
-    const float size = ImGui::GetFontSize();
-    return ImVec2(bar.Max.x - style.FramePadding.x - size / 2, bar.Min.y + style.FramePadding.y + size / 2);
   }
 };
 
@@ -82,18 +71,16 @@ TEST_F(ZipWindowFrames, TheDownloadButtonWantsASelectionAndAFolder) {
   ASSERT_EQ(app->downloads.size(), 1u);
   EXPECT_EQ(app->downloads[0].dest, core.downloads_folder() / "a.txt");
   EXPECT_EQ(app->downloads[0].headers, (app::Headers{{"Referer", "http://127.0.0.1:1/"}}));
-  ASSERT_EQ(actions.size(), 1u);
-  ASSERT_TRUE(std::holds_alternative<act::StartQueue>(actions[0]));
-  EXPECT_EQ(std::get<act::StartQueue>(actions[0]).queue, 2u);
+  EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
 }
 
 TEST_F(ZipWindowFrames, TheCloseButtonDropsTheWindowAndAddsNothing) {
   open({entry("a.txt", 5)});
   set_zip_row_selected(*app->zip_window, 0, true);
-  driver.click(close_button(), ui());
+  driver.click(close_button_of("###zip_icerik"), ui());
   EXPECT_FALSE(app->zip_window);
   EXPECT_TRUE(app->downloads.empty());
-  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(app->running_queues.empty());
 }
 
 TEST_F(ZipWindowFrames, AMillionEntriesDrawOnlyTheRowsInView) {
