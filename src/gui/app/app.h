@@ -346,6 +346,7 @@ class App {
   void net_wait_pass();
   void take_sync_results();
   void start_sync_checks();
+  void watch_clipboard();
   void progress_queues(double frame_now);
   void scheduler_minute();
   void arm_wake_timer(const LocalTime& t);
@@ -418,6 +419,14 @@ std::string_view notify_kind_name(NotifyKind kind);
 // The body and content type the address's service takes.
 NotificationPost notification_post(std::string_view address, const std::optional<std::string>& error,
                                    const HookContext& ctx, std::string_view message);
+
+// The extension clipboard capture looks at: after the last "/" of the address cut at
+// its first "?" or "#", the text after the last "." of a name that does not start
+// with its only dot; lower case; empty when none.
+std::string capture_extension(std::string_view address);
+// Whether the extension (lower case) is in the list (white space, "," or ";"
+// between entries, leading dots and letter case ignored).
+bool extension_listed(std::string_view list, std::string_view extension);
 
 // A probe's size and entity tag joined by "|"; empty when it gave neither.
 std::string server_stamp(const ProbeInfo& probe);

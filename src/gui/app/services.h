@@ -92,6 +92,8 @@ class Desktop {
   virtual bool window_visible() { return true; }
   // Brings the window back (from the tray too) and gives it the focus.
   virtual void show_window() {}
+  // Un-minimises the window and gives it the focus; one hidden in the tray stays there.
+  virtual void focus_window() {}
   virtual void show_in_folder(const std::filesystem::path&) {}
   virtual void open_file(const std::filesystem::path&) {}
   virtual std::optional<std::filesystem::path> pick_folder() { return std::nullopt; }

@@ -42,6 +42,7 @@ void App::tick() {
   }
   copy_progress_into_rows();
   for (auto& [result, id, control] : finished) handle_finished(result, id, control, frame_now);
+  watch_clipboard();
   poll_pending_removals();
   progress_queues(frame_now);
   scheduler_minute();

@@ -50,6 +50,7 @@ struct FakeDesktop final : Desktop {
   void show_in_folder(const std::filesystem::path& p) override { events.push_back("folder:" + p.filename().string()); }
   void set_clipboard_text(const std::string& text) override { events.push_back("clip:" + text); }
   void show_window() override { events.push_back("show"); }
+  void focus_window() override { events.push_back("focus"); }
 
   // Programs "started": argv and folder; a set start_error makes every start fail.
   struct Command {
