@@ -28,6 +28,8 @@ struct Runner {
     for (auto id : a.ids) app.stop_download(id);
   }
   void operator()(const act::StopAll&) {
+    // No queue keeps starting downloads; waiting ones stay Queued.
+    app.running_queues.clear();
     std::vector<std::uint64_t> ids;
     for (const auto& [id, job] : app.running) ids.push_back(id);
     for (auto id : ids) app.stop_download(id);
@@ -117,9 +119,8 @@ struct Runner {
   }
   void operator()(const act::ExportList&) { app.export_list(); }
   void operator()(const act::ImportList&) { app.import_list(); }
-  // The queues come with the scheduler.
-  void operator()(const act::StartQueue&) {}
-  void operator()(const act::StopQueue&) {}
+  void operator()(const act::StartQueue& a) { app.start_queue(a.queue); }
+  void operator()(const act::StopQueue& a) { app.stop_queue(a.queue); }
 };
 
 }  // namespace

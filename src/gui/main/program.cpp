@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/main/program.h"
+#include "gui/main/file_chooser.h"
 
 #include "gui/app/app.h"
 #include "gui/browser/shell_verbs.h"
@@ -47,6 +48,9 @@ class WindowDesktop final : public kvd::app::Desktop {
   void hide_to_tray() override { park_.hide(); }
   void show_window() override { park_.show(); }
   bool window_visible() override { return park_.visible(); }
+  void choose_file(const kvd::app::FileChoice& choice, kvd::app::FileChosen chosen) override {
+    kvd::choose_file_on_thread(choice, std::move(chosen), [this] { window_.wake(); });
+  }
 
  private:
   kvd::Window& window_;

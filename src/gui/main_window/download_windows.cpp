@@ -6,14 +6,12 @@
 #include <cfloat>
 #include <cstdio>
 
+#include "gui/detail_ui/download_window.h"
+
 namespace kvd::ui {
 namespace {
 
 void forget(std::vector<std::uint64_t>& open, std::uint64_t id) { std::erase(open, id); }
-
-void window_body(app::App&, std::uint64_t, const store::Item& row, float, double, Actions&) {
-  ImGui::TextUnformatted(row.dest.filename().string().c_str());
-}
 
 }  // namespace
 
@@ -41,7 +39,7 @@ void download_windows(app::App& app, float elapsed, Actions& actions) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(kDownloadWindowMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
     bool open = true;
     if (ImGui::Begin(label.c_str(), &open))
-      window_body(app, id, row, elapsed, ImGui::GetTime(), actions);
+      download_window(app, id, row, elapsed, app.clock().frame_seconds(), actions);
     ImGui::End();
     if (!open) forget(app.open_windows, id);
   }

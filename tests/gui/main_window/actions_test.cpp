@@ -90,6 +90,26 @@ TEST_F(ActionsFixture, QueueAndSyncChanges) {
   EXPECT_TRUE(row(1).sync) << "a missing id counts as off";
 }
 
+TEST_F(ActionsFixture, QueuesStartAndStopAndStopAllEndsEveryQueue) {
+  rows({{1, "/n/a", 1, ItemStatus::Stopped}, {2, "/n/b", 1, ItemStatus::Error}, {3, "/n/c", 1, ItemStatus::Stopped}});
+  for (auto id : {1, 2}) {
+    row(id).in_queue = true;
+    row(id).queue = 4;
+  }
+  run({act::StartQueue{4}});
+  EXPECT_EQ(row(1).status, ItemStatus::Queued);
+  EXPECT_EQ(row(2).status, ItemStatus::Queued);
+  EXPECT_EQ(row(3).status, ItemStatus::Stopped) << "not a member";
+  EXPECT_TRUE(app->running_queues.contains(4));
+  run({act::StopQueue{4}});
+  EXPECT_FALSE(app->running_queues.contains(4));
+
+  app->running_queues = {0, 4};
+  run({act::StopAll{}});
+  EXPECT_TRUE(app->running_queues.empty()) << "also with no job running";
+  EXPECT_EQ(row(1).status, ItemStatus::Queued) << "waiting downloads keep their status";
+}
+
 TEST_F(ActionsFixture, ActionsRunInPushOrder) {
   rows({{1, "/n/a"}});
   run({act::OpenDownloadWindow{1}, act::OpenDownloadWindow{1}, act::OpenFile{1}, act::OpenFolder{7}, act::CopyUrl{1},
