@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   for (const auto& c : cases) {
     ui::TableState state;
     state.sort_column = c.column;
-    state.search_text = c.search;
+    core->search_text = c.search;
     ui::Actions actions;
     auto ui_fn = [&] {
       ui::download_table(*core, state, ui::TableFrame{current_look().palette, actions, 1.0f / 60, false, nullptr});

@@ -123,6 +123,12 @@ struct PendingAdd {
   bool from_browser = false;
 };
 
+// The queue-rename window's request: the queue and the name it starts from.
+struct QueueRename {
+  std::uint32_t id = 0;
+  std::string name;
+};
+
 // A list file's chooser hands this back to the frame: the file is written or
 // read on the chooser's thread, never on the one that draws.
 struct ListFileOutcome {
@@ -211,6 +217,7 @@ class App {
   std::vector<std::string> delete_failures;
   std::vector<std::uint64_t> selection;
   ListFilter list_filter;
+  std::string search_text;  // the toolbar's search field
   std::unordered_map<std::uint64_t, float> displayed_progress;
   std::vector<Toast> toasts;
   std::vector<std::uint64_t> open_windows;
@@ -231,6 +238,12 @@ class App {
   bool about_open = false;
   std::optional<ZipWindowState> zip_window;
   bool exit_requested = false;
+  // Windows the menus and the toolbar open.
+  bool options_open = false;
+  std::uint8_t options_page = 0;
+  std::uint32_t scheduler_queue = 0;
+  bool toolbar_customize_open = false;
+  std::optional<QueueRename> queue_rename;
   bool start_hidden = false;
   bool tray_hint_shown = false;
   std::shared_ptr<TrayShared> tray_commands = std::make_shared<TrayShared>();

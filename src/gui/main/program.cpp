@@ -127,9 +127,12 @@ int run_window_program(int argc, char** argv) {
   kvd::ui::MainView view;
   view.palette = kvd::apply_theme(
       themes, kvd::effective_theme_id(app->settings.theme, app->settings.follow_system, themes, scheme.dark()));
+  view.themes = std::move(themes);
   DesktopIcons icons(*window);
   view.icons = &icons;
   kvd::set_texture_uploader([w](const kvd::RgbaImage& image) { return w->upload_texture(image); });
+  view.toolbar.upload = [w](const kvd::RgbaImage& image) { return w->upload_texture(image); };
+  view.toolbar.release = [w](ImTextureID texture) { w->free_texture(texture); };
 
   window->hold_close(true);
   window->run([&] {

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "gui/detail_ui/details_panel.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/main_window/download_windows.h"
 #include "gui/main_window/drop_hint.h"
+#include "gui/main_window/menu_bar.h"
+#include "gui/main_window/side_panel.h"
 #include "gui/main_window/status_bar.h"
 #include "gui/main_window/toasts.h"
+#include "gui/main_window/toolbar.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
 #include "gui/zip_ui/bulk_host.h"
@@ -18,8 +22,6 @@
 
 namespace kvd::ui {
 namespace {
-
-constexpr float kStatusHeight = 30;
 
 void take_elapsed(app::App& app, MainView& view) {
   auto now = app.clock().monotonic();
@@ -38,38 +40,69 @@ void ctrl_n(Actions& actions) {
   if (io.KeyCtrl && ImGui::IsKeyPressed(kKeyN, false)) actions.push_back(act::AddUrl{});
 }
 
-// The panels fill the whole system window: the table above, the status bar below.
-void panels(app::App& app, MainView& view, Actions& actions) {
+// One host window over the whole system window; the panels are its children.
+void host_window(const Palette& palette) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->WorkPos);
   ImGui::SetNextWindowSize(vp->WorkSize);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, im_u32(view.palette.bg));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, im_u32(palette.bg));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
   ImGui::Begin("##main", nullptr, kFlags);
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor();
+}
 
-  ImGui::BeginChild("##central", ImVec2(0, -kStatusHeight), false);
-  bool dialog_open = app.info_dialog.has_value();
-  download_table(app, view.table, TableFrame{view.palette, actions, view.elapsed, dialog_open, view.icons});
-  ImGui::EndChild();
+}  // namespace
 
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  ImVec2 at = ImGui::GetCursorScreenPos();
-  ImVec2 end(at.x + ImGui::GetWindowWidth(), at.y + kStatusHeight);
-  dl->AddRectFilled(at, end, im_u32(view.palette.panel));
-  dl->AddLine(at, ImVec2(end.x, at.y), im_u32(view.palette.line));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
-  ImGui::BeginChild("##status", ImVec2(0, kStatusHeight), false, ImGuiWindowFlags_AlwaysUseWindowPadding |
-                                                                      ImGuiWindowFlags_NoScrollbar);
-  status_bar(app, view.palette);
-  ImGui::EndChild();
-  ImGui::PopStyleVar();
+void draw_panels(app::App& app, MainView& view, Actions& actions) {
+  const Palette& p = view.palette;
+  PanelsState& ps = view.panels;
+  host_window(p);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  PanelLayout layout(ImRect(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y)));
+  // ImGui 1.86 starts a menu-bar window's content one point below its bar.
+  ps.menu = layout.top("##menu_bar", ps.menu_height, ImGui::GetFrameHeight() + 1 + 2 * 3,
+                       {{6, 3}, p.toolbar, 0, {}, ImGuiWindowFlags_MenuBar},
+                       [&] { menu_bar(app, view.menu, MenuBarFrame{view.palette, view.themes, actions}); });
+  ps.toolbar = layout.top("##toolbar", ps.toolbar_height, toolbar_height(app.settings) + 2 * 4,
+                          {{8, 4}, p.toolbar, 1, p.line}, [&] { toolbar_panel(app, view.toolbar, p, actions); });
+  ps.status = layout.bottom("##status_bar", ps.status_height, status_bar_height() + 2 * 4, {{10, 4}, p.toolbar},
+                            [&] { status_bar(app, p); });
+  ps.details_rect = ps.side_rect = ImRect();
+  if (app.settings.show_details) {
+    ps.details_rect = layout.bottom_resizable("##details", ps.details, {{12, 12}, p.bg, 1, p.line},
+                                              [&] { details_panel(app, view.elapsed); });
+  }
+  if (app.settings.show_categories)
+    ps.side_rect = layout.left_resizable("##categories", ps.side, {{8, 8}, p.panel}, [&] { side_panel(app, p, view.table); });
+  ps.central = layout.central("##downloads", {{0, 0}, p.bg}, [&] {
+    bool dialog_open = app.info_dialog.has_value() || app.add_url.has_value();
+    download_table(app, view.table, TableFrame{p, actions, view.elapsed, dialog_open, view.icons});
+  });
+  layout.finish();
   ImGui::End();
+}
+
+namespace {
+
+// The windows the main window hosts, after the panels, in this order: the
+// dialogs; the batch window and the remote-ZIP window; the toolbar-customisation
+// and re-link windows; the end-of-queue countdown; the queue-rename window; the
+// update window; the crash-report and feedback windows; the download windows,
+// then the toasts, whose buttons fill `toast_actions`. (Those not built yet get
+// their one call here as they come.)
+void hosted_windows(app::App& app, MainView& view, Actions& actions, Actions& toast_actions) {
+  show_dialogs(app, view.palette);
+  bulk_window_step(app, view.palette);
+  zip_window_step(app, view.palette);
+  relink_step(app, view.palette);
+  countdown_step(app, view.palette);
+  download_windows(app, view.elapsed, actions);
+  draw_toasts(app, view.palette, toast_actions);
 }
 
 }  // namespace
@@ -94,15 +127,9 @@ void update(app::App& app, MainView& view) {
   app.apply_start_hidden();
   if (std::exchange(view.close_requested, false)) app.handle_close_request();
   ctrl_n(actions);
-  panels(app, view, actions);
-  show_dialogs(app, view.palette);
-  bulk_window_step(app, view.palette);
-  zip_window_step(app, view.palette);
-  relink_step(app, view.palette);
-  countdown_step(app, view.palette);
-  download_windows(app, view.elapsed, actions);
+  draw_panels(app, view, actions);
   Actions toast_actions;
-  draw_toasts(app, view.palette, toast_actions);
+  hosted_windows(app, view, actions, toast_actions);
   run_ui_actions(app, std::move(toast_actions));
   run_ui_actions(app, std::move(actions));
   repaint().request_after(next_frame_after(app));

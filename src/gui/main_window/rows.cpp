@@ -1,12 +1,16 @@
 #include "gui/main_window/rows.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
 #include "base/text.h"
 #include "download/options.h"
 #include "gui/i18n/i18n.h"
+#include "gui/main_window/row_menu.h"
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/paint.h"
@@ -221,6 +225,14 @@ void paint_download_rows(app::App& app, TableState& state, const TableFrame& fra
       x += w;
     }
     select_on_click(app, state, shown, r);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(240, 0), ImVec2(240, FLT_MAX));
+    if (ImGui::BeginPopupContextItem("##row_menu")) {
+      download_row_menu({p.accent, p.accent2, frame.actions, row.id, row.status, row.sync,
+                         app.running.contains(row.id), app.selection, queue_choices(app.settings)});
+      ImGui::EndPopup();
+    } else {
+      ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+    }
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
       frame.actions.push_back(act::OpenDownloadWindow{row.id});
     ImGui::PopID();

@@ -7,6 +7,7 @@
 
 #include "base/version.h"
 #include "gui/i18n/i18n.h"
+#include "gui/main_window/menu_bar.h"
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/widgets/format.h"
@@ -59,6 +60,16 @@ QuotaText quota_text(const store::Quota& quota, const store::Settings& settings,
   return {tr_with("status.quota_full", format_eta(static_cast<double>(wait) * 60.0)), true};
 }
 
+std::string running_queue_names(const app::App& app) {
+  std::string names;
+  for (const auto& [id, name] : queue_choices(app.settings)) {
+    if (!app.running_queues.contains(id)) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return names;
+}
+
 void status_bar(app::App& app, const Palette& p) {
   double total = 0;
   for (const auto& [id, job] : app.running) total += job.speed;
@@ -87,11 +98,19 @@ void status_bar(app::App& app, const Palette& p) {
       ImGui::SetTooltip("%s", tr_with("status.month", format_size(sum)).c_str());
     }
   }
+  if (!app.running_queues.empty()) {
+    separator();
+    label(tr("status.queue_running") + ": " + running_queue_names(app), p.ok);
+  }
   const std::string version = std::string("v") + VERSION;
   ImFont* small = ui_font(11.5f);
   float w = small->CalcTextSizeA(11.5f, 1e9f, 0, version.c_str()).x;
   ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - w, ImGui::GetCursorPosX() + 12));
   label(version, p.sub, 11.5f);
+}
+
+float status_bar_height() {
+  return std::max({ImGui::GetTextLineHeight(), ui_font(12.0f)->FontSize, ui_font(11.5f)->FontSize});
 }
 
 }  // namespace kvd::ui

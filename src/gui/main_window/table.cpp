@@ -156,7 +156,7 @@ std::uint8_t cached_category(TableState& state, const std::filesystem::path& des
 }
 
 std::vector<std::size_t> shown_rows(const app::App& app, TableState& state) {
-  std::string needle = lower_unicode(state.search_text);
+  std::string needle = lower_unicode(app.search_text);
   if (!needle.empty() || state.sort_column == SortColumn::Name) lower_names(app, state);
   std::vector<std::size_t> shown;
   for (std::size_t i = 0; i < app.downloads.size(); ++i) {

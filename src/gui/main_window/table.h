@@ -20,7 +20,6 @@ struct TableState {
   app::SortColumn sort_column = app::SortColumn::LastTry;
   bool sort_ascending = false;
   std::optional<std::uint64_t> selection_anchor;
-  std::string search_text;
   // The lower-cased file names, by index into downloads, filled when the search
   // or the name sort needs them; an entry is made again only when its row's
   // destination differs from the one it was made from.

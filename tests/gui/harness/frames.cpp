@@ -37,6 +37,11 @@ void FrameDriver::frame(const Ui& ui) {
   ImGui::SetCurrentContext(context_);
   ImGui::GetIO().DeltaTime = step_;
   ImGui::NewFrame();
+  if (!host_window_) {
+    if (ui) ui();
+    ImGui::Render();
+    return;
+  }
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
   ImGui::Begin("host", nullptr,

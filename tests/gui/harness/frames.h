@@ -23,6 +23,8 @@ class FrameDriver {
   void frames(int n, const Ui& ui);
 
   void set_step(float seconds) { step_ = seconds; }  // the next frames' time step
+  // Off: the UI begins its own windows (a whole main window) with no host around it.
+  void set_host_window(bool on) { host_window_ = on; }
   void move_mouse(ImVec2 at);
   void press(int button = 0);
   void release(int button = 0);
@@ -42,6 +44,7 @@ class FrameDriver {
   ImGuiContext* context_ = nullptr;
   ImGuiContext* previous_ = nullptr;
   float step_ = 1.0f / 60.0f;
+  bool host_window_ = true;
 };
 
 }  // namespace kvd::test

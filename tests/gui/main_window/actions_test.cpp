@@ -264,3 +264,18 @@ TEST(StatusBar, QuotaTexts) {
 
 }  // namespace
 }  // namespace kvd::ui::test
+
+namespace kvd::ui::test {
+namespace {
+
+TEST_F(CoreFixture, RunningQueuesAreNamedInMenuOrder) {
+  app->settings.queues = {named_queue(4, "Night"), named_queue(2, "Day")};
+  EXPECT_EQ(running_queue_names(*app), "");
+  app->running_queues = {4, 0, 9};  // 9: a queue deleted meanwhile has no name
+  EXPECT_EQ(running_queue_names(*app), tr("queue.main") + ", Night");
+  app->running_queues = {2, 4};
+  EXPECT_EQ(running_queue_names(*app), "Night, Day") << "stored order, not id order";
+}
+
+}  // namespace
+}  // namespace kvd::ui::test

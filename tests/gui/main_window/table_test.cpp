@@ -42,17 +42,17 @@ TEST_F(TableFixture, FilterAndSearchPickTheRows) {
   };
   for (const auto& c : cases) {
     app->list_filter = c.filter;
-    state.search_text = c.search;
+    app->search_text = c.search;
     EXPECT_EQ(shown_ids(), c.expected) << c.what;
   }
   // The names kept from the last frame follow a renamed or removed row.
   app->list_filter = {};
-  state.search_text = "notes";
+  app->search_text = "notes";
   EXPECT_EQ(shown_ids(), (Ids{3}));
   app->downloads[2].dest = "/d/renamed.txt";
   EXPECT_EQ(shown_ids(), (Ids{}));
   app->downloads.erase(app->downloads.begin());
-  state.search_text = "film";
+  app->search_text = "film";
   EXPECT_EQ(shown_ids(), (Ids{})) << "film.MKV left the list";
 }
 
@@ -128,7 +128,7 @@ TEST_F(TableFixture, ClicksSelectWithShiftAndCtrl) {
 
   // An anchor hidden by the search: Shift selects the clicked row alone.
   click(row_at(3));
-  state.search_text = "a";
+  app->search_text = "a";
   driver.frames(2, ui());
   click(row_at(0), false, true);
   EXPECT_EQ(app->selection, (Ids{1}));
@@ -149,6 +149,7 @@ TEST_F(TableFixture, SecondaryClickKeepsASelectionItIsPartOf) {
   };
   right_click(row_at(1));
   EXPECT_EQ(app->selection, (Ids{1, 2}));
+  press_key(ImGuiKey_Escape);  // the row menu opened over the next rows
   right_click(row_at(2));
   EXPECT_EQ(app->selection, (Ids{3}));
 }
@@ -173,12 +174,12 @@ TEST_F(TableFixture, DeleteAndCtrlAPushTheRightActions) {
   press_key(ImGuiKey_Delete);
   EXPECT_TRUE(actions.empty()) << "nothing selected";
 
-  state.search_text = "bin";
+  app->search_text = "bin";
   press_key(ImGuiKey_A, true);
   EXPECT_EQ(app->selection, (Ids{2, 1})) << "the shown rows in display order";
 
   // Hidden rows stay selected and Delete removes them too.
-  state.search_text = "txt";
+  app->search_text = "txt";
   press_key(ImGuiKey_Delete);
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(std::get<act::Remove>(actions[0]).ids, (Ids{2, 1}));

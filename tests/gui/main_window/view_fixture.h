@@ -11,6 +11,7 @@
 #include "gui/main_window/held_core.h"
 #include "gui/harness/frames.h"
 #include "gui/main_window/table.h"
+#include "gui/store/settings.h"
 #include "gui/toolkit/look.h"
 #include "support/files.h"
 
@@ -23,6 +24,13 @@ struct RowSpec {
   store::ItemStatus status = store::ItemStatus::Stopped;
   std::string desc = {};
 };
+
+inline store::Queue named_queue(std::uint32_t id, std::string name) {
+  store::Queue q;
+  q.id = id;
+  q.name = std::move(name);
+  return q;
+}
 
 struct CoreFixture : ::testing::Test {
   kvd::test::TempDir dir{"window"};
@@ -48,6 +56,11 @@ struct CoreFixture : ::testing::Test {
     }
   }
   void running(std::uint64_t id, double speed) { app->running[id].speed = speed; }
+  // settings.json as written once the saves in flight are done.
+  store::Settings saved_settings() {
+    app->flush_saves();
+    return store::load_settings(dir.path());
+  }
 };
 
 // Draws the table in every frame and remembers where it began.

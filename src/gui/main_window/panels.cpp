@@ -1,0 +1,138 @@
+#include "gui/main_window/panels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/repaint.h"
+
+namespace kvd::ui {
+namespace {
+
+enum class Edge { Top, Bottom, Right, None };
+
+// Draws `body` in a child window over `rect`; gives the content's height.
+float panel_child(const char* id, const ImRect& rect, const PanelFrame& look, Edge inner, bool resizing,
+                  const std::function<void()>& body) {
+  ImGui::SetCursorScreenPos(rect.Min);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, look.margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, im_u32(look.fill));
+  constexpr ImGuiWindowFlags kFlags =
+      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+  ImGui::BeginChild(id, rect.GetSize(), false, kFlags | look.flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  body();
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  // From the window's top: a menu bar above the content counts too.
+  float content = w->DC.CursorMaxPos.y - w->Pos.y + look.margin.y;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRect(rect.Min, rect.Max, false);
+  if (look.stroke > 0) dl->AddRect(rect.Min, rect.Max, im_u32(look.stroke_color), 0, 0, look.stroke);
+  ImU32 line = ImGui::GetColorU32(resizing ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator);
+  switch (inner) {
+    case Edge::Top: dl->AddLine(rect.Min, ImVec2(rect.Max.x, rect.Min.y), line); break;
+    case Edge::Bottom: dl->AddLine(ImVec2(rect.Min.x, rect.Max.y - 1), ImVec2(rect.Max.x, rect.Max.y - 1), line); break;
+    case Edge::Right: dl->AddLine(ImVec2(rect.Max.x - 1, rect.Min.y), ImVec2(rect.Max.x - 1, rect.Max.y), line); break;
+    case Edge::None: break;
+  }
+  dl->PopClipRect();
+  ImGui::EndChild();
+  return content;
+}
+
+// A change of the content's height asks for the frame that shows it; ImGui
+// rounds window places, so a change below a point is none.
+void refit(float& height, float content) {
+  content = std::max(content, kMinPanelHeight);
+  if (std::abs(content - height) < 1) return;
+  height = content;
+  repaint().request_now();
+}
+
+// The drag zone over a resizable panel's edge, a child of its own so that it
+// lies above both panels it separates; the new extent is measured from `origin`
+// along the axis (`sign` -1: growing toward the origin's smaller side).
+void edge_handle(const char* id, PanelSize& size, ImRect zone, bool vertical, float origin, float sign) {
+  ImGui::SetCursorScreenPos(zone.Min);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild(id, zone.GetSize(), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
+  ImGui::InvisibleButton("##edge", zone.GetSize());
+  bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
+  if (hot != size.hot) repaint().request_now();
+  size.hot = hot;
+  if (ImGui::IsItemActive()) {
+    ImVec2 mouse = ImGui::GetIO().MousePos;
+    float wanted = std::clamp(sign * ((vertical ? mouse.y : mouse.x) - origin), size.min, size.max);
+    if (wanted != size.size) repaint().request_now();
+    size.size = wanted;
+  }
+  // GLFW 3.3 has no one-way resize cursors: the double arrow at the limits too.
+  if (hot) ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeNS : ImGuiMouseCursor_ResizeEW);
+  ImGui::EndChild();
+}
+
+constexpr float kGrip = 4;  // half the drag zone
+
+}  // namespace
+
+ImRect PanelLayout::top(const char* id, float& height, float expected, const PanelFrame& look,
+                        const std::function<void()>& body) {
+  if (height <= 0) height = std::max(expected, kMinPanelHeight);
+  ImRect r(free_.Min, ImVec2(free_.Max.x, free_.Min.y + height));
+  refit(height, panel_child(id, r, look, Edge::Bottom, false, body));
+  free_.Min.y = r.Max.y;
+  return r;
+}
+
+ImRect PanelLayout::bottom(const char* id, float& height, float expected, const PanelFrame& look,
+                           const std::function<void()>& body) {
+  if (height <= 0) height = std::max(expected, kMinPanelHeight);
+  ImRect r(ImVec2(free_.Min.x, free_.Max.y - height), free_.Max);
+  refit(height, panel_child(id, r, look, Edge::Top, false, body));
+  free_.Max.y = r.Min.y;
+  return r;
+}
+
+ImRect PanelLayout::bottom_resizable(const char* id, PanelSize& size, const PanelFrame& look,
+                                     const std::function<void()>& body) {
+  size.size = size.clamped();
+  ImRect r(ImVec2(free_.Min.x, free_.Max.y - size.size), free_.Max);
+  grips_.push_back({id, &size, ImRect(ImVec2(r.Min.x, r.Min.y - kGrip), ImVec2(r.Max.x, r.Min.y + kGrip)), true,
+                    free_.Max.y, -1});
+  panel_child(id, r, look, Edge::Top, size.hot, body);
+  free_.Max.y = r.Min.y;
+  return r;
+}
+
+ImRect PanelLayout::left_resizable(const char* id, PanelSize& size, const PanelFrame& look,
+                                   const std::function<void()>& body) {
+  size.size = size.clamped();
+  ImRect r(free_.Min, ImVec2(free_.Min.x + size.size, free_.Max.y));
+  grips_.push_back({id, &size, ImRect(ImVec2(r.Max.x - kGrip, r.Min.y), ImVec2(r.Max.x + kGrip, r.Max.y)), false,
+                    free_.Min.x, 1});
+  panel_child(id, r, look, Edge::Right, size.hot, body);
+  free_.Min.x = r.Max.x;
+  return r;
+}
+
+ImRect PanelLayout::central(const char* id, const PanelFrame& look, const std::function<void()>& body) {
+  ImRect r = free_;
+  panel_child(id, r, look, Edge::None, false, body);
+  return r;
+}
+
+void PanelLayout::finish() {
+  for (const Grip& g : grips_) {
+    ImGui::PushID(g.id);
+    edge_handle("##grip", *g.size, g.zone, g.vertical, g.origin, g.sign);
+    ImGui::PopID();
+  }
+  grips_.clear();
+}
+
+}  // namespace kvd::ui

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "gui/toolkit/repaint.h"
+#include "main_fixture.h"
+
+namespace kvd::ui::test {
+namespace {
+
+TEST_F(MainFixture, PanelsStackOutwardAndTheTableTakesTheRest) {
+  frames(3);
+  const PanelsState& p = view.panels;
+  EXPECT_EQ(p.menu.Min.y, 0);
+  EXPECT_EQ(p.toolbar.Min.y, p.menu.Max.y);
+  EXPECT_EQ(p.status.Max.y, 700);
+  EXPECT_EQ(p.details_rect.Max.y, p.status.Min.y);
+  EXPECT_EQ(p.details_rect.GetHeight(), 190);
+  EXPECT_EQ(p.side_rect.Min.y, p.toolbar.Max.y);
+  EXPECT_EQ(p.side_rect.Max.y, p.details_rect.Min.y);
+  EXPECT_EQ(p.side_rect.GetWidth(), 190);
+  EXPECT_EQ(p.central.Min.x, p.side_rect.Max.x);
+  EXPECT_EQ(p.central.Max.x, 1200);
+  for (const ImRect* fitted : {&p.menu, &p.toolbar, &p.status}) EXPECT_GE(fitted->GetHeight(), kMinPanelHeight);
+  EXPECT_GE(p.toolbar.GetHeight(), 58 + 8) << "the labelled buttons and the margins";
+
+  app->settings.show_details = false;
+  app->settings.show_categories = false;
+  frames(1);
+  EXPECT_EQ(p.central.Min.x, 0);
+  EXPECT_EQ(p.central.Min.y, p.toolbar.Max.y);
+  EXPECT_EQ(p.central.Max.x, 1200);
+  EXPECT_EQ(p.central.Max.y, p.status.Min.y) << "the list fills everything between the bars";
+}
+
+// Drags from `from` to each point of `to` in turn, a frame each, then lets go.
+void drag(MainFixture& f, ImVec2 from, std::initializer_list<ImVec2> to) {
+  f.driver.move_mouse(from);
+  f.frames(1);
+  f.driver.press();
+  f.frames(1);
+  for (ImVec2 at : to) {
+    f.driver.move_mouse(at);
+    f.frames(1);
+  }
+  f.driver.release();
+  f.frames(2);
+}
+
+TEST_F(MainFixture, TheSidePanelsEdgeDragsWithinItsLimits) {
+  frames(3);
+  const PanelsState& p = view.panels;
+  float y = p.side_rect.GetCenter().y;
+  drag(*this, ImVec2(p.side_rect.Max.x, y), {ImVec2(260, y)});
+  EXPECT_EQ(p.side_rect.GetWidth(), 260);
+  drag(*this, ImVec2(p.side_rect.Max.x, y), {ImVec2(500, y)});
+  EXPECT_EQ(p.side_rect.GetWidth(), 300);
+  drag(*this, ImVec2(p.side_rect.Max.x, y), {ImVec2(40, y)});
+  EXPECT_EQ(p.side_rect.GetWidth(), 150);
+  EXPECT_EQ(p.central.Min.x, 150);
+  EXPECT_TRUE(actions.empty()) << "the drag did not reach the table";
+}
+
+TEST_F(MainFixture, TheDetailsPanelsEdgeDragsWithinItsLimits) {
+  frames(3);
+  const PanelsState& p = view.panels;
+  float x = p.central.GetCenter().x;
+  float bottom = p.status.Min.y;
+  drag(*this, ImVec2(x, p.details_rect.Min.y), {ImVec2(x, bottom - 250)});
+  EXPECT_EQ(p.details_rect.GetHeight(), 250);
+  drag(*this, ImVec2(x, p.details_rect.Min.y), {ImVec2(x, 10)});
+  EXPECT_EQ(p.details_rect.GetHeight(), 360);
+  drag(*this, ImVec2(x, p.details_rect.Min.y), {ImVec2(x, bottom - 20)});
+  EXPECT_EQ(p.details_rect.GetHeight(), 140);
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
+
+namespace kvd::ui::test {
+namespace {
+
+// A window that just opened draws its panels at their fitted sizes at once: no
+// second frame is asked for to settle them, with the program's own fonts too.
+TEST_F(CoreFixture, TheFirstFrameNeedsNoSecondToSettle) {
+  for (bool system_fonts : {false, true}) {
+    kvd::test::FrameDriver driver(ImVec2(1000, 600), system_fonts);
+    driver.set_host_window(false);
+    MainView view;
+    view.palette = current_look().palette;
+    Actions actions;
+    repaint().clear();
+    driver.frame([&] { draw_panels(*app, view, actions); });
+    EXPECT_FALSE(repaint().next()) << system_fonts;
+  }
+}
+
+}  // namespace
+}  // namespace kvd::ui::test

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "gui/i18n/i18n.h"
+#include "gui/main_window/toolbar.h"
+#include "gui/store/settings.h"
+#include "main_fixture.h"
+
+namespace kvd::ui::test {
+namespace {
+
+using app::ListFilter;
+using store::ItemStatus;
+
+TEST_F(CoreFixture, ToolbarStateFollowsTheSelection) {
+  rows({{1, "/d/queued.bin", 10, ItemStatus::Queued},
+        {2, "/d/running.bin", 10, ItemStatus::Downloading},
+        {3, "/d/stopped.bin", 10, ItemStatus::Stopped},
+        {4, "/d/failed.bin", 10, ItemStatus::Error},
+        {5, "/d/done.bin", 10, ItemStatus::Done}});
+  running(2, 100);
+  struct Case {
+    Ids selection;
+    bool resume, stop, remove;
+  };
+  const Case cases[] = {
+      {{}, false, false, false},
+      {{1}, true, true, true},
+      {{2}, false, true, true},
+      {{3}, true, false, true},
+      {{4}, true, false, true},
+      {{5}, false, false, true},
+      {{99}, false, false, true},  // gone from the list: counts for nothing but the selection
+  };
+  for (const auto& c : cases) {
+    app->selection = c.selection;
+    ToolbarState s = toolbar_state(*app);
+    std::string what = c.selection.empty() ? "none" : std::to_string(c.selection[0]);
+    EXPECT_EQ(toolbar_enabled("resume", s), c.resume) << what;
+    EXPECT_EQ(toolbar_enabled("stop", s), c.stop) << what;
+    EXPECT_EQ(toolbar_enabled("remove", s), c.remove) << what;
+    EXPECT_EQ(toolbar_enabled("redownload", s), c.remove) << what;
+    EXPECT_TRUE(toolbar_enabled("delete_done", s)) << "any finished row, whatever is selected or shown";
+    EXPECT_TRUE(toolbar_enabled("stop_all", s));
+  }
+  app->list_filter = {ListFilter::Kind::Queue, 3};
+  app->running_queues = {3};
+  ToolbarState s = toolbar_state(*app);
+  EXPECT_EQ(s.queue_id, 3u);
+  EXPECT_FALSE(toolbar_enabled("queue_start", s));
+  EXPECT_TRUE(toolbar_enabled("queue_stop", s));
+  app->list_filter = {};
+  s = toolbar_state(*app);
+  EXPECT_EQ(s.queue_id, 0u);
+  EXPECT_TRUE(toolbar_enabled("queue_start", s));
+  app->running.clear();
+  app->downloads.pop_back();
+  s = toolbar_state(*app);
+  EXPECT_FALSE(toolbar_enabled("stop_all", s));
+  EXPECT_FALSE(toolbar_enabled("delete_done", s));
+}
+
+TEST(ToolbarButtons, SizesFollowTheSettings) {
+  kvd::test::FrameDriver driver;
+  driver.frame([] {
+    struct Case {
+      bool small, labels;
+      float w, h;
+    };
+    for (const Case& c : {Case{false, false, 42, 42}, Case{true, false, 30, 30}, Case{false, true, 64, 58},
+                          Case{true, true, 52, 46}}) {
+      ImVec2 size = toolbar_button_size(c.small, c.labels, "x");
+      EXPECT_EQ(size.x, c.w) << c.small << c.labels;
+      EXPECT_EQ(size.y, c.h) << c.small << c.labels;
+    }
+    std::string wide(40, 'W');
+    EXPECT_GT(toolbar_button_size(false, true, wide).x, 64) << "a long label widens its button";
+  });
+}
+
+struct ToolbarFixture : MainFixture {
+  ImGuiWindow* bar() { return window_named("##toolbar"); }
+  std::optional<ImVec2> button(std::string_view id) {
+    ImGuiWindow* w = bar();
+    if (!w) return std::nullopt;
+    return find(w, id_in(id_in(w->ID, id), "##button"), true);
+  }
+  bool click(std::string_view id) {
+    actions.clear();
+    auto at = button(id);
+    if (!at) return false;
+    driver.click(*at, ui());
+    return true;
+  }
+};
+
+TEST_F(ToolbarFixture, ClicksPushActionsOrOpenWindows) {
+  app->settings.toolbar = {"add",     "resume",      "stop",       "stop_all", "remove", "delete_done",
+                           "options", "scheduler",   "queue_start", "grabber", "batch",  "batch_clip",
+                           "redownload", "limiter"};
+  rows({{1, dir.path() / "a.bin"}, {2, dir.path() / "b.bin", 1, ItemStatus::Done}});
+  app->selection = {1};
+  app->settings.queues.push_back(named_queue(6, "Six"));
+  app->list_filter = {ListFilter::Kind::Queue, 6};
+  frames();
+  ASSERT_TRUE(click("add"));
+  EXPECT_TRUE(std::holds_alternative<act::AddUrl>(actions.at(0)));
+  ASSERT_TRUE(click("resume"));
+  EXPECT_EQ(std::get<act::Start>(actions.at(0)).ids, (Ids{1}));
+  ASSERT_TRUE(click("remove"));
+  EXPECT_EQ(std::get<act::Remove>(actions.at(0)).ids, (Ids{1}));
+  ASSERT_TRUE(click("redownload"));
+  EXPECT_EQ(std::get<act::Redownload>(actions.at(0)).ids, (Ids{1}));
+  ASSERT_TRUE(click("delete_done"));
+  EXPECT_TRUE(std::holds_alternative<act::DeleteCompleted>(actions.at(0)));
+  ASSERT_TRUE(click("queue_start"));
+  EXPECT_EQ(std::get<act::StartQueue>(actions.at(0)).queue, 6u);
+  ASSERT_TRUE(click("batch_clip"));
+  EXPECT_EQ(std::get<act::OpenBulk>(actions.at(0)).mode, act::BulkMode::List);
+  ASSERT_TRUE(click("grabber"));
+  EXPECT_EQ(std::get<act::OpenBulk>(actions.at(0)).mode, act::BulkMode::Grabber);
+
+  ASSERT_TRUE(click("scheduler"));
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(app->options_open);
+  EXPECT_EQ(app->options_page, 9);
+  EXPECT_EQ(app->scheduler_queue, 6u);
+  ASSERT_TRUE(click("limiter"));
+  EXPECT_TRUE(app->settings.limit_on);
+  EXPECT_TRUE(saved_settings().limit_on);
+
+  // Disabled buttons take no clicks: nothing runs and nothing is selected as stoppable.
+  EXPECT_FALSE(button("stop")) << "only hovering is sensed";
+  EXPECT_FALSE(button("stop_all"));
+}
+
+TEST_F(ToolbarFixture, TheStoredListIsShownCleanedButNotRewritten) {
+  app->settings.toolbar = {"|", "add", "add", "x", "|", "|", "stop_all", "|"};
+  frames();
+  EXPECT_TRUE(button("add"));
+  EXPECT_TRUE(window_named("##toolbar"));
+  EXPECT_EQ(app->settings.toolbar.size(), 8u);
+}
+
+TEST_F(ToolbarFixture, RightClickOnTheBackgroundOffersCustomisation) {
+  frames();
+  ImGuiWindow* w = bar();
+  ASSERT_TRUE(w);
+  // Between the last button and the search field.
+  right_click(ImVec2(w->Rect().GetCenter().x + 150, w->Rect().GetCenter().y));
+  ASSERT_TRUE(menu_open());
+  ASSERT_TRUE(click_in_popup(tr("tb.customize")));
+  EXPECT_TRUE(app->toolbar_customize_open);
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
