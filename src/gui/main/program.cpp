@@ -131,8 +131,6 @@ int run_window_program(int argc, char** argv) {
   DesktopIcons icons(*window);
   view.icons = &icons;
   kvd::set_texture_uploader([w](const kvd::RgbaImage& image) { return w->upload_texture(image); });
-  view.toolbar.upload = [w](const kvd::RgbaImage& image) { return w->upload_texture(image); };
-  view.toolbar.release = [w](ImTextureID texture) { w->free_texture(texture); };
 
   window->hold_close(true);
   window->run([&] {

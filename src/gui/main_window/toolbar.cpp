@@ -11,7 +11,9 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/logo/logo.h"
 #include "gui/toolkit/repaint.h"
+#include "gui/toolkit/textures.h"
 #include "gui/widgets/toolbar_items.h"
 
 namespace kvd::ui {
@@ -110,31 +112,25 @@ bool toolbar_button(const ToolbarAction& action, bool enabled, bool small, bool 
   return clicked;
 }
 
+// The image for the dark or the light palette, 52 px high at its own aspect.
 void logo(ToolbarView& view, const Palette& p) {
-  if (!view.upload) return;
-  if (!view.logo || view.logo_dark != p.dark) {
-    std::vector<LogoShape> shapes = parse_logo_svg(p.dark ? LOGO_SVG_DARK : LOGO_SVG_LIGHT);
-    if (shapes.empty()) return;
-    View box{shapes[0].min_x, shapes[0].min_y, 0, 0};
-    float max_x = shapes[0].max_x, max_y = shapes[0].max_y;
-    for (const auto& s : shapes) {
-      box.x = std::min(box.x, s.min_x);
-      box.y = std::min(box.y, s.min_y);
-      max_x = std::max(max_x, s.max_x);
-      max_y = std::max(max_y, s.max_y);
-    }
-    box.width = max_x - box.x;
-    box.height = max_y - box.y;
-    if (box.width <= 0 || box.height <= 0) return;
-    auto width = static_cast<std::uint32_t>(std::max(1L, std::lround(box.width * 52 / box.height)));
-    RgbaImage image = rasterize_shapes(shapes, box, width, 52);
-    if (view.logo && view.release) view.release(*view.logo);
-    view.logo = view.upload(image);
-    view.logo_size = ImVec2(static_cast<float>(width), 52);
-    view.logo_dark = p.dark;
+  if (view.logo && view.logo_dark == p.dark) return;
+  std::vector<LogoShape> shapes = parse_logo_svg(p.dark ? LOGO_SVG_DARK : LOGO_SVG_LIGHT);
+  if (shapes.empty()) return;
+  float x0 = shapes[0].min_x, y0 = shapes[0].min_y, x1 = shapes[0].max_x, y1 = shapes[0].max_y;
+  for (const auto& s : shapes) {
+    x0 = std::min(x0, s.min_x);
+    y0 = std::min(y0, s.min_y);
+    x1 = std::max(x1, s.max_x);
+    y1 = std::max(y1, s.max_y);
   }
-  ImVec2 size(view.logo_size.x * 26 / view.logo_size.y, 26);
-  ImGui::Image(*view.logo, size);
+  if (x1 <= x0 || y1 <= y0) return;
+  View box{x0, y0, x1 - x0, y1 - y0};
+  auto width = static_cast<std::uint32_t>(std::max(1L, std::lround(box.width * 52 / box.height)));
+  view.logo = named_texture(p.dark ? "marlune-logo-dark" : "marlune-logo-light",
+                            [&] { return rasterize_shapes(shapes, box, width, 52); });
+  view.logo_size = ImVec2(static_cast<float>(width), 52);
+  view.logo_dark = p.dark;
 }
 
 }  // namespace
@@ -207,6 +203,7 @@ void toolbar_panel(app::App& app, ToolbarView& view, const Palette& p, Actions& 
 
   // From the right edge: the logo, a gap, the search field.
   const float search_width = 170;
+  logo(view, p);
   float logo_width = view.logo ? view.logo_size.x * 26 / view.logo_size.y : 0;
   float right = ImGui::GetWindowContentRegionMax().x;
   float field_h = ImGui::GetFrameHeight();
@@ -215,9 +212,9 @@ void toolbar_panel(app::App& app, ToolbarView& view, const Palette& p, Actions& 
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + x, centre - field_h / 2));
   ImGui::SetNextItemWidth(search_width);
   ImGui::InputTextWithHint("##search", tr("find.hint").c_str(), &app.search_text);
-  if (view.upload) {
+  if (view.logo) {
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + right - logo_width, centre - 13));
-    logo(view, p);
+    ImGui::Image(*view.logo, ImVec2(logo_width, 26));
   }
   ImGui::SetCursorScreenPos(ImVec2(row_min.x, row_min.y + height));
   ImGui::Dummy(ImVec2(0, 0));

@@ -4,12 +4,10 @@
 // on its background offers the customisation window.
 #include <imgui.h>
 
-#include <functional>
 #include <optional>
 
 #include "gui/app/app.h"
 #include "gui/app/ui_actions.h"
-#include "gui/logo/logo.h"
 #include "gui/theme/color.h"
 
 namespace kvd::ui {
@@ -26,10 +24,9 @@ struct ToolbarState {
 };
 ToolbarState toolbar_state(const app::App& app);
 
-// The logo's texture, made again when the palette turns dark or light.
+// The logo for the palette's dark flag, looked up again when the flag changes;
+// none without a window (headless frames).
 struct ToolbarView {
-  std::function<ImTextureID(const RgbaImage&)> upload;  // none: no logo (headless)
-  std::function<void(ImTextureID)> release;
   std::optional<ImTextureID> logo;
   ImVec2 logo_size;
   bool logo_dark = false;
