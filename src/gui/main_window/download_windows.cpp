@@ -39,7 +39,7 @@ void download_windows(app::App& app, float elapsed, Actions& actions) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(kDownloadWindowMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
     bool open = true;
     if (ImGui::Begin(label.c_str(), &open))
-      download_window(app, id, row, elapsed, app.clock().frame_seconds(), actions);
+      download_window(app, id, row, elapsed, ImGui::GetTime(), actions);
     ImGui::End();
     if (!open) forget(app.open_windows, id);
   }
