@@ -11,6 +11,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/look.h"
+#include "gui/toolkit/repaint.h"
 
 namespace kvd::ui {
 namespace {
@@ -43,14 +44,16 @@ void DialogWindow::show(const std::function<void()>& body) const {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImVec2 anchor = vp->GetCenter();
   anchor.y -= kCentreRaise;
-  // Anchored, so it cannot be dragged; the height follows the content.
+  // Anchored, so it cannot be dragged; the height follows the content, so a scroll
+  // bar would only ever show for the toolkit's rounding of a fractional title bar.
   ImGui::SetNextWindowPos(anchor, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   const float outer = width + 2 * kDialogMarginX;
   ImGui::SetNextWindowSizeConstraints(ImVec2(outer, 0), ImVec2(outer, FLT_MAX));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogMarginX, kDialogMarginTop));
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                      ImGuiWindowFlags_NoSavedSettings;
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                                      ImGuiWindowFlags_NoScrollWithMouse;
   // The identity is the fixed id: a translated title never makes it another window.
   const std::string name = title + "###" + id;
   const bool visible = ImGui::Begin(name.c_str(), open, kFlags);
@@ -61,6 +64,11 @@ void DialogWindow::show(const std::function<void()>& body) const {
     // The bottom margin is a little wider than the top one.
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     window->DC.CursorMaxPos.y += kDialogMarginBottom - kDialogMarginTop;
+    // The toolkit fits the window to the content of the frame before: when the
+    // content changed, one more frame shows it whole instead of cut off.
+    const ImVec2 content = window->DC.CursorMaxPos - window->DC.CursorStartPos;
+    if (ImFloor(content.y) != window->ContentSize.y || ImFloor(content.x) != window->ContentSize.x)
+      repaint().request_now();
   }
   ImGui::End();
 }

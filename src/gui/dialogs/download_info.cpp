@@ -17,6 +17,7 @@ namespace {
 
 constexpr float kWidth = 660;
 constexpr float kFieldInset = 146;
+const ImVec2 kFieldMargin(8, 5);
 constexpr std::size_t kTitleChars = 120;
 constexpr std::string_view kCategoryKeys[] = {"cat.compressed", "cat.documents", "cat.music",
                                               "cat.programs",   "cat.video",     "cat.other"};
@@ -63,6 +64,10 @@ void strong(Color color, const std::string& text) {
 void label_cell(const Palette& p, const std::string& text, const char* hint = nullptr) {
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
+  // On the line of the field's text beside it.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kFieldMargin);
+  ImGui::AlignTextToFramePadding();
+  ImGui::PopStyleVar();
   colored_text(p.sub, text);
   if (hint && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(hint).c_str());
   ImGui::TableNextColumn();

@@ -5,12 +5,13 @@
 
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/harness/frames.h"
+#include "gui/toolkit/repaint.h"
 
 namespace kvd::ui {
 namespace {
 
 TEST(DialogFrame, CentredAboveTheMiddleWithItsWidthAndKeptUnderItsId) {
-  kvd::test::FrameDriver driver(ImVec2(1000, 700));
+  kvd::test::FrameDriver driver(ImVec2(1000, 700), true);  // the program's fonts
   std::string title = "First title";
   auto ui = [&] {
     dialog_window(title, "adres_ekle", 400).show([] {
@@ -27,6 +28,8 @@ TEST(DialogFrame, CentredAboveTheMiddleWithItsWidthAndKeptUnderItsId) {
   EXPECT_NEAR(first->Pos.x + first->Size.x / 2, 500, 0.5f);
   EXPECT_NEAR(first->Pos.y + first->Size.y / 2, 350 - 30, 0.5f);
   EXPECT_GT(first->Size.y, 60) << "the height follows the content";
+  EXPECT_FALSE(first->ScrollbarY) << "the whole content fits";
+  EXPECT_FALSE(first->ScrollbarX);
 
   // Another language: the same window, at the same place.
   title = "Başka başlık";
@@ -48,6 +51,33 @@ TEST(DialogFrame, CentredAboveTheMiddleWithItsWidthAndKeptUnderItsId) {
   driver.frame(ui);
   EXPECT_EQ(first->Pos.x, before.x);
   EXPECT_EQ(first->Pos.y, before.y);
+}
+
+TEST(DialogFrame, AFrameMoreOnlyWhenTheContentChanged) {
+  kvd::test::FrameDriver driver(ImVec2(1000, 700), true);
+  bool error = false;
+  auto ui = [&] {
+    dialog_window("Add", "adres_ekle", 400).show([&] {
+      DialogBody body(400);
+      ImGui::TextUnformatted("Address");
+      if (error) ImGui::TextUnformatted("Enter a valid http / https address.");
+      FooterRow row;
+      row.secondary(true, "Cancel");
+    });
+  };
+  auto asks_for_a_frame = [&] {
+    repaint().clear();
+    driver.frame(ui);
+    return repaint().next().has_value();
+  };
+  driver.frames(3, ui);
+  EXPECT_FALSE(asks_for_a_frame()) << "an idle dialog draws nothing more";
+  ImGuiWindow* w = ImGui::FindWindowByID(ImHashStr("###adres_ekle"));
+  const float before = w->Size.y;
+  error = true;
+  EXPECT_TRUE(asks_for_a_frame()) << "the window still has the old height";
+  EXPECT_FALSE(asks_for_a_frame());
+  EXPECT_GT(w->Size.y, before) << "fitted to the new line";
 }
 
 TEST(DialogFrame, CloseButtonOnlyWhenAFlagIsBound) {

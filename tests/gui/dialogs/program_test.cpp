@@ -1,0 +1,169 @@
+// The real program on a private X server, driven with xdotool: Ctrl+N, an address
+// of a file on nginx typed in, Enter, the information dialog once the probe has
+// answered, Start, and the file on disk equal to the server's. Screenshots of the
+// dialog and of the running row go to build/test-shots.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gui/harness/xvfb.h"
+#include "gui/png/png_reader.h"
+#include "gui/store/downloads.h"
+#include "gui/store/settings.h"
+#include "gui/theme/system_theme.h"
+#include "gui/theme/theme_file.h"
+#include "gui/toolkit/buttons.h"
+#include "support/files.h"
+#include "support/nginx.h"
+#include "support/process.h"
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1180, kHeight = 760;
+
+struct Shot {
+  DecodedPng png;
+  Color at(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* p = &png.rgba[(y * png.width + x) * 4];
+    return opaque(p[0], p[1], p[2]);
+  }
+};
+
+std::optional<Shot> screenshot(const Xvfb& x, const fs::path& file) {
+  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+               std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", x.display(), "-frames:v", "1",
+               file.string()});
+  if (!fs::exists(file)) return std::nullopt;
+  std::string bytes = read_file(file);
+  auto png = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  if (!png) return std::nullopt;
+  return Shot{std::move(*png)};
+}
+
+// The centre of the first block of `colour` at least 60 pixels wide and 20 high;
+// the label inside it may cut a row into pieces.
+std::optional<std::pair<int, int>> block_of(const Shot& shot, Color colour) {
+  constexpr int kGap = 110;  // the widest label
+  int top = -1, rows = 0, left = 0, right = 0;
+  for (std::uint32_t y = 0; y < shot.png.height; ++y) {
+    int span_l = -1, span_r = -1, best_l = 0, best_r = -1;
+    for (std::uint32_t x = 0; x < shot.png.width; ++x) {
+      if (!(shot.at(x, y) == colour)) continue;
+      const int xi = static_cast<int>(x);
+      if (span_r < 0 || xi - span_r > kGap) span_l = xi;
+      span_r = xi;
+      if (span_r - span_l > best_r - best_l) best_l = span_l, best_r = span_r;
+    }
+    if (best_r - best_l >= 60) {
+      if (top < 0) top = static_cast<int>(y), left = best_l, right = best_r;
+      ++rows;
+    } else if (top >= 0) {
+      if (rows >= 20) return std::pair{(left + right) / 2, top + rows / 2};
+      top = -1, rows = 0;
+    }
+  }
+  return std::nullopt;
+}
+
+int xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
+  NginxOptions options;
+  options.main.directives = "location /slow/ { limit_rate 96k; }\n";
+  Nginx nginx(options);
+  fs::create_directories(nginx.root() / "slow");
+  const fs::path source = nginx.root() / "slow" / "film.bin";
+  write_pattern_file(source, 2'000'000, 51);
+
+  auto x = Xvfb::start(kWidth, kHeight);
+  ASSERT_TRUE(x) << "Xvfb did not start";
+  TempDir dir("program-dialogs");
+  const fs::path data = dir.path() / "data", downloads = dir.path() / "dl";
+  fs::create_directories(data);
+  fs::create_directories(downloads);
+  store::Settings s = store::Settings::make_default();
+  s.lang = "en";
+  s.folder = downloads;
+  s.ask_info = true;
+  s.follow_system = false;
+  s.prevent_sleep = false;
+  s.notify_done = false;
+  s.connections = 1;
+  store::save_settings(data, s);
+  const std::vector<ThemeFile> themes = load_theme_list();
+  const Color start_fill = accent_button_colors(palette_from_theme(theme_for_id(themes, s.theme)).accent).fill;
+
+  ::setenv("KVD_DATA_DIR", data.c_str(), 1);
+  pid_t pid = spawn_program({KVD_PROGRAM}, dir.path() / "program.log");
+  ::unsetenv("KVD_DATA_DIR");
+  ASSERT_GT(pid, 0);
+  const fs::path found = dir.path() / "window.txt";
+  ASSERT_TRUE(eventually([&] {
+    return run_program({"xdotool", "search", "--onlyvisible", "--name", "^Marlune Download Manager$"}, found) == 0;
+  }, 30s));
+  std::string window = read_file(found);
+  window = window.substr(0, window.find('\n'));
+  ASSERT_TRUE(eventually([&] { return fs::exists(data / "ipc.json"); }, 30s));
+
+  // The keys go to the window under the pointer, which has the focus.
+  xdo({"mousemove", "--window", window, "200", "300"});
+  xdo({"windowfocus", "--sync", window});
+  const auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
+  fs::create_directories(shots);
+  auto accent_block = [&](const char* name) -> std::optional<std::pair<int, int>> {
+    auto shot = screenshot(*x, shots / name);
+    return shot ? block_of(*shot, start_fill) : std::nullopt;
+  };
+  // A key is held until the window has shown its effect: the toolkit sees only
+  // keys that are down when a frame begins.
+  xdo({"keydown", "ctrl+n"});
+  std::optional<std::pair<int, int>> ok_button;
+  ASSERT_TRUE(eventually([&] { return (ok_button = accent_block("add_url_dialog.png")).has_value(); }, 30s))
+      << "Ctrl+N opened no add dialog (looked for " << int(start_fill.r) << "," << int(start_fill.g) << ","
+      << int(start_fill.b) << ")";
+  xdo({"keyup", "n"});  // n first: a repeat of it without Ctrl would be typed
+  xdo({"keyup", "ctrl"});
+  xdo({"type", "--delay", "15", nginx.url("/slow/film.bin")});
+  xdo({"keydown", "Return"});
+  std::optional<std::pair<int, int>> start_button;
+  ASSERT_TRUE(eventually([&] {
+    start_button = accent_block("download_info_dialog.png");
+    return start_button && *start_button != *ok_button;
+  }, 60s)) << "no enabled Start button: the address was not taken or the probe did not answer";
+  xdo({"keyup", "Return"});
+
+  xdo({"mousemove", std::to_string(start_button->first), std::to_string(start_button->second)});
+  xdo({"click", "1"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(downloads / "film.bin.part"); }, 30s)) << "the download did not start";
+  screenshot(*x, shots / "download_running.png");
+  // The list is saved soon after the row is marked Done.
+  ASSERT_TRUE(eventually([&] {
+    auto rows = store::load_downloads(data);
+    return rows.size() == 1 && rows[0].status == store::ItemStatus::Done;
+  }, 90s)) << "the row did not reach Done";
+  EXPECT_EQ(sha256_file(downloads / "film.bin"), sha256_file(source));
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto saved = store::load_downloads(data);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].status, store::ItemStatus::Done);
+  EXPECT_EQ(saved[0].dest, downloads / "film.bin");
+}
+
+}  // namespace
+}  // namespace kvd::test
