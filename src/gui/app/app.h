@@ -21,6 +21,7 @@
 
 #include "download/options.h"
 #include "engine/probe.h"
+#include "gui/app/after_download.h"
 #include "gui/app/drops.h"
 #include "gui/app/resume_cache.h"
 #include "gui/app/saver.h"
@@ -180,6 +181,8 @@ struct AppEnv {
   Desktop* desktop = nullptr;     // none: a desktop that does nothing
   jobs::ThreadStarter start_thread = jobs::start_detached_thread;
   bool control_channel = true;
+  // The virus scanner's program and switches; none: clamscan when it is installed.
+  std::optional<std::vector<std::string>> virus_scanner;
   // Tests and tools give the password box; otherwise the user's is fetched when a
   // stored password is first needed.
   std::optional<store::SecretBox> secrets;
@@ -210,6 +213,8 @@ class App {
   std::set<std::uint64_t> sync_in_flight;
   std::shared_ptr<jobs::Mailbox<SyncResult>> sync_results = std::make_shared<jobs::Mailbox<SyncResult>>();
   std::uint64_t last_sync_pass = 0;
+  std::shared_ptr<jobs::Mailbox<ScanResult>> scan_results = std::make_shared<jobs::Mailbox<ScanResult>>();
+  std::shared_ptr<jobs::Mailbox<ExtractResult>> extract_results = std::make_shared<jobs::Mailbox<ExtractResult>>();
   bool keep_awake = false;
   std::uint32_t clipboard_seq = 0;
   bool dirty = false;
@@ -359,6 +364,8 @@ class App {
   void net_wait_pass();
   void take_sync_results();
   void start_sync_checks();
+  void start_after_download(const store::Item& row);
+  void after_download_notices(double frame_now);
   void watch_clipboard();
   void progress_queues(double frame_now);
   void scheduler_minute();

@@ -42,6 +42,7 @@ void App::tick() {
   }
   copy_progress_into_rows();
   for (auto& [result, id, control] : finished) handle_finished(result, id, control, frame_now);
+  after_download_notices(frame_now);
   watch_clipboard();
   poll_pending_removals();
   progress_queues(frame_now);
@@ -206,6 +207,7 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
       }
       row->in_queue = false;
       if (settings.sound_done) desktop().play_sound(Sound::Finished);
+      start_after_download(*row);
       if (settings.notify_done) {
         if (!desktop().window_visible()) desktop().notify(tr("toast.done"), name);
         toasts.push_back({id, tr("toast.done"), name, frame_now, static_cast<double>(settings.done_close_secs), true});

@@ -111,6 +111,8 @@ class AppHarness {
   HeldThreads threads;
   bool real_threads = false;  // jobs run on threads of their own instead of being held
   std::unique_ptr<App> app;
+  // No virus scanner unless a test gives one.
+  std::optional<std::vector<std::string>> virus_scanner = std::vector<std::string>{};
 
   std::filesystem::path data() const { return dir / "data"; }
   std::filesystem::path downloads_folder() const { return dir / "dl"; }
@@ -139,6 +141,7 @@ class AppHarness {
     env.start_thread = real_threads ? jobs::ThreadStarter(jobs::start_detached_thread) : threads.starter();
     env.control_channel = false;
     env.secrets = test_secrets();
+    env.virus_scanner = virus_scanner;
     app = App::create(std::move(env));
     return *app;
   }

@@ -1,0 +1,61 @@
+#pragma once
+// After a download: the virus scan and the unpacking of a finished archive, on a
+// one-shot thread that reports through two shared lists.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/jobs/slot.h"
+
+namespace kvd::app {
+
+// Scan outcomes. No scanner: nothing could be asked, and nothing is reported as failed.
+inline constexpr std::uint8_t SCAN_THREAT = 0;  // the file is gone (quarantined)
+inline constexpr std::uint8_t SCAN_CLEAN = 1;
+inline constexpr std::uint8_t SCAN_FAILED = 2;
+inline constexpr std::uint8_t SCAN_NO_SCANNER = 3;
+
+struct ScanResult {
+  std::string name;
+  std::uint8_t outcome = SCAN_CLEAN;
+};
+
+struct ExtractResult {
+  std::string name;
+  std::expected<std::filesystem::path, std::string> result;  // the folder, or the reason
+};
+
+struct AfterDownloadJob {
+  std::filesystem::path path;
+  std::string address;
+  std::string referrer;
+  std::string name;
+  bool scan = false;
+  bool extract = false;
+  // The scanner's program and switches (the file is added after "--"); empty: none installed.
+  std::vector<std::string> scanner;
+  std::filesystem::path quarantine;  // where an infected file is moved
+  std::shared_ptr<jobs::Mailbox<ScanResult>> scan_results;
+  std::shared_ptr<jobs::Mailbox<ExtractResult>> extract_results;
+  std::function<void()> repaint;
+};
+
+// The file name without its archive extension (.zip, .tar.gz, .7z, ...), letter case
+// kept; none when the name is not an archive's or is the extension alone.
+std::optional<std::string> archive_stem(const std::filesystem::path& path);
+
+// clamscan from PATH with its switches; empty when it is not installed.
+std::vector<std::string> find_virus_scanner();
+
+// Scans (when asked), then unpacks into "stem" or "stem (n)" beside the file unless
+// the scan found a threat. Archives are unpacked safely: nothing outside the folder,
+// no links out of it, no owners, set-id bits or device files, and no more bytes than
+// the archive declares, which must fit on the disk first; a failure leaves no folder.
+void after_download_thread(AfterDownloadJob job);
+
+}  // namespace kvd::app
