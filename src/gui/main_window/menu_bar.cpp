@@ -270,7 +270,6 @@ void menu_bar(app::App& app, MenuBarState& state, const MenuBarFrame& frame) {
   ImGui::PushFont(ui_font(14.5f));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(20, ImGui::GetStyle().ItemSpacing.y));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 5));
-  ImGui::PushStyleColor(ImGuiCol_MenuBarBg, IM_COL32(0, 0, 0, 0));
   bool open = ImGui::BeginMenuBar();
   ImGui::PopStyleVar(2);
   ImGui::PopFont();
@@ -283,7 +282,6 @@ void menu_bar(app::App& app, MenuBarState& state, const MenuBarFrame& frame) {
     bar.help();
     ImGui::EndMenuBar();
   }
-  ImGui::PopStyleColor();
   if (bar.queued) frame.actions.push_back(std::move(*bar.queued));
   if (bar.settings_changed) app.save_settings();
 }

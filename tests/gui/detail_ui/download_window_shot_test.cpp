@@ -9,6 +9,7 @@
 
 #include "gui/app/fakes.h"
 #include "gui/detail_ui/download_window.h"
+#include "gui/harness/pixels.h"
 #include "gui/harness/xvfb.h"
 #include "gui/png/png.h"
 #include "gui/theme/theme_file.h"
@@ -25,15 +26,8 @@ using namespace std::chrono_literals;
 constexpr int kSide = 720;
 const ImVec2 kAt(40, 40), kSize(620, 600);
 
-Color pixel(const RgbaImage& img, int x, int y) {
-  const std::size_t i = (static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 4;
-  return opaque(img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]);
-}
-
-bool near(Color a, Color b, int tolerance = 12) {
-  auto d = [](std::uint8_t x, std::uint8_t y) { return std::abs(int(x) - int(y)); };
-  return d(a.r, b.r) <= tolerance && d(a.g, b.g) <= tolerance && d(a.b, b.b) <= tolerance;
-}
+using kvd::test::near;
+using kvd::test::pixel;
 
 TEST(DownloadWindowShot, ARunningDownloadFromNginx) {
   auto x = kvd::test::Xvfb::start(kSide + 64, kSide + 64);
@@ -99,11 +93,7 @@ TEST(DownloadWindowShot, ARunningDownloadFromNginx) {
   app->on_exit();
   ASSERT_EQ(shot.width, static_cast<std::uint32_t>(kSide));
 
-  const auto shots = std::filesystem::path(KVD_BINARY_DIR) / "test-shots";
-  std::filesystem::create_directories(shots);
-  auto png = encode_png(shot.pixels, shot.width);
-  std::ofstream(shots / "download_window.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  kvd::test::save_shot(shot, "download_window.png");
 
   // The bar starts at the content's left edge, below the grid's text: the first
   // band of rows there taller than a line of text.
