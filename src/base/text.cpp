@@ -257,4 +257,18 @@ std::string format_size(std::uint64_t bytes) {
   return buf;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) {
+      out.push_back(text.substr(i));
+      return out;
+    }
+    out.push_back(text.substr(i, end - i));
+    i = end + 1;
+  }
+}
+
 }  // namespace kvd

@@ -63,6 +63,8 @@ std::string lower_unicode(std::string_view text);
 // An amount in powers of 1024: "512 B", "1.50 KB", "250 MB" (two decimals below 100,
 // none from 100 on, at most TB).
 std::string format_size(std::uint64_t bytes);
+// The pieces between line feeds, empty ones included ("a\n" gives "a" and "").
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Splits at runs of Unicode White_Space; no empty pieces.
 std::vector<std::string_view> split_unicode_space(std::string_view text);

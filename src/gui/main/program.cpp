@@ -1,5 +1,6 @@
-// The core, its main window, the loop; closing the window
-// or SIGTERM ends it through the core's exit, which saves.
+// The program's start: the one-job switches, the hand-off to a running program,
+// then the window, the core and the loop; closing the window or SIGTERM ends it
+// through the core's exit, which saves.
 #include <imgui.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,29 +15,53 @@
 #include "gui/main/program.h"
 #include "gui/main/file_chooser.h"
 
+#include "base/error.h"
 #include "gui/app/app.h"
 #include "gui/browser/shell_verbs.h"
 #include "gui/dragdrop/drop_target.h"
+#include "gui/browser/installer.h"
 #include "gui/fileicon/icon_cache.h"
+#include "gui/logo/logo.h"
+#include "gui/main/command_line.h"
+#include "gui/main/instance.h"
 #include "gui/main_window/frame.h"
 #include "gui/main_window/rows.h"
+#include "gui/pencere_olcu/pencere_olcu.h"
+#include "gui/png/png.h"
 #include "gui/theme/system_theme.h"
 #include "gui/theme/theme_file.h"
+#include "gui/toolkit/fonts.h"
 #include "gui/toolkit/look.h"
 #include "gui/toolkit/textures.h"
+#include "gui/toolkit/repaint.h"
 #include "gui/tray/tray.h"
 #include "gui/tray/window_park.h"
 #include "gui/window/window.h"
+#include "gui/winsys/clipboard.h"
+#include "gui/winsys/os_version.h"
+#include "gui/winsys/process.h"
+#include "gui/winsys/shell.h"
+#include "gui/winsys/system_proxy.h"
 #include "ipc/data_dir.h"
 
 namespace {
 
-// Wakes the window from any thread; the window exists before the core starts.
+constexpr const char* kTitle = "Marlune Download Manager";
+
+std::optional<std::string> cut(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  return kvd::winsys::clipboard_cut(*text);
+}
+
+// The desktop as the core sees it. Wakes the window from any thread; the window
+// exists before the core starts.
 class WindowDesktop final : public kvd::app::Desktop {
  public:
   explicit WindowDesktop(kvd::Window& window)
-      : window_(window), park_(window.handle()), tray_([&window] { window.wake(); }) {}
+      : window_(window), park_(window.handle()), tray_([&window] { window.wake(); }),
+        proxy_([&window] { window.wake(); }) {}
   void repaint() override { window_.wake(); }
+  std::optional<std::string> clipboard_text() override { return cut(window_.clipboard_text()); }
   void set_clipboard_text(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
   void notify(const std::string& title, const std::string& text) override { tray_.notify(title, text); }
   void clear_notice_after(double seconds) override { tray_.clear_after(seconds); }
@@ -46,16 +71,31 @@ class WindowDesktop final : public kvd::app::Desktop {
   bool tray_shown() override { return tray_.shown(); }
   void remove_tray_icon() override { tray_.remove(); }
   void hide_to_tray() override { park_.hide(); }
-  void show_window() override { park_.show(); }
+  // Also when something else took the window off the screen.
+  void show_window() override {
+    park_.show();
+    window_.show_and_raise();
+  }
   bool window_visible() override { return park_.visible(); }
   void choose_file(const kvd::app::FileChoice& choice, kvd::app::FileChosen chosen) override {
     kvd::choose_file_on_thread(choice, std::move(chosen), [this] { window_.wake(); });
   }
+  void show_in_folder(const std::filesystem::path& path) override { kvd::winsys::show_in_folder(path); }
+  void open_file(const std::filesystem::path& path) override { kvd::winsys::open_path(path); }
+  std::optional<std::string> run_command(const std::vector<std::string>& argv,
+                                         const std::filesystem::path& folder) override {
+    if (auto started = kvd::winsys::spawn_detached(argv, folder); !started)
+      return kvd::os_error_text(started.error().value());
+    return std::nullopt;
+  }
+  std::optional<std::string> system_proxy_server() override { return proxy_.server(); }
+  std::optional<std::string> system_pac_url() override { return proxy_.pac_url(); }
 
  private:
   kvd::Window& window_;
   kvd::tray::WindowPark park_;
   kvd::tray::Tray tray_;
+  kvd::winsys::SystemProxy proxy_;
 };
 
 // The desktop's file-type icons, looked up off the drawing thread.
@@ -70,6 +110,72 @@ class DesktopIcons final : public kvd::ui::FileIcons {
   kvd::FileIconCache cache_;
 };
 
+kvd::WindowOptions main_window_options(const std::optional<kvd::Olcu>& saved) {
+  kvd::WindowOptions o;
+  o.title = kTitle;
+  o.app_name = kTitle;
+  o.width = 1280;
+  o.height = 780;
+  if (saved) {
+    o.width = static_cast<int>(saved->w);
+    o.height = static_cast<int>(saved->h);
+    o.position = std::pair(static_cast<int>(saved->x), static_cast<int>(saved->y));
+    o.maximized = saved->tam;
+  } else {
+    o.centered = true;
+  }
+  o.min_width = 900;
+  o.min_height = 520;
+  o.icon = kvd::render_app_icon(256);
+  return o;
+}
+
+kvd::GeometryFrame geometry_frame(const kvd::Window& window, kvd::app::Desktop& desktop, double now) {
+  kvd::WindowPlacement p = window.placement();
+  kvd::GeometryFrame f;
+  f.observed = desktop.window_visible();  // not while parked in the tray
+  f.minimized = p.minimized;
+  f.maximized = p.maximized;
+  f.outer = kvd::GeometryFrame::Rect{static_cast<float>(p.outer_x), static_cast<float>(p.outer_y), 0, 0};
+  f.inner = kvd::GeometryFrame::Rect{0, 0, static_cast<float>(p.inner_w), static_cast<float>(p.inner_h)};
+  f.time = now;
+  return f;
+}
+
+// The themes and the one in effect, applied again when the choice or, while it
+// follows the desktop, the desktop's preference changes.
+class ThemeStep {
+ public:
+  explicit ThemeStep(kvd::Window& window) : scheme_([&window] { window.wake(); }) {}
+  void apply(const kvd::store::Settings& s, kvd::Palette& palette) {
+    std::string id = kvd::effective_theme_id(s.theme, s.follow_system, themes_, scheme_.dark());
+    if (id == applied_) return;
+    palette = kvd::apply_theme(themes_, id);
+    applied_ = std::move(id);
+  }
+  const std::vector<kvd::ThemeFile>& themes() const { return themes_; }
+
+ private:
+  std::vector<kvd::ThemeFile> themes_ = kvd::load_theme_list();
+  kvd::DesktopScheme scheme_;
+  std::optional<std::string> applied_;
+};
+
+// The switches that do one job and end the program; false when none applies.
+bool run_switch_job(const kvd::startup::StartJob& job) {
+  switch (job.kind) {
+    case kvd::startup::StartJob::Kind::WriteIcons:
+      kvd::write_logo_pngs(job.icon_folder.empty() ? std::filesystem::path(".") : job.icon_folder);
+      return true;
+    case kvd::startup::StartJob::Kind::InstallBrowser:
+      (void)kvd::browser::install_browser_integration();  // reports nothing: the exit code stays 0
+      return true;
+    case kvd::startup::StartJob::Kind::None:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace kvd {
@@ -82,25 +188,38 @@ int run_window_program(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-  std::string error;
-  kvd::WindowOptions options;
-  options.title = "Marlune Download Manager";
-  auto window = kvd::Window::open(options, &error);
-  if (!window) {
-    std::fprintf(stderr, "MarluneDownloadManager: %s\n", error.c_str());
-    return 1;
-  }
+  const std::vector<std::string> args(argv, argv + argc);
+  (void)winsys::windows_version_text();  // worked out while nothing can have gone wrong yet
+  const startup::StartJob job = startup::read_start_job(args);
+  if (run_switch_job(job)) return 0;
+  if (job.wait_for) winsys::wait_for_process_exit(*job.wait_for);
 
   std::filesystem::path data = kvd::data_dir();
   if (auto made = kvd::prepare_data_dir(data); !made) {
     std::fprintf(stderr, "MarluneDownloadManager: %s: %s\n", data.string().c_str(), made.error().message().c_str());
     return 1;
   }
+  startup::InstanceOutcome instance = startup::settle_instance(args, data, [] { return cut(read_clipboard_text()); });
+  if (instance.forwarded) return 0;
+  if (!instance.lock) {
+    std::fprintf(stderr, "MarluneDownloadManager: another program uses %s and does not answer\n",
+                 data.string().c_str());
+    return 1;
+  }
+
+  WindowGeometry geometry(data / "pencere.json");
+  std::string error;
+  auto window = kvd::Window::open(main_window_options(geometry.saved()), &error);
+  if (!window) {
+    std::fprintf(stderr, "MarluneDownloadManager: %s\n", error.c_str());
+    return 1;
+  }
+
   kvd::app::SystemClock clock;
   WindowDesktop desktop(*window);
   kvd::app::AppEnv env;
   env.data_folder = data;
-  env.args.assign(argv, argv + argc);
+  env.args = args;
   env.clock = &clock;
   env.desktop = &desktop;
   auto app = kvd::app::App::create(std::move(env));
@@ -112,6 +231,11 @@ int run_window_program(int argc, char** argv) {
   app->settings.autostart = kvd::browser::autostart_registered().has_value();
   app->settings.shell_menu = kvd::browser::query_shell_verb();
   if (app->settings.shell_menu) std::thread([] { kvd::browser::register_shell_verb(true); }).detach();
+  // The file-manager switches of this start, handled by the first frames as if
+  // another start had sent them.
+  for (auto& r : startup::args_to_requests(args, [&] { return desktop.clipboard_text(); }))
+    app->inbox->inbox->push(InboxItem{std::move(r), std::nullopt});
+  kvd::apply_fonts(app->settings.lang);
 
   auto quit = std::make_shared<std::atomic<bool>>(false);
   kvd::Window* w = window.get();
@@ -122,12 +246,10 @@ int run_window_program(int argc, char** argv) {
     w->wake();
   }).detach();
 
-  std::vector<kvd::ThemeFile> themes = kvd::load_theme_list();
-  kvd::DesktopScheme scheme;
+  ThemeStep theme(*window);
   kvd::ui::MainView view;
-  view.palette = kvd::apply_theme(
-      themes, kvd::effective_theme_id(app->settings.theme, app->settings.follow_system, themes, scheme.dark()));
-  view.themes = std::move(themes);
+  theme.apply(app->settings, view.palette);
+  view.themes = kvd::clone_theme_list(theme.themes());
   DesktopIcons icons(*window);
   view.icons = &icons;
   kvd::set_texture_uploader([w](const kvd::RgbaImage& image) { return w->upload_texture(image); });
@@ -139,9 +261,14 @@ int run_window_program(int argc, char** argv) {
       return;
     }
     if (window->take_close_request()) view.close_requested = true;
+    // The wall clock: ImGui's own stops while the window idles.
+    const double now = clock.frame_seconds();
+    if (auto again = geometry.track(geometry_frame(*window, desktop, now))) kvd::repaint().request_after(*again - now);
+    theme.apply(app->settings, view.palette);
     kvd::ui::update(*app, view);
     if (app->exit_requested) window->close();
   });
+  geometry.save();
   app->on_exit();
   kvd::app::end_process(0);
 }

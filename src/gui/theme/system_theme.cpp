@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 
 namespace kvd {
 
@@ -75,15 +74,12 @@ std::optional<std::string> settings_ini_theme(bool& prefers_dark) {
 struct DesktopScheme::Watcher {
   DesktopScheme* owner = nullptr;
   std::function<void()> on_change;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
   GDBusConnection* bus = nullptr;
   guint signal_id = 0;
   GSettings* settings = nullptr;
   std::optional<std::uint32_t> portal_value;
   std::mutex source_mutex;
   std::string source = "none";
-  std::thread thread;
 
   void read_portal() {
     portal_value.reset();
@@ -173,8 +169,7 @@ struct DesktopScheme::Watcher {
 
   static void on_gsettings(GSettings*, gchar*, gpointer self) { static_cast<Watcher*>(self)->changed(); }
 
-  void run(std::promise<void>& ready) {
-    g_main_context_push_thread_default(context);
+  void setup() {
     if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       bus = g_dbus_connection_new_for_address_sync(
           address,
@@ -197,40 +192,25 @@ struct DesktopScheme::Watcher {
       }
     }
     recompute();
-    ready.set_value();
-    g_main_loop_run(loop);
+  }
+
+  void teardown() {
     if (settings) g_object_unref(settings);
     if (bus) {
       if (signal_id) g_dbus_connection_signal_unsubscribe(bus, signal_id);
       g_object_unref(bus);
     }
-    g_main_context_pop_thread_default(context);
   }
 };
 
 DesktopScheme::DesktopScheme(std::function<void()> on_change) : watcher_(std::make_unique<Watcher>()) {
   watcher_->owner = this;
   watcher_->on_change = std::move(on_change);
-  watcher_->context = g_main_context_new();
-  watcher_->loop = g_main_loop_new(watcher_->context, FALSE);
-  std::promise<void> ready;
-  auto started = ready.get_future();
-  watcher_->thread = std::thread([this, &ready] { watcher_->run(ready); });
-  started.wait();
+  Watcher* w = watcher_.get();
+  thread_ = std::make_unique<GlibThread>([w] { w->setup(); }, [w] { w->teardown(); });
 }
 
-DesktopScheme::~DesktopScheme() {
-  g_main_context_invoke(
-      watcher_->context,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      },
-      watcher_->loop);
-  watcher_->thread.join();
-  g_main_loop_unref(watcher_->loop);
-  g_main_context_unref(watcher_->context);
-}
+DesktopScheme::~DesktopScheme() { thread_.reset(); }
 
 std::string DesktopScheme::source() const {
   std::lock_guard lock(watcher_->source_mutex);

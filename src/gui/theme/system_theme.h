@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "gui/theme/glib_thread.h"
 #include "gui/theme/theme_file.h"
 
 namespace kvd {
@@ -51,6 +52,7 @@ class DesktopScheme {
  private:
   std::atomic<bool> dark_{true};
   std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<GlibThread> thread_;  // last: stopped before the watcher goes
 };
 
 }  // namespace kvd

@@ -65,6 +65,32 @@ std::size_t picture_hash(const ImDrawData* data, int w, int h, Color bg) {
   return hash;
 }
 
+void place(GLFWwindow* handle, const WindowOptions& options) {
+  if (options.min_width > 0 || options.min_height > 0)
+    glfwSetWindowSizeLimits(handle, options.min_width > 0 ? options.min_width : GLFW_DONT_CARE,
+                            options.min_height > 0 ? options.min_height : GLFW_DONT_CARE, GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
+  if (options.icon && options.icon->width > 0) {
+    GLFWimage image{static_cast<int>(options.icon->width), static_cast<int>(options.icon->height),
+                    const_cast<unsigned char*>(options.icon->pixels.data())};
+    glfwSetWindowIcon(handle, 1, &image);
+  }
+  // GLFW places the inner area; the frame the window manager adds is known (or
+  // asked for) before the window is shown.
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(handle, &left, &top, &right, &bottom);
+  if (options.position) {
+    glfwSetWindowPos(handle, options.position->first + left, options.position->second + top);
+  } else if (options.centered) {
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+      int x = 0, y = 0, w = 0, h = 0;
+      glfwGetMonitorWorkarea(monitor, &x, &y, &w, &h);
+      const int outer_w = options.width + left + right, outer_h = options.height + top + bottom;
+      glfwSetWindowPos(handle, x + std::max(0, (w - outer_w) / 2) + left, y + std::max(0, (h - outer_h) / 2) + top);
+    }
+  }
+}
+
 }  // namespace
 
 // Ours are installed first; ImGui's back-end chains to them after its own work.
@@ -93,6 +119,10 @@ struct WindowCallbacks {
       win->close_requested_ = true;
       win->input_ = true;
     });
+    // A move or a change of state is a frame too: the saved placement follows it.
+    glfwSetWindowPosCallback(w, [](GLFWwindow* g, int, int) { input(g); });
+    glfwSetWindowIconifyCallback(w, [](GLFWwindow* g, int) { input(g); });
+    glfwSetWindowMaximizeCallback(w, [](GLFWwindow* g, int) { input(g); });
   }
 };
 
@@ -103,7 +133,12 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+  // Shown only once placed, so the window never appears somewhere else first.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_MAXIMIZED, options.maximized ? GLFW_TRUE : GLFW_FALSE);
+  const std::string& app_name = options.app_name.empty() ? options.title : options.app_name;
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name.c_str());
   GLFWwindow* handle = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!handle) {
     const char* why = nullptr;
@@ -115,6 +150,8 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
   std::unique_ptr<Window> w(new Window);
   w->window_ = handle;
   glfwSetWindowUserPointer(handle, w.get());
+  place(handle, options);
+  if (options.visible) glfwShowWindow(handle);
   glfwMakeContextCurrent(handle);
   glfwSwapInterval(0);  // frames are paced by the loop, not by waiting on the display
 
@@ -268,6 +305,41 @@ void Window::close() {
 }
 
 bool Window::closing() const { return closing_ || glfwWindowShouldClose(window_); }
+
+WindowPlacement Window::placement() const {
+  WindowPlacement p;
+  int x = 0, y = 0, left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowPos(window_, &x, &y);
+  glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+  p.outer_x = x - left;
+  p.outer_y = y - top;
+  glfwGetWindowSize(window_, &p.inner_w, &p.inner_h);
+  p.visible = glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
+  p.minimized = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
+  p.maximized = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE;
+  return p;
+}
+
+void Window::show_and_raise() {
+  glfwShowWindow(window_);
+  if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE) glfwRestoreWindow(window_);
+  glfwFocusWindow(window_);
+  wake();
+}
+
+std::optional<std::string> Window::clipboard_text() const {
+  const char* text = glfwGetClipboardString(window_);
+  if (!text) return std::nullopt;
+  return std::string(text);
+}
+
+std::optional<std::string> read_clipboard_text() {
+  if (!glfw_acquire(nullptr)) return std::nullopt;
+  std::optional<std::string> out;
+  if (const char* text = glfwGetClipboardString(nullptr)) out = text;
+  glfw_release();
+  return out;
+}
 
 ImVec2 Window::size() const {
   int w = 0, h = 0;

@@ -23,11 +23,24 @@ struct GLFWwindow;
 namespace kvd {
 
 struct WindowOptions {
-  int width = 1100;
+  int width = 1100;  // the inner area
   int height = 700;
   std::string title = "Marlune Download Manager";
+  std::string app_name{};   // the window's class for the desktop (WM_CLASS); empty: the title
   std::string lang = "en";  // picks the first font set
   bool visible = true;
+  std::optional<std::pair<int, int>> position{};  // the outer frame's top-left corner
+  bool maximized = false;
+  bool centered = false;  // on the primary monitor's work area, when no position is given
+  int min_width = 0, min_height = 0;
+  std::optional<RgbaImage> icon{};
+};
+
+// Where the window is and how it is shown, in screen coordinates.
+struct WindowPlacement {
+  int outer_x = 0, outer_y = 0;  // the frame's top-left corner
+  int inner_w = 0, inner_h = 0;  // the drawing area's size
+  bool visible = false, minimized = false, maximized = false;
 };
 
 class Window {
@@ -55,6 +68,12 @@ class Window {
   // which takes the request and decides (close() or not).
   void hold_close(bool on) { hold_close_ = on; }
   bool take_close_request() { return std::exchange(close_requested_, false); }
+
+  WindowPlacement placement() const;
+  // Shown, restored from an icon and given the focus.
+  void show_and_raise();
+  // The clipboard's text (up to its first NUL); nothing when it holds no text.
+  std::optional<std::string> clipboard_text() const;
 
   std::uint64_t frames_drawn() const { return frames_; }
   // Frames that reached the screen: a frame whose picture equals the one on
@@ -92,5 +111,9 @@ class Window {
   double last_frame_ = -1;
   friend struct WindowCallbacks;
 };
+
+// The clipboard's text without a window of ours (before one exists): nothing
+// without a display or when the clipboard holds no text.
+std::optional<std::string> read_clipboard_text();
 
 }  // namespace kvd
