@@ -2,8 +2,6 @@
 // links to the website, its privacy page and the licence notices.
 #include <imgui.h>
 
-#include <bit>
-#include <cstdint>
 #include <filesystem>
 
 #include "base/program.h"
@@ -14,6 +12,7 @@
 #include "gui/logo/logo.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/look.h"
+#include "gui/toolkit/memory.h"
 #include "gui/toolkit/repaint.h"
 #include "gui/toolkit/textures.h"
 
@@ -31,17 +30,6 @@ constexpr double kCopyMarkSeconds = 2.0;
 
 std::string build_line() { return tr("about.build") + " " + std::string(kBuild); }
 
-// The time of the last copy lives in the window's memory, the double's bits in a pointer slot.
-std::optional<double> copied_at(ImGuiID id) {
-  void* p = ImGui::GetStateStorage()->GetVoidPtr(id);
-  if (!p) return std::nullopt;
-  return std::bit_cast<double>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-void set_copied_at(ImGuiID id, double t) {
-  ImGui::GetStateStorage()->SetVoidPtr(id, reinterpret_cast<void*>(std::bit_cast<std::uintptr_t>(t)));
-}
-
 void icon() {
   auto texture = named_texture("about-icon", [] { return render_app_icon(128); });
   if (texture) {
@@ -58,12 +46,12 @@ void build_row(app::App& app, const std::string& system, const Palette& p) {
   ImGui::SameLine();
   const ImGuiID id = ImGui::GetID("copied-at");
   const double now = ImGui::GetTime();
-  if (auto at = copied_at(id); at && now - *at < kCopyMarkSeconds) {
+  if (auto at = stored_time(id); at && now - *at < kCopyMarkSeconds) {
     colored_text(p.ok, "✔");
     repaint().request_after(0.3);  // the mark goes on time
   } else if (link_text(tr("about.copy_info"))) {
     app.desktop().set_clipboard_text(version_info(system));
-    set_copied_at(id, now);
+    store_time(id, now);
   }
   ImGui::PopStyleVar();
 }
@@ -88,13 +76,7 @@ void about_header(app::App& app, const std::string& system, const Palette& p) {
 }
 
 void about_grid(const std::string& system, const Palette& p) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 2));
-  if (!ImGui::BeginTable("##facts", 2)) {
-    ImGui::PopStyleVar();
-    return;
-  }
-  ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed, 120);
-  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+  if (!begin_grid("##facts", 120, ImVec2(8, 2))) return;
   const std::pair<std::string, std::string> rows[] = {{tr("about.developer"), std::string(kDeveloper)},
                                                       {tr("about.company"), std::string(kPublisher)},
                                                       {tr("about.system"), system}};
@@ -105,8 +87,7 @@ void about_grid(const std::string& system, const Palette& p) {
     ImGui::TableNextColumn();
     ImGui::TextUnformatted(value.c_str());
   }
-  ImGui::EndTable();
-  ImGui::PopStyleVar();
+  end_grid();
 }
 
 void about_links(app::App& app) {

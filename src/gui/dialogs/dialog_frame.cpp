@@ -126,6 +126,22 @@ void colored_text(Color color, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+bool begin_grid(const char* id, float label_width, ImVec2 padding) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, padding);
+  if (!ImGui::BeginTable(id, 2)) {
+    ImGui::PopStyleVar();
+    return false;
+  }
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, label_width);
+  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+  return true;
+}
+
+void end_grid() {
+  ImGui::EndTable();
+  ImGui::PopStyleVar();
+}
+
 bool link_text(std::string_view text) {
   colored_text(current_look().link, text);
   if (!ImGui::IsItemHovered()) return false;

@@ -76,6 +76,12 @@ void dialog_separator(float spacing);
 // Wrapped at the body's width inside a DialogBody.
 void colored_text(Color color, std::string_view text);
 
+// A table of a fixed-width label column and a value column taking the rest, the
+// cells padded by `padding` (half the spacing between them); end it with
+// end_grid() only when begin_grid gave true.
+bool begin_grid(const char* id, float label_width, ImVec2 padding);
+void end_grid();
+
 // Text in the link colour that underlines under the pointer; true when clicked.
 bool link_text(std::string_view text);
 

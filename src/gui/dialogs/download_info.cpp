@@ -107,13 +107,7 @@ void size_cell(const ProbeInfo& info, const Palette& p) {
 
 void download_info_grid(app::DownloadInfoState& s, const ProbeInfo& info, const Palette& p) {
   const float w = ImGui::GetContentRegionAvail().x - kFieldInset;
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 5));
-  if (!ImGui::BeginTable("##grid", 2)) {
-    ImGui::PopStyleVar();
-    return;
-  }
-  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, 130);
-  ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+  if (!begin_grid("##grid", 130, ImVec2(8, 5))) return;
   label_cell(p, tr("add.name"));
   text_field("##name", s.name, w);
   label_cell(p, tr("add.folder"));
@@ -135,8 +129,7 @@ void download_info_grid(app::DownloadInfoState& s, const ProbeInfo& info, const 
   sha256_cell(s.sha256, w, p);
   label_cell(p, tr("add.mirrors"), "add.mirrors.hint");
   mirrors_field(s.mirrors, w);
-  ImGui::EndTable();
-  ImGui::PopStyleVar();
+  end_grid();
 }
 
 bool offers_zip_contents(const app::DownloadInfoState& s) {

@@ -2,12 +2,10 @@
 
 #include <imgui_internal.h>
 
-#include <bit>
-#include <cstdint>
-
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/look.h"
+#include "gui/toolkit/memory.h"
 #include "gui/toolkit/repaint.h"
 
 namespace kvd {
@@ -15,17 +13,6 @@ namespace {
 
 constexpr Color kWhite = opaque(255, 255, 255);
 constexpr Color kBlack = opaque(0, 0, 0);
-
-// Click times live in the window's storage, the double's bits in the pointer slot.
-std::optional<double> click_time(ImGuiID id) {
-  void* p = ImGui::GetStateStorage()->GetVoidPtr(id);
-  if (!p) return std::nullopt;
-  return std::bit_cast<double>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-void set_click_time(ImGuiID id, double t) {
-  ImGui::GetStateStorage()->SetVoidPtr(id, reinterpret_cast<void*>(std::bit_cast<std::uintptr_t>(t)));
-}
 
 ImU32 styled(Color c) { return ImGui::GetColorU32(im_vec4(c)); }  // the disabled look dims it
 
@@ -68,7 +55,7 @@ ButtonResponse themed_button(bool enabled, std::string_view label, const ButtonC
     r.clicked = r.clicked && enabled;
 
     float t = 0;
-    if (auto clicked_at = click_time(flash_id)) {
+    if (auto clicked_at = stored_time(flash_id)) {
       t = static_cast<float>(1.0 - (g.Time - *clicked_at) / kButtonFlashSeconds);
       if (t > 0) {
         repaint().request_now();
@@ -93,7 +80,7 @@ ButtonResponse themed_button(bool enabled, std::string_view label, const ButtonC
     dl->AddText(font, size, ImFloor(at), styled(colors.text), begin, visible_end);
 
     if (r.clicked) {
-      set_click_time(flash_id, g.Time);
+      store_time(flash_id, g.Time);
       repaint().request_now();
     }
     if (enabled && r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
