@@ -161,10 +161,9 @@ TEST_F(TwoInstances, TheSecondStartForwardsItsCommandLineAndEnds) {
   std::ofstream(list) << "files:\n" << nginx.url("/b.bin") << "\n";
   EXPECT_EQ(second({"--indir", nginx.url("/a.bin"), "--liste", list.string()}), 0) << slurp(dir / "second.out");
   EXPECT_TRUE(kvd::test::eventually([&] { return windows(true).size() == 1; }, 30s));
-  // The first program probes the address it was handed.
-  auto log = nginx.access_log(1);
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front().target, "/a.bin");
+  auto rows = done_rows(2);
+  EXPECT_EQ(rows.count(nginx.url("/a.bin")), 1u);
+  EXPECT_EQ(rows.count(nginx.url("/b.bin")), 1u);
 
   fs::path shortcut = dir / "c.url";
   std::ofstream(shortcut) << "[InternetShortcut]\r\nURL=" << nginx.url("/c.bin") << "\r\n";
@@ -177,6 +176,11 @@ TEST_F(TwoInstances, TheSecondStartForwardsItsCommandLineAndEnds) {
     ASSERT_TRUE(clip.window);
     EXPECT_EQ(clip.run_serving({KVD_PROGRAM, "--buraya", here.string()}, dir / "third.out"), 0);
   }
+  rows = done_rows(4);
+  EXPECT_EQ(rows.count(nginx.url("/c.bin")), 1u);
+  ASSERT_EQ(rows.count(nginx.url("/d.bin")), 1u);
+  EXPECT_EQ(fs::path(rows[nginx.url("/d.bin")]).parent_path(), here);
+  EXPECT_EQ(slurp(here / "d.bin"), std::string(3000, 'd'));
   // Only ever the first program's window.
   EXPECT_EQ(windows(false).size(), 1u);
 }
