@@ -124,6 +124,7 @@ std::string pattern_bytes(std::uint64_t seed, std::uint64_t offset, std::size_t 
 }
 
 void write_pattern_file(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path.string());
   std::vector<char> buf(1 << 20);

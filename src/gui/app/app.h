@@ -26,6 +26,7 @@
 #include "gui/app/resume_cache.h"
 #include "gui/app/saver.h"
 #include "gui/app/services.h"
+#include "gui/crawl/crawl.h"
 #include "gui/app/window_states.h"
 #include "gui/app/ui_actions.h"
 #include "gui/app/zip_window.h"
@@ -173,6 +174,12 @@ struct EndCountdown {
   store::EndAction action = store::EndAction::Nothing;
 };
 
+// The automatic rescan in flight: its project's name and the thread's result slot.
+struct AutoGrabRun {
+  std::string name;
+  std::shared_ptr<crawl::ScanSlot> slot;
+};
+
 // Everything the window supplies at creation.
 struct AppEnv {
   std::filesystem::path data_folder;
@@ -234,6 +241,7 @@ class App {
   std::optional<AddUrlState> add_url;
   std::optional<RelinkState> relink;
   std::optional<BulkState> bulk;
+  std::optional<AutoGrabRun> auto_grab;
   // Rows waiting for the delete confirmation (the newest Remove wins).
   std::optional<PendingDelete> pending_delete;
   // The host of the capture-exception question, open while present.
@@ -260,6 +268,10 @@ class App {
   // ---- operations
   void tick();
   void on_exit();
+  // The automatic rescan of grab projects: launched in the scheduler's minute step
+  // (at most one at a time), its outcome taken in every tick.
+  void launch_auto_grab();
+  void collect_auto_grab(double frame_now);
 
   void start_download(std::uint64_t id);
   void stop_download(std::uint64_t id);

@@ -128,6 +128,7 @@ void App::scheduler_minute() {
   // No catch-up: a minute without a tick is never evaluated later.
   last_scheduler_minute = minute;
   arm_wake_timer(t);
+  launch_auto_grab();
   for (const auto& q : queue_list(settings)) {
     switch (store::schedule_step(*q.schedule, t.weekday, t.hour, t.minute, running_queues.contains(q.id))) {
       case store::ScheduleStep::Start:

@@ -47,6 +47,7 @@ void App::tick() {
   poll_pending_removals();
   progress_queues(frame_now);
   scheduler_minute();
+  collect_auto_grab(frame_now);
 
   bool want_awake = !running.empty() && settings.prevent_sleep;
   if (want_awake != keep_awake) {

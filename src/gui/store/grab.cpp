@@ -1,6 +1,7 @@
 #include "gui/store/grab.h"
 
 #include <limits>
+#include <unordered_set>
 
 #include "gui/store/data_file.h"
 
@@ -29,6 +30,13 @@ std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_fo
 
 bool save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects) {
   return save_data_file(data_folder, kGrabProjectsFile, data_file_text(projects));
+}
+
+void remember_seen(std::vector<std::string>& seen, std::span<const std::string> links) {
+  std::unordered_set<std::string> known(seen.begin(), seen.end());
+  for (const auto& link : links)
+    if (known.insert(link).second) seen.push_back(link);
+  if (seen.size() > kMaxSeen) seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen.size() - kMaxSeen));
 }
 
 const GrabProject* due_grab_project(const std::vector<GrabProject>& projects, std::uint64_t now) {

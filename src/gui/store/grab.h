@@ -2,6 +2,7 @@
 // Saved link-grabber projects, kept in grab_projects.json.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct GrabProject {
 // The list in file order; empty when the file is missing or rejected.
 std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder);
 bool save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects);
+
+// A project keeps the newest this many seen addresses.
+inline constexpr std::size_t kMaxSeen = 50000;
+
+// Appends the links not yet in `seen`, in order; only the newest kMaxSeen are kept.
+void remember_seen(std::vector<std::string>& seen, std::span<const std::string> links);
 
 // The first project due for an automatic rescan at the Unix second `now`, or nullptr.
 const GrabProject* due_grab_project(const std::vector<GrabProject>& projects, std::uint64_t now);

@@ -202,7 +202,6 @@ TEST(SizeProbes, EightWorkersFillTheSizes) {
 
 TEST(SizeProbes, SizeLimitsOfARescan) {
   Site site;
-  fs::create_directories(site.root / "files");
   test::write_pattern_file(site.root / "files" / "five.bin", 5u << 20, 1);
   DownloadOptions o;
   o.retries = 0;

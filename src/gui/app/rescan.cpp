@@ -1,0 +1,74 @@
+// The automatic rescan of grab projects: launched in the scheduler's minute, its
+// outcome taken in the tick; new links become queued downloads and the queue starts.
+#include <unordered_set>
+
+#include "gui/app/app.h"
+#include "gui/crawl/rescan.h"
+#include "gui/grabber/addresses.h"
+#include "gui/i18n/i18n.h"
+#include "gui/jobs/names.h"
+#include "gui/store/grab.h"
+
+namespace kvd::app {
+
+void App::launch_auto_grab() {
+  if (auto_grab) return;
+  auto projects = store::load_grab_projects(data_folder());
+  const std::uint64_t now = clock().unix_seconds();
+  const store::GrabProject* due = store::due_grab_project(projects, now);
+  if (!due) return;
+  store::GrabProject& project = projects[static_cast<std::size_t>(due - projects.data())];
+  // Moved on before the scan: a failing scan waits a whole interval too.
+  project.last_scan = now;
+  store::save_grab_projects(data_folder(), projects);
+
+  auto slot = std::make_shared<crawl::ScanSlot>();
+  crawl::RescanRequest request{project, crawl::capture_types(settings.capture_exts)};
+  Desktop* shown = &desktop();
+  bool started = env_.start_thread([request = std::move(request), options = job_config_for_threads(), shown, slot] {
+    crawl::auto_rescan_thread(request, options, [shown] { shown->repaint(); }, slot);
+  });
+  if (started) auto_grab = AutoGrabRun{project.name, std::move(slot)};
+}
+
+void App::collect_auto_grab(double frame_now) {
+  if (!auto_grab) return;
+  auto outcome = auto_grab->slot->take();
+  if (!outcome) return;
+  const std::string name = std::move(auto_grab->name);
+  auto_grab.reset();
+  if (!*outcome) {
+    toasts.push_back({std::nullopt, tr_with_display("bulk.auto_failed", name), outcome->error().fmt(), frame_now, 9, false});
+    return;
+  }
+  std::unordered_set<std::string_view> listed;
+  for (const auto& row : downloads) listed.insert(row.url);
+  std::vector<std::string> links;
+  for (auto& link : **outcome)
+    if (!listed.contains(link)) links.push_back(std::move(link));
+  listed.clear();
+
+  auto projects = store::load_grab_projects(data_folder());
+  for (auto& project : projects) {
+    if (project.name != name) continue;
+    store::remember_seen(project.seen, links);
+    store::save_grab_projects(data_folder(), projects);
+    break;
+  }
+  if (links.empty()) return;
+  std::vector<NewDownload> batch;
+  batch.reserve(links.size());
+  for (auto& link : links) {
+    // safe_file_name gives "indirme" for an empty name.
+    std::string file = jobs::safe_file_name(grabber::file_name_from_url(link));
+    auto folder = destination_folder(link, file);
+    batch.push_back({std::move(link), std::move(folder), std::move(file)});
+  }
+  add_downloads(batch, false);
+  start_queue(list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0);
+  std::string text = tr_with_display("bulk.auto_found", name);
+  if (auto at = text.find("{1}"); at != std::string::npos) text.replace(at, 3, std::to_string(batch.size()));
+  toasts.push_back({std::nullopt, std::move(text), tr("status.queue_running"), frame_now, 9, true});
+}
+
+}  // namespace kvd::app

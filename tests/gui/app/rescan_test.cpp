@@ -1,0 +1,107 @@
+// The automatic rescan of grab projects in the core: which project is launched,
+// and what its outcome does to the list, the projects and the notices.
+#include <gtest/gtest.h>
+
+#include "gui/app/fakes.h"
+#include "gui/i18n/i18n.h"
+#include "gui/store/grab.h"
+
+namespace kvd::app {
+namespace {
+
+using test::AppHarness;
+
+store::GrabProject project(std::string name, std::string url, std::uint32_t hours) {
+  store::GrabProject p;
+  p.name = std::move(name);
+  p.url = std::move(url);
+  p.auto_hours = hours;
+  return p;
+}
+
+void next_minute(AppHarness& h) {
+  h.clock.advance(60);
+  h.clock.local_time.minute += 1;
+}
+
+TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
+  set_language("en");
+  AppHarness h;
+  auto p3 = project("P3", "https://s.example/", 1);
+  p3.seen = {"https://s.example/old.zip"};
+  std::filesystem::create_directories(h.data());
+  store::save_grab_projects(h.data(), {project("off", "https://s.example/", 0), project("no url", "", 1), p3,
+                                       project("P4", "https://t.example/", 1)});
+  App& app = h.start();
+  store::Item listed;
+  listed.id = 50;
+  listed.url = "https://s.example/listed.zip";
+  listed.dest = h.downloads_folder() / "listed.zip";
+  listed.status = store::ItemStatus::Done;
+  app.downloads.push_back(listed);
+
+  app.tick();
+  ASSERT_TRUE(app.auto_grab);
+  EXPECT_EQ(app.auto_grab->name, "P3");
+  EXPECT_EQ(h.threads.bodies.size(), 1u);
+  EXPECT_EQ(store::load_grab_projects(h.data())[2].last_scan, h.clock.unix) << "moved on before the scan";
+
+  next_minute(h);
+  app.tick();
+  EXPECT_EQ(app.auto_grab->name, "P3") << "one rescan at a time";
+  app.auto_grab->slot->put(std::vector<std::string>{"https://s.example/new1.zip", "https://s.example/listed.zip",
+                                                    "https://s.example/dir/"});
+  const auto before = app.downloads.size();
+  app.tick();
+  EXPECT_FALSE(app.auto_grab);
+  ASSERT_EQ(app.downloads.size(), before + 2);
+  EXPECT_EQ(app.downloads[before].url, "https://s.example/new1.zip");
+  EXPECT_EQ(app.downloads[before].dest.filename(), "new1.zip");
+  EXPECT_EQ(app.downloads[before + 1].dest.filename(), "indirme");
+  EXPECT_TRUE(app.downloads[before].in_queue);
+  EXPECT_TRUE(app.running_queues.contains(0)) << "the main queue starts";
+  ASSERT_FALSE(app.toasts.empty());
+  EXPECT_EQ(app.toasts.back().text, "P3: 2 new files added to the queue");
+  EXPECT_TRUE(app.toasts.back().ok);
+  EXPECT_EQ(store::load_grab_projects(h.data())[2].seen,
+            (std::vector<std::string>{"https://s.example/old.zip", "https://s.example/new1.zip", "https://s.example/dir/"}));
+
+  // The next due project comes at the next minute; links already listed add nothing.
+  next_minute(h);
+  app.tick();
+  ASSERT_TRUE(app.auto_grab);
+  EXPECT_EQ(app.auto_grab->name, "P4");
+  const auto toasts = app.toasts.size();
+  app.auto_grab->slot->put(std::vector<std::string>{"https://s.example/listed.zip"});
+  app.tick();
+  EXPECT_EQ(app.toasts.size(), toasts);
+  EXPECT_TRUE(store::load_grab_projects(h.data())[3].seen.empty());
+
+  // A failed scan is a notice; the project waits its whole interval again.
+  h.clock.advance(3600);
+  next_minute(h);
+  app.tick();
+  ASSERT_TRUE(app.auto_grab);
+  EXPECT_EQ(app.auto_grab->name, "P3");
+  app.auto_grab->slot->put(std::unexpected(Error::keyed("err.http", {"404"})));
+  app.tick();
+  ASSERT_FALSE(app.toasts.empty());
+  EXPECT_EQ(app.toasts.back().text, "Automatic scan failed: P3");
+  EXPECT_FALSE(app.toasts.back().ok);
+  EXPECT_FALSE(app.toasts.back().detail.empty());
+}
+
+TEST(AutoGrab, SeenKeepsTheNewest) {
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < store::kMaxSeen; ++i) seen.push_back("u" + std::to_string(i));
+  std::vector<std::string> links;
+  for (int i = 0; i < 10; ++i) links.push_back("n" + std::to_string(i));
+  links.push_back("u7");  // known already
+  store::remember_seen(seen, links);
+  ASSERT_EQ(seen.size(), store::kMaxSeen);
+  EXPECT_EQ(seen.front(), "u10");
+  EXPECT_EQ(seen.back(), "n9");
+}
+
+}  // namespace
+}  // namespace kvd::app
