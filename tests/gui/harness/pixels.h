@@ -2,10 +2,12 @@
 // Reading a captured frame: one pixel as an opaque colour, colours compared
 // within a tolerance per channel (software OpenGL blends a unit or two apart),
 // and the picture kept for a person to look at.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
+#include <vector>
 
 #include "gui/logo/logo.h"
 #include "gui/png/png.h"
@@ -27,7 +29,14 @@ inline bool near(Color a, Color b, int tolerance = 12) {
 inline void save_shot(const RgbaImage& img, std::string_view name) {
   const auto shots = std::filesystem::path(KVD_BINARY_DIR) / "test-shots";
   std::filesystem::create_directories(shots);
-  auto png = encode_png(img.pixels, img.width);
+  // The PNG writer takes square pictures: a wide or tall one goes on a square
+  // canvas, else the writer would read past the end of its pixels.
+  const std::uint32_t n = std::max(img.width, img.height);
+  std::vector<std::uint8_t> square(static_cast<std::size_t>(n) * n * 4, 0);
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    std::copy_n(img.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * img.width * 4), std::size_t{img.width} * 4,
+                square.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * n * 4));
+  auto png = encode_png(square, n);
   std::ofstream(shots / name, std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
