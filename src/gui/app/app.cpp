@@ -173,6 +173,10 @@ void App::on_exit() {
   saver_.reset();
   store::save_downloads(env_.data_folder, downloads);
   store::save_settings(env_.data_folder, settings);
+  // The bytes of the last seconds before the exit count too: the periodic save
+  // may not have written them yet.
+  account_bytes();
+  store::save_quota(env_.data_folder, quota);
   server_.reset();  // removes ipc.json
 }
 

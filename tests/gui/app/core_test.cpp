@@ -695,6 +695,7 @@ TEST(Exit, StopsJobsSavesAndDeletesWhatTheUserRemoved) {
   app.start_download(1);
   app.start_download(2);
   app.running.at(2).shares.progress->downloaded = 77;
+  app.running.at(2).shares.progress->sampled_bytes = 77;
   const std::uint64_t ids[] = {1};
   app.remove_downloads(ids, true);
   // Let the kept job bodies run: they find their stop flag and end at once.
@@ -709,6 +710,9 @@ TEST(Exit, StopsJobsSavesAndDeletesWhatTheUserRemoved) {
   EXPECT_EQ(saved[0].status, ItemStatus::Stopped);
   EXPECT_EQ(saved[0].done, 77u);
   EXPECT_TRUE(fs::exists(h.data() / "settings.json"));
+  std::uint64_t counted = 0;
+  for (const auto& [minute, bytes] : store::load_quota(h.data()).log) counted += bytes;
+  EXPECT_EQ(counted, 77u) << "the bytes since the last tick reach kota.json";
 }
 
 }  // namespace
