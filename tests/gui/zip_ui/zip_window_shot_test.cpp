@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "gui/app/fakes.h"
+#include "gui/harness/pixels.h"
 #include "gui/png/png.h"
 #include "gui/theme/system_theme.h"
 #include "gui/toolkit/buttons.h"
@@ -58,11 +59,7 @@ TEST_F(ZipWindowShot, TheChooserAsDrawn) {
   ASSERT_TRUE(a.zip_window);
   EXPECT_EQ(a.zip_window->rows.size(), 47u);
 
-  const auto dir = std::filesystem::path(KVD_BINARY_DIR) / "test-shots";
-  std::filesystem::create_directories(dir);
-  auto png = encode_png(shot.pixels, shot.width);
-  std::ofstream(dir / "zip_window.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  kvd::test::save_shot(shot, "zip_window.png");
 
   // The download button is enabled: its accent fill is on screen.
   const Color fill = accent_button_colors(palette.accent).fill;
