@@ -124,6 +124,16 @@ TEST_F(RelinkSteps, RefreshTakesOnlyAnAddressAndReplacesTheError) {
   EXPECT_TRUE(app->find(5)->relinked);
 }
 
+TEST_F(RelinkSteps, EnterInTheFieldRefreshes) {
+  app->relink->url = "https://new.example/entered.bin";
+  auto field = driver.bounds_of(ImGui::GetColorU32(ImGuiCol_FrameBg));
+  ASSERT_TRUE(field);
+  driver.click(ImVec2((field->first.x + field->second.x) / 2, (field->first.y + field->second.y) / 2), ui());
+  press_key(ImGuiKey_Enter);
+  EXPECT_FALSE(app->relink);
+  EXPECT_EQ(app->find(5)->url, "https://new.example/entered.bin");
+}
+
 TEST_F(RelinkSteps, CancelAndARemovedRowCloseTheWindowUnchanged) {
   app->relink->url = "https://new.example/a.bin";
   ASSERT_TRUE(click_cancel());
