@@ -18,6 +18,7 @@
 #include "gui/toolkit/repaint.h"
 #include "gui/zip_ui/bulk_host.h"
 #include "gui/zip_ui/small_windows.h"
+#include "gui/zip_ui/toolbar_customize.h"
 #include "gui/zip_ui/zip_window.h"
 
 namespace kvd::ui {
@@ -102,8 +103,10 @@ void hosted_windows(app::App& app, MainView& view, Actions& actions, Actions& to
   show_dialogs(app, view.palette);
   bulk_window_step(app, view.palette);
   zip_window_step(app, view.palette);
+  toolbar_customize_step(app, view.palette, view.toolbar_edit);
   relink_step(app, view.palette);
   countdown_step(app, view.palette);
+  queue_rename_step(app, view.palette);
   download_windows(app, view.elapsed, actions);
   draw_toasts(app, view.palette, toast_actions);
 }

@@ -13,6 +13,7 @@
 #include "gui/main_window/table.h"
 #include "gui/main_window/toolbar.h"
 #include "gui/theme/color.h"
+#include "gui/widgets/toolbar_items.h"
 
 namespace kvd::ui {
 
@@ -31,6 +32,7 @@ struct MainView {
   MenuBarState menu;
   ToolbarView toolbar;
   TableState table;
+  ToolbarEdit toolbar_edit;  // the customisation window's list while it is open
   FileIcons* icons = nullptr;
   std::optional<std::chrono::steady_clock::time_point> last_frame_at;
   float elapsed = 0;

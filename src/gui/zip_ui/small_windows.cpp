@@ -128,4 +128,15 @@ void countdown_step(app::App& app, const Palette& palette) {
   repaint().request_after(0.25);
 }
 
+void queue_rename_step(app::App& app, const Palette& palette) {
+  if (!app.queue_rename) return;
+  app::QueueRename& s = *app.queue_rename;
+  bool ok = false, cancel = false;
+  dialog_window(tr("queue.rename"), "kuyruk_ad", kRenameWidth).show([&] {
+    queue_rename_window(s.name, ok, cancel, palette.accent);
+  });
+  if (ok) rename_queue(app, s.id, s.name);
+  if (ok || cancel) app.queue_rename.reset();
+}
+
 }  // namespace kvd::ui

@@ -38,5 +38,6 @@ std::optional<std::string> relink_download(app::App& app, std::uint64_t id, std:
 
 void relink_step(app::App& app, const Palette& palette);
 void countdown_step(app::App& app, const Palette& palette);
+void queue_rename_step(app::App& app, const Palette& palette);
 
 }  // namespace kvd::ui

@@ -25,6 +25,7 @@ struct SmallSteps : DialogFixture {
     after_dialogs = [this] {
       relink_step(*app, palette);
       countdown_step(*app, palette);
+      queue_rename_step(*app, palette);
     };
   }
   void arm(store::EndAction action, double seconds) {
@@ -37,6 +38,10 @@ struct SmallSteps : DialogFixture {
   }
   // The footer's Cancel: rightmost, right of the accent button.
   bool click_cancel() {
+    driver.set_step(kButtonFlashSeconds + 0.1f);  // an earlier click's flash has faded
+    driver.frame(ui());
+    driver.set_step(1.0f / 60);
+    driver.frame(ui());
     auto accent = driver.bounds_of(im_u32(accent_button_colors(palette.accent).fill));
     if (!accent) return false;
     driver.click(ImVec2(accent->second.x + 10 + kButtonMinSize.x / 2 - 10, (accent->first.y + accent->second.y) / 2),
@@ -145,6 +150,39 @@ TEST_F(RelinkSteps, CancelAndARemovedRowCloseTheWindowUnchanged) {
   app->downloads.clear();
   driver.frame(ui());
   EXPECT_FALSE(app->relink);
+}
+
+struct RenameSteps : SmallSteps {
+  void SetUp() override {
+    SmallSteps::SetUp();
+    app->settings.queues.resize(1);
+    app->settings.queues[0].id = 3;
+    app->settings.queues[0].name = "Night";
+  }
+};
+
+TEST_F(RenameSteps, EnterInTheFocusedFieldConfirmsTheTrimmedName) {
+  app->queue_rename = app::QueueRename{3, "  Gece "};
+  settle();
+  press_key(ImGuiKey_Enter);  // the field holds the focus from the start
+  EXPECT_FALSE(app->queue_rename);
+  EXPECT_EQ(app->settings.queues[0].name, "Gece");
+}
+
+TEST_F(RenameSteps, BlanksOrCancelCloseWithTheOldName) {
+  app->queue_rename = app::QueueRename{3, "   "};
+  settle();
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_FALSE(app->queue_rename);
+  EXPECT_EQ(app->settings.queues[0].name, "Night");
+
+  app->queue_rename = app::QueueRename{3, "Other"};
+  settle();
+  press_key(ImGuiKey_Escape);
+  EXPECT_TRUE(app->queue_rename) << "Escape does nothing here";
+  ASSERT_TRUE(click_cancel());
+  EXPECT_FALSE(app->queue_rename);
+  EXPECT_EQ(app->settings.queues[0].name, "Night");
 }
 
 }  // namespace
