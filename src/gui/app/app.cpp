@@ -44,6 +44,7 @@ App::App(AppEnv env) : env_(std::move(env)) {
 }
 
 App::~App() {
+  resume_cache.stop_waking();  // the desktop it wakes may be gone before the cache
   saver_.reset();  // finishes a save in flight
   server_.reset();
 }

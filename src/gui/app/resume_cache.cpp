@@ -17,6 +17,10 @@ struct ResumeCache::Read {
 
 ResumeCache::~ResumeCache() {
   // A reader may outlive us; it must not wake a window that is gone.
+  stop_waking();
+}
+
+void ResumeCache::stop_waking() {
   for (auto& [id, e] : entries_)
     if (e.pending) e.pending->forget();
 }

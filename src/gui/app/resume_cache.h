@@ -35,6 +35,9 @@ class ResumeCache {
   // called on the reader's thread once its ranges are in.
   const ResumeRanges* get(const store::Item& row, const std::function<void()>& wake);
 
+  // Readers still running wake nobody from now on (their owner is going).
+  void stop_waking();
+
   // Tests run the readers when they choose.
   void use_starter(jobs::ThreadStarter start) { start_ = std::move(start); }
 

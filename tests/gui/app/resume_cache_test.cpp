@@ -117,6 +117,16 @@ TEST_F(ResumeCacheTest, AReaderThatOutlivesTheCacheWakesNobody) {
   EXPECT_EQ(wakes, 0);
 }
 
+TEST_F(ResumeCacheTest, ARealReaderThreadHandsOverAndWakes) {
+  resume_file(R"({"remaining":[[10,20]]})");
+  ResumeCache threaded;  // readers on threads of their own
+  EXPECT_EQ(threaded.get(row(5), wake), nullptr);
+  ASSERT_TRUE(kvd::test::eventually([&] { return wakes.load() == 1; })) << "the reader woke the window";
+  const ResumeRanges* got = threaded.get(row(5), wake);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->missing, (std::vector<ByteRange>{{10, 20}}));
+}
+
 TEST_F(ResumeCacheTest, WithoutAThreadTheMapShowsNothingMissingAndDoesNotAskEveryFrame) {
   readers.refuse = true;
   const ResumeRanges* got = cache.get(row(5), wake);
