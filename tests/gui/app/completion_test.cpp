@@ -5,6 +5,7 @@
 
 #include "gui/app/fakes.h"
 #include "gui/store/data_file.h"
+#include "gui/winsys/process.h"
 #include "support/test_server.h"
 
 namespace kvd::app {
@@ -77,6 +78,40 @@ TEST(CompletionCommand, RunsInTheFilesFolderAndAFailedStartIsANotice) {
       EXPECT_TRUE(app.toasts.empty());
     }
   }
+}
+
+// The words the core makes, started by the program's real runner: a recorder
+// program writes the argv it was given and the folder it runs in.
+TEST(CompletionCommand, ARealProgramGetsExactlyTheseWords) {
+  AppHarness h;
+  const fs::path recorder = h.dir / "record.sh";
+  const fs::path out = h.dir / "argv.out";
+  kvd::test::write_file(recorder, "#!/bin/sh\nprintf '%s\\0' \"$(pwd)\" \"$@\" > " + out.string() + ".tmp && mv " +
+                                      out.string() + ".tmp " + out.string() + "\n");
+  fs::permissions(recorder, fs::perms::owner_all);
+  store::Settings s = h.default_settings();
+  s.done_cmd = "\"" + recorder.string() + "\" {boyut} \"{ad}\" '$(id);x' {dosya}";
+  h.write_settings(s);
+  const fs::path dest = h.downloads_folder() / "a b;$(echo no).iso";
+  store::save_downloads(h.data(), {finished_row(dest)});
+  App& app = h.start();
+  app.start_download(1);
+  kvd::test::write_file(dest, std::string(100, 'x'));
+  h.finish(1, {ResultCode::Done, ""});
+  app.tick();
+  ASSERT_EQ(h.desktop.commands.size(), 1u);
+  const auto& command = h.desktop.commands[0];
+  ASSERT_TRUE(winsys::spawn_detached(command.argv, command.folder));
+  ASSERT_TRUE(kvd::test::eventually([&] { return fs::exists(out); }));
+  const std::string got = kvd::test::read_file(out);
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < got.size();) {
+    auto end = got.find('\0', at);
+    words.push_back(got.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(words, (std::vector<std::string>{h.downloads_folder().string(), "100", "a b;$(echo no).iso", "'$(id);x'",
+                                             dest.string()}));
 }
 
 TEST(Webhooks, ServicesAreRecognisedByAddress) {
