@@ -2,27 +2,10 @@
 // (tests/gui/main_window/program_mcp_test.cpp starts it on a private X server).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-const text = (r) => r.content[0].text;
-
-async function until(what, probe, ms = 120000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+import { connect, text, until } from './session.mjs';
 
 test('a download added through MCP runs to done in the window', async () => {
-  const transport = new StdioClientTransport({ command: process.env.KVD_BIN, args: ['mcp'], env: { ...process.env }, stderr: 'inherit' });
-  const client = new Client({ name: 'kvd-window-test', version: '1.0.0' });
-  await client.connect(transport);
-  const call = async (name, args) => client.callTool({ name, arguments: args });
-  const rows = async () => JSON.parse(text(await call('list_downloads', {})));
+  const { client, call, rows } = await connect('kvd-window-test');
 
   const added = await call('add_download', { url: process.env.FILE_URL });
   assert.equal(added.isError, false, text(added));
