@@ -271,6 +271,9 @@ class App {
   // The automatic rescan of grab projects: launched in the scheduler's minute step
   // (at most one at a time), its outcome taken in every tick.
   void launch_auto_grab();
+  // Starts the update-check thread unless a check or an update download is running;
+  // a manual check shows its result in the update window.
+  void start_update_check(bool manual);
   void collect_auto_grab(double frame_now);
 
   void start_download(std::uint64_t id);

@@ -14,6 +14,7 @@
 #include "gui/main_window/status_bar.h"
 #include "gui/main_window/toasts.h"
 #include "gui/main_window/toolbar.h"
+#include "gui/options_ui/options_window.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
 #include "gui/zip_ui/bulk_host.h"
@@ -101,6 +102,7 @@ namespace {
 // their one call here as they come.)
 void hosted_windows(app::App& app, MainView& view, Actions& actions, Actions& toast_actions) {
   show_dialogs(app, view.palette);
+  options_window_step(app, view.palette);
   bulk_window_step(app, view.palette);
   zip_window_step(app, view.palette);
   toolbar_customize_step(app, view.palette, view.toolbar_edit);
@@ -116,7 +118,7 @@ void hosted_windows(app::App& app, MainView& view, Actions& actions, Actions& to
 double next_frame_after(const app::App& app) {
   bool moving = !app.running.empty() || !app.toasts.empty() || app.info_dialog.has_value() ||
                 !app.pending_removals.empty() || !app.open_windows.empty() || app.bulk.has_value() ||
-                app.zip_window.has_value();
+                app.zip_window.has_value() || app.options_open;
   return moving ? 0.016 : 1.0;
 }
 
