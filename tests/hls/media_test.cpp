@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <regex>
@@ -364,8 +365,10 @@ TEST_F(HlsMedia, KilledRunResumesToTheSameBytes) {
     auto r = download_segments(url, playlist, data, state, o, p, {});
     _exit(r ? 0 : 1);
   }
+  // A generous deadline: under ASan on a busy machine eight segments take over 15 s.
   bool saved = false;
-  for (int i = 0; i < 3000 && !saved; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       !saved && std::chrono::steady_clock::now() < until;) {
     auto s = read_hls_state(state);
     saved = s && s->done >= 8;
     if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(5));
