@@ -69,4 +69,14 @@ std::string address_without_password(std::string_view address) {
   return out;
 }
 
+bool is_https_or_loopback_url(std::string_view address) {
+  if (address.starts_with("https://")) return address.size() > 8;
+  if (!address.starts_with("http://")) return false;
+  std::string_view authority = address.substr(7);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority.substr(0, authority.rfind(':'));
+  return host == "127.0.0.1" || host == "localhost";
+}
+
 }  // namespace kvd

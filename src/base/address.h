@@ -28,4 +28,10 @@ std::string address_for_display(std::string_view address);
 // dropped ("ftp://u@h/f").
 std::string address_without_password(std::string_view address);
 
+// The rule for the addresses of the maker's services (updates, crash reports,
+// feedback, the server list): "https://" with something after it, or plain
+// "http://" only to this machine (host exactly "127.0.0.1" or "localhost", no
+// user information). Letter case counts.
+bool is_https_or_loopback_url(std::string_view address);
+
 }  // namespace kvd

@@ -52,5 +52,31 @@ TEST(AddressPasswords, NeverKeptNorShown) {
   }
 }
 
+TEST(AddressServiceRule, HttpsAnywhereHttpOnlyToThisMachine) {
+  struct Case {
+    std::string_view address;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"https://x", true},
+      {"https://", false},
+      {"HTTPS://example.org/", false},
+      {"http://127.0.0.1:8080/kvd/rapor", true},
+      {"http://localhost/a", true},
+      {"http://localhost", true},
+      {"http://localhost?q", true},
+      {"http://127.0.0.1:1@evil.example/", false},
+      {"http://u@127.0.0.1/", false},
+      {"http://127.0.0.2/", false},
+      {"http://localhost.evil.example/", false},
+      {"http://LOCALHOST/", false},
+      {"http://[::1]/", false},
+      {"http://example.org/", false},
+      {"ftp://127.0.0.1/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_https_or_loopback_url(c.address), c.accepted) << c.address;
+}
+
 }  // namespace
 }  // namespace kvd
