@@ -18,12 +18,14 @@ float panel_child(const char* id, const ImRect& rect, const PanelFrame& look, Ed
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, look.margin);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
+  // A menu bar gets no line of its own under it: the panel's edge is the one line.
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, im_u32(look.fill));
   constexpr ImGuiWindowFlags kFlags =
       ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::BeginChild(id, rect.GetSize(), false, kFlags | look.flags);
   ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+  ImGui::PopStyleVar(4);
   body();
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   // From the window's top: a menu bar above the content counts too.
