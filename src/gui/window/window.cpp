@@ -166,6 +166,12 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
   apply_look(current_look(), ImGui::GetStyle());
   WindowCallbacks::install(handle);
   ImGui_ImplGlfw_InitForOpenGL(handle, true);
+  // In front of the back-end's own, which feed_keys calls in frame-sized steps.
+  glfwSetKeyCallback(handle, [](GLFWwindow* g, int key, int scancode, int action, int mods) {
+    Window* win = WindowCallbacks::of(g);
+    win->keys_.push_back({key, scancode, action, mods});
+    win->input_ = true;
+  });
   ImGui_ImplOpenGL3_Init("#version 150");
   if (previous) ImGui::SetCurrentContext(previous);
   return w;
@@ -208,10 +214,24 @@ void Window::rebuild_fonts_if_asked() {
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
+// Everything queued up to the release of a key pressed in this same step: that
+// release waits for the next frame, so the frame between sees the key down.
+void Window::feed_keys() {
+  std::vector<int> pressed;
+  while (!keys_.empty()) {
+    const KeyEvent e = keys_.front();
+    if (e.action == GLFW_RELEASE && std::ranges::find(pressed, e.key) != pressed.end()) break;
+    if (e.action == GLFW_PRESS) pressed.push_back(e.key);
+    keys_.pop_front();
+    ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
+  }
+}
+
 void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
   ImGui::SetCurrentContext(context_);
   glfwMakeContextCurrent(window_);
   rebuild_fonts_if_asked();
+  feed_keys();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   // Time spent idle is not animation time: the first frame after a wait moves
@@ -265,7 +285,7 @@ void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
     if (pending > 0 || glfwGetTime() >= scheduled) {
       if (glfwGetTime() >= scheduled) scheduled = kNever;
       draw_frame(ui);
-      pending = std::max(0, pending - 1);
+      pending = keys_.empty() ? std::max(0, pending - 1) : 2;  // the rest of the keys in the next frames
     }
     // What the frame (or anything since) asked for, from ImGui's clock into GLFW's.
     ImGui::SetCurrentContext(context_);

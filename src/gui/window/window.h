@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <thread>
@@ -100,6 +101,14 @@ class Window {
   std::future<std::unique_ptr<ImFontAtlas>> next_atlas_;
   std::jthread font_worker_;
   std::atomic<bool> woken_{false};
+  // Key events wait here and reach ImGui in frame-sized steps: ImGui 1.86 knows a
+  // key only as down or up at each frame, so a tap whose press and release come
+  // between two frames would be lost.
+  struct KeyEvent {
+    int key, scancode, action, mods;
+  };
+  std::deque<KeyEvent> keys_;
+  void feed_keys();
   bool input_ = false;
   bool closing_ = false;
   bool hold_close_ = false;

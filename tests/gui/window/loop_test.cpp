@@ -189,3 +189,27 @@ TEST_F(Loop, FullFontSetArrivesWithoutBlockingTheLoop) {
 
 }  // namespace
 }  // namespace kvd
+
+namespace kvd {
+namespace {
+
+// xdotool sends each key's press and release back to back, so both usually
+// arrive between two frames: every tap must still be seen once.
+TEST_F(Loop, KeyTapsBetweenTwoFramesAreEachSeenOnce) {
+  int enters = 0;
+  auto ui = [&] {
+    ImGui::Begin("keys", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) && ++enters == 3) window->close();
+    ImGui::End();
+  };
+  settle(ui);
+  std::thread typist([] {
+    EXPECT_EQ(std::system("xdotool search --name '^test$' windowfocus --sync key --delay 0 Return Return Return"), 0);
+  });
+  window->run(ui, Clock::now() + 30s);  // the deadline only bounds a failure
+  typist.join();
+  EXPECT_EQ(enters, 3);
+}
+
+}  // namespace
+}  // namespace kvd
