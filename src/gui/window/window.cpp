@@ -214,14 +214,17 @@ void Window::rebuild_fonts_if_asked() {
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
-// Everything queued up to the release of a key pressed in this same step: that
-// release waits for the next frame, so the frame between sees the key down.
+// What is queued, up to a second change of one key: that change waits for the
+// next frame, so every frame between sees each press and each release.
+// (Repeats change nothing.)
 void Window::feed_keys() {
-  std::vector<int> pressed;
+  std::vector<int> changed;
   while (!keys_.empty()) {
     const KeyEvent e = keys_.front();
-    if (e.action == GLFW_RELEASE && std::ranges::find(pressed, e.key) != pressed.end()) break;
-    if (e.action == GLFW_PRESS) pressed.push_back(e.key);
+    if (e.action != GLFW_REPEAT) {
+      if (std::ranges::find(changed, e.key) != changed.end()) break;
+      changed.push_back(e.key);
+    }
     keys_.pop_front();
     ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
   }

@@ -1,6 +1,7 @@
 #include <imgui_internal.h>
 
 #include <thread>
+#include <utility>
 
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/fonts.h"
@@ -193,21 +194,28 @@ TEST_F(Loop, FullFontSetArrivesWithoutBlockingTheLoop) {
 namespace kvd {
 namespace {
 
-// xdotool sends each key's press and release back to back, so both usually
-// arrive between two frames: every tap must still be seen once.
+// Taps sent while a frame is being drawn are all read at once before the next
+// frame, presses and releases together: every tap must still be seen once.
+// (Other keys between the taps, 30 ms apart: GLFW drops a press that carries
+// the same server time as the key's last one.)
 TEST_F(Loop, KeyTapsBetweenTwoFramesAreEachSeenOnce) {
   int enters = 0;
+  bool typed = false;
   auto ui = [&] {
     ImGui::Begin("keys", nullptr, ImGuiWindowFlags_NoSavedSettings);
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) && ++enters == 3) window->close();
     ImGui::End();
   };
   settle(ui);
-  std::thread typist([] {
-    EXPECT_EQ(std::system("xdotool search --name '^test$' windowfocus --sync key --delay 0 Return Return Return"), 0);
-  });
-  window->run(ui, Clock::now() + 30s);  // the deadline only bounds a failure
-  typist.join();
+  auto typing_ui = [&] {
+    ui();
+    if (std::exchange(typed, true)) return;
+    EXPECT_EQ(std::system("xdotool search --name '^test$' windowfocus --sync key --delay 30 Return Escape Return "
+                          "Escape Return"),
+              0);
+  };
+  window->wake();  // a first frame, which types
+  window->run(typing_ui, Clock::now() + 30s);  // the deadline only bounds a failure
   EXPECT_EQ(enters, 3);
 }
 
