@@ -240,6 +240,12 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string_view first_code_points(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) (void)next_code_point(text, pos);
+  return text.substr(0, pos);
+}
+
 std::string format_size(std::uint64_t bytes) {
   char buf[48];
   if (bytes < 1024) {

@@ -60,6 +60,9 @@ inline bool parse_decimal(std::string_view s, std::uint64_t& out) { return parse
 // Full Unicode lower-case mapping (a final capital sigma becomes the final sigma).
 std::string lower_unicode(std::string_view text);
 
+// The first `n` code points of UTF-8 text (invalid sequences count as one each).
+std::string_view first_code_points(std::string_view text, std::size_t n);
+
 // An amount in powers of 1024: "512 B", "1.50 KB", "250 MB" (two decimals below 100,
 // none from 100 on, at most TB).
 std::string format_size(std::uint64_t bytes);

@@ -106,6 +106,7 @@ void App::load() {
   }
   saver_ = std::make_unique<BackgroundSaver>(folder);
   if (settings.tray_icon) start_tray();
+  crash_startup();
   open_control_channel();
 }
 

@@ -26,10 +26,13 @@
 #include "gui/app/resume_cache.h"
 #include "gui/app/saver.h"
 #include "gui/app/services.h"
+#include "gui/crash/report.h"
+#include "gui/crash/upload.h"
 #include "gui/crawl/crawl.h"
 #include "gui/app/window_states.h"
 #include "gui/app/ui_actions.h"
 #include "gui/app/zip_window.h"
+#include "gui/geribildirim/feedback.h"
 #include "gui/jobs/jobs.h"
 #include "gui/store/downloads.h"
 #include "gui/store/quota.h"
@@ -263,6 +266,14 @@ class App {
   // None when the window has no drop target.
   std::shared_ptr<DropQueue> drop_queue;
   SharedInbox inbox = std::make_shared<InboxHandle>();
+  // Crash reports of earlier runs, listed at start-up and offered in the consent
+  // window while show_crash_dialog; the outcome of the upload after Send.
+  std::vector<crash::ListedReport> crash_pending;
+  std::string crash_note;
+  bool show_crash_dialog = false;
+  std::shared_ptr<crash::UploadSlot> crash_upload_result = std::make_shared<crash::UploadSlot>();
+  // The feedback window's form, open while present.
+  std::optional<geribildirim::FeedbackForm> feedback;
   std::shared_ptr<jobs::Mailbox<ListFileOutcome>> list_files = std::make_shared<jobs::Mailbox<ListFileOutcome>>();
 
   // ---- operations
@@ -274,6 +285,19 @@ class App {
   // Starts the update-check thread unless a check or an update download is running;
   // a manual check shows its result in the update window.
   void start_update_check(bool manual);
+  // The consent window's two buttons: approve and upload the pending reports with
+  // the note, or delete them and stop sending automatically; either closes it.
+  void send_crash_reports();
+  void discard_crash_reports();
+  // Once a frame: a finished upload's notice.
+  void take_crash_upload_result(double frame_now);
+  // The Help menu's entry: a fresh form unless one is open.
+  void open_feedback_form();
+  // Once a frame while a form is open: after a successful send, the notice and the
+  // form closed (true).
+  bool close_sent_feedback(double frame_now);
+  // The payload of the open form posted on a thread of its own.
+  void send_feedback();
   void collect_auto_grab(double frame_now);
 
   void start_download(std::uint64_t id);
@@ -367,6 +391,7 @@ class App {
   explicit App(AppEnv env);
   void load();
   void open_control_channel();
+  void crash_startup();
   void handle_command_line();
 
   // tick phases

@@ -2,6 +2,7 @@
 #include <tuple>
 
 #include "gui/app/app.h"
+#include "gui/crash/error_log.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/data_file.h"
 #include "gui/store/quota.h"
@@ -171,6 +172,7 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
     case ResultCode::Failed:
       row->status = store::ItemStatus::Error;
       row->error = result.message;
+      crash::log_download_error(data_folder(), row->url, result.message, clock().unix_seconds());
       if (settings.sound_fail) desktop().play_sound(Sound::Failed);
       toasts.push_back({id, tr("toast.failed"), name + ": " + result.message, frame_now, 9, false});
       if (settings.hook_on_fail)
@@ -186,6 +188,7 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
         wait->error = result.message;
         break;
       }
+      crash::log_download_error(data_folder(), row->url, result.message, now);
       net_waits.push_back({result.message, id, now, now + 30});
       toasts.push_back({id, tr("net.lost"), tr_with_display("net.lost_body", name), frame_now, 9, false});
       break;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "base/error.h"
 #include "gui/app/app.h"
+#include "gui/crash/hook.h"
 #include "gui/browser/shell_verbs.h"
 #include "gui/dragdrop/drop_target.h"
 #include "gui/browser/installer.h"
@@ -176,6 +178,17 @@ bool run_switch_job(const kvd::startup::StartJob& job) {
   return false;
 }
 
+// For the tests of crash reports: a panic whose text holds a quoted path and an
+// address, or a fatal signal.
+void test_faults() {
+  if (std::getenv("KVD_TEST_PANIC"))
+    kvd::crash::panic("test hatası: \"/home/kullanici/Belgeler/deneme dosyası.zip\" https://ornek.com.tr/indir/dosya.zip");
+  if (std::getenv("KVD_TEST_CRASH")) {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  }
+}
+
 }  // namespace
 
 namespace kvd {
@@ -190,12 +203,20 @@ int run_window_program(int argc, char** argv) {
 
   const std::vector<std::string> args(argv, argv + argc);
   (void)winsys::windows_version_text();  // worked out while nothing can have gone wrong yet
+  std::filesystem::path data = kvd::data_dir();
+  // The crash pieces write into the data folder: it is made private before they do.
+  const auto made = kvd::prepare_data_dir(data);
+  if (made) {
+    crash::install_panic_hook(data);
+    crash::harvest_crash_notes(data);
+    crash::install_crash_signal_hook(data);
+  }
+  test_faults();
   const startup::StartJob job = startup::read_start_job(args);
   if (run_switch_job(job)) return 0;
   if (job.wait_for) winsys::wait_for_process_exit(*job.wait_for);
 
-  std::filesystem::path data = kvd::data_dir();
-  if (auto made = kvd::prepare_data_dir(data); !made) {
+  if (!made) {
     std::fprintf(stderr, "MarluneDownloadManager: %s: %s\n", data.string().c_str(), made.error().message().c_str());
     return 1;
   }

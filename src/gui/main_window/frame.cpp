@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "gui/crash_ui/crash_ui.h"
 #include "gui/detail_ui/details_panel.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/main_window/download_windows.h"
@@ -110,6 +111,8 @@ void hosted_windows(app::App& app, MainView& view, Actions& actions, Actions& to
   relink_step(app, view.palette);
   countdown_step(app, view.palette);
   queue_rename_step(app, view.palette);
+  crash_window_step(app, view.palette);
+  feedback_step(app, view.palette);
   download_windows(app, view.elapsed, actions);
   draw_toasts(app, view.palette, toast_actions);
 }

@@ -216,7 +216,7 @@ struct Bar {
     if (!begin_menu(tr("menu.help"), kMenuWidth)) return;
     // The update check and the feedback form come with their own windows.
     entry(true, IconKind::download, "help.check_update", a, b);
-    entry(true, IconKind::pencil, "fb.menu", a, b);
+    if (entry(true, IconKind::pencil, "fb.menu", a, b)) app.open_feedback_form();
     if (entry(true, IconKind::info, "help.about", a, b)) app.about_open = true;
     ImGui::EndMenu();
   }

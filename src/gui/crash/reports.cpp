@@ -1,1 +1,0 @@
-namespace kvd::crash {}
