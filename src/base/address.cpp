@@ -1,5 +1,9 @@
 #include "base/address.h"
 
+#include <cstdlib>
+
+#include "base/text.h"
+
 namespace kvd {
 
 namespace {
@@ -77,6 +81,12 @@ bool is_https_or_loopback_url(std::string_view address) {
   if (authority.find('@') != std::string_view::npos) return false;
   std::string_view host = authority.substr(0, authority.rfind(':'));
   return host == "127.0.0.1" || host == "localhost";
+}
+
+std::string service_address(const char* variable, std::string_view builtin) {
+  const char* v = std::getenv(variable);
+  if (v && valid_utf8(v) && is_https_or_loopback_url(v)) return v;
+  return std::string(builtin);
 }
 
 }  // namespace kvd

@@ -34,4 +34,9 @@ std::string address_without_password(std::string_view address);
 // user information). Letter case counts.
 bool is_https_or_loopback_url(std::string_view address);
 
+// The address a service is reached at: the environment variable `variable` when it
+// is set, UTF-8 and passes is_https_or_loopback_url, else `builtin`. Read anew on
+// every call.
+std::string service_address(const char* variable, std::string_view builtin);
+
 }  // namespace kvd

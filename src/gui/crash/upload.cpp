@@ -1,10 +1,8 @@
 #include "gui/crash/upload.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "base/address.h"
-#include "base/text.h"
 #include "gui/crash/report.h"
 #include "net/fetch.h"
 
@@ -18,11 +16,7 @@ std::mutex upload_lock;
 
 std::string_view builtin_report_address() { return KVD_REPORT_URL_BUILTIN; }
 
-std::string report_address() {
-  const char* v = std::getenv("KVD_REPORT_URL");
-  if (v && valid_utf8(v) && is_https_or_loopback_url(v)) return v;
-  return std::string(builtin_report_address());
-}
+std::string report_address() { return service_address("KVD_REPORT_URL", builtin_report_address()); }
 
 UploadOutcome upload_approved_reports(const std::filesystem::path& data, const DownloadOptions& options) {
   std::lock_guard one_at_a_time(upload_lock);

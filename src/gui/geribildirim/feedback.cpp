@@ -1,7 +1,6 @@
 #include "gui/geribildirim/feedback.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/address.h"
 #include "base/text.h"
@@ -118,11 +117,7 @@ bool may_send(const FeedbackForm& form, SendState state) {
 
 std::string_view builtin_feedback_address() { return KVD_FEEDBACK_URL_BUILTIN; }
 
-std::string feedback_address() {
-  const char* v = std::getenv("KVD_GB_URL");
-  if (v && valid_utf8(v) && is_https_or_loopback_url(v)) return v;
-  return std::string(builtin_feedback_address());
-}
+std::string feedback_address() { return service_address("KVD_GB_URL", builtin_feedback_address()); }
 
 void feedback_send_thread(const std::string& body, const DownloadOptions& options,
                           const std::shared_ptr<SendStateSlot>& state, const std::function<void()>& repaint) {
