@@ -6,6 +6,7 @@
 
 #include "base/program.h"
 #include "base/version.h"
+#include "gui/crash/build_info.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/i18n/i18n.h"
@@ -21,14 +22,16 @@ namespace {
 
 constexpr float kWidth = 520;
 constexpr std::string_view kProduct = "Marlune Download Manager";
-constexpr std::string_view kBuild = "11.12.2026 (f512bef)";
 constexpr std::string_view kPublisher = "Marlune";
 constexpr std::string_view kDeveloper = "Marlune";
 constexpr std::string_view kRightsNotice = "© 2026 Marlune.";
 constexpr std::string_view kNotices = "UCUNCU_TARAF.md";
 constexpr double kCopyMarkSeconds = 2.0;
 
-std::string build_line() { return tr("about.build") + " " + std::string(kBuild); }
+// The same build stamp crash reports and feedback carry.
+std::string build_line() {
+  return tr("about.build") + " " + std::string(crash::build_date()) + " (" + std::string(crash::build_git()) + ")";
+}
 
 void icon() {
   auto texture = named_texture("about-icon", [] { return render_app_icon(128); });

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdio>
@@ -184,8 +185,9 @@ void test_faults() {
   if (std::getenv("KVD_TEST_PANIC"))
     kvd::crash::panic("test hatası: \"/home/kullanici/Belgeler/deneme dosyası.zip\" https://ornek.com.tr/indir/dosya.zip");
   if (std::getenv("KVD_TEST_CRASH")) {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    // A write to a page without access: a real fault, which no sanitizer turns into an exit.
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include "base/version.h"
+#include "gui/crash/build_info.h"
 #include "gui/dialogs/dialog_fixture.h"
 #include "gui/i18n/i18n.h"
 #include "support/files.h"
@@ -42,8 +43,8 @@ TEST_F(AboutFixture, CopyPutsTheVersionLinesOnTheClipboardAndShowsTheMarkForTwoS
   ASSERT_EQ(shown.size(), 4u);
   click(centre(shown[0]));
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0], "clip:Marlune Download Manager " + std::string(VERSION) + "\nBuild 11.12.2026 (f512bef)\n" +
-                             system_text());
+  const std::string build = std::string(crash::build_date()) + " (" + std::string(crash::build_git()) + ")";
+  EXPECT_EQ(events()[0], "clip:Marlune Download Manager " + std::string(VERSION) + "\nBuild " + build + "\n" + system_text());
   EXPECT_EQ(links().size(), 3u) << "the link gives way to the mark";
   click(centre(shown[0]));
   EXPECT_EQ(events().size(), 1u) << "no second copy while the mark shows";
