@@ -77,20 +77,17 @@ void feedback_footer(const FeedbackForm& f, SendState state, Color accent, Feedb
   if (row.accent(geribildirim::may_send(f, state), tr("fb.send"), accent)) answer = FeedbackAnswer::Send;
 }
 
-// The scroll area grows with its content up to `limit`: last frame's content height.
-float scroll_height(ImGuiID id, float limit) {
-  const float content = ImGui::GetStateStorage()->GetFloat(id, limit);
-  return std::min(content, limit);
-}
 
 }  // namespace
 
 void feedback_window(const Palette& p, FeedbackForm& f, SendState state, const std::filesystem::path& data,
                      FeedbackAnswer& answer) {
   DialogBody body(kFeedbackWidth);
+  // The scroll area grows with its content (last frame's height) up to the limit.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
   const ImGuiID content_id = ImGui::GetID("##fb_content_height");
   const float limit = std::max(ImGui::GetMainViewport()->WorkSize.y - 190, 260.0f);
-  ImGui::BeginChild("##fb_body", ImVec2(0, scroll_height(content_id, limit)), false);
+  ImGui::BeginChild("##fb_body", ImVec2(0, std::min(storage->GetFloat(content_id, limit), limit)), false);
   {
     TextSize size(13.0f);
     colored_text(p.sub, tr("fb.intro"));
@@ -122,9 +119,15 @@ void feedback_window(const Palette& p, FeedbackForm& f, SendState state, const s
   const std::string survey = tr_with_u64("fb.survey", static_cast<std::uint64_t>(geribildirim::answered_count(f)));
   if (ImGui::CollapsingHeader((survey + "###fb_survey").c_str())) survey_section(f);
   dialog_space(4);
-  ImGui::Checkbox(tr("fb.tech").c_str(), &f.include_tech);
+  // The label is long: wrapped beside the box, and a click on it ticks the box too.
+  ImGui::Checkbox("##fb_tech", &f.include_tech);
+  ImGui::SameLine();
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(tr("fb.tech").c_str());
+  ImGui::PopTextWrapPos();
+  if (ImGui::IsItemClicked()) f.include_tech = !f.include_tech;
   if (ImGui::CollapsingHeader((tr("fb.details") + "###fb_details").c_str())) feedback_preview(f, data);
-  ImGui::GetStateStorage()->SetFloat(content_id, ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y);
+  storage->SetFloat(content_id, ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y);
   ImGui::EndChild();
   if (state == SendState::Sending) {
     TextSize size(13.0f);
