@@ -143,6 +143,10 @@ void App::save_settings() {
   if (saver_) saver_->request_settings(settings);
 }
 
+std::optional<bool> App::take_settings_outcome() {
+  return saver_ ? saver_->take_settings_outcome() : std::nullopt;
+}
+
 void App::on_exit() {
   if (exited_) return;
   exited_ = true;

@@ -258,6 +258,12 @@ class App {
   bool options_open = false;
   std::uint8_t options_page = 0;
   std::uint32_t scheduler_queue = 0;
+  // The Options window's last save that worked, on the frame clock (none yet: -10),
+  // and the frame of the save still being written.
+  double options_saved_at = -10.0;
+  std::optional<double> options_save_asked_at;
+  // Folders the user chose for the windows' fields, handed back by the chooser.
+  std::shared_ptr<FolderPicks> folder_picks = std::make_shared<FolderPicks>();
   bool toolbar_customize_open = false;
   std::optional<QueueRename> queue_rename;
   bool start_hidden = false;
@@ -331,6 +337,11 @@ class App {
   void remove_downloads(std::span<const std::uint64_t> ids, bool delete_files);
   // settings.json written off the drawing thread (a failure shows through the store).
   void save_settings();
+  // Whether every settings save finished since the last call worked; nothing when none did.
+  std::optional<bool> take_settings_outcome();
+  // Rows of queues that are no longer in the settings go to the main queue; those
+  // queues stop.
+  void forget_missing_queues();
   // A fresh ZIP window over the archive (any open one is dropped) and its listing thread.
   void open_zip_window(const std::string& url, const Headers& headers, const std::string& folder);
 
@@ -362,6 +373,9 @@ class App {
   // outcome comes back through `list_files` and is handled once a frame.
   void export_list();
   void import_list();
+  // The desktop's folder chooser, opened at `start` (empty: its own choice); a chosen
+  // folder lands in folder_picks under `target`.
+  void choose_folder(std::string target, const std::filesystem::path& start);
   void handle_list_files();
   // What was dropped on the window since the last frame: one address is added
   // as if typed, several open the batch window, none gives a notice.

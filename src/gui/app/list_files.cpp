@@ -23,7 +23,7 @@ std::string system_text(std::error_code ec) {
 void App::export_list() {
   std::string text;
   for (const auto& row : downloads) text += row.url + "\r\n";
-  FileChoice choice{FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt"};
+  FileChoice choice{FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt", {}};
   desktop().choose_file(choice, [text = std::move(text), count = downloads.size(), out = list_files](std::optional<std::filesystem::path> path) {
     if (!path) return;
     ListFileOutcome outcome;
@@ -39,7 +39,7 @@ void App::export_list() {
 }
 
 void App::import_list() {
-  FileChoice choice{FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, ""};
+  FileChoice choice{FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, "", {}};
   desktop().choose_file(choice, [out = list_files](std::optional<std::filesystem::path> path) {
     if (!path) return;
     // An unreadable file opens the window with an empty list.
@@ -48,6 +48,15 @@ void App::import_list() {
     outcome.path = *path;
     outcome.imported = open_link_list(utf8_lossy(bytes ? *bytes : std::string()));
     out->push(std::move(outcome));
+  });
+}
+
+void App::choose_folder(std::string target, const std::filesystem::path& start) {
+  FileChoice choice;
+  choice.kind = FileChoice::Kind::Folder;
+  choice.start_folder = start;
+  desktop().choose_file(choice, [target = std::move(target), out = folder_picks](std::optional<std::filesystem::path> path) {
+    if (path) out->put(target, std::move(*path));
   });
 }
 

@@ -85,6 +85,26 @@ void App::stop_queue(std::uint32_t id) {
   }
 }
 
+void App::forget_missing_queues() {
+  auto listed = [&](std::uint32_t id) {
+    return id == 0 || std::any_of(settings.queues.begin(), settings.queues.end(),
+                                  [&](const store::Queue& q) { return q.id == id; });
+  };
+  std::set<std::uint32_t> gone;
+  for (const auto& row : downloads)
+    if (!listed(row.queue)) gone.insert(row.queue);
+  for (std::uint32_t id : running_queues)
+    if (!listed(id)) gone.insert(id);
+  for (std::uint32_t id : gone) stop_queue(id);
+  for (auto& row : downloads)
+    if (gone.contains(row.queue)) {
+      row.queue = 0;
+      dirty = true;
+    }
+  if (list_filter.kind == ListFilter::Kind::Queue && !listed(list_filter.value)) list_filter = {ListFilter::Kind::Queue, 0};
+  if (!listed(scheduler_queue)) scheduler_queue = 0;
+}
+
 void App::progress_queues(double frame_now) {
   const std::vector<std::uint32_t> snapshot(running_queues.begin(), running_queues.end());
   for (std::uint32_t q : snapshot) {

@@ -44,6 +44,11 @@ std::optional<bool> BackgroundSaver::take_outcome() {
   return std::exchange(outcome_, std::nullopt);
 }
 
+std::optional<bool> BackgroundSaver::take_settings_outcome() {
+  std::lock_guard lock(m_);
+  return std::exchange(settings_outcome_, std::nullopt);
+}
+
 void BackgroundSaver::flush() {
   std::unique_lock lock(m_);
   cv_.wait(lock, [&] { return !waiting_ && !waiting_settings_ && !busy_; });
@@ -59,10 +64,11 @@ void BackgroundSaver::run() {
     busy_ = true;
     lock.unlock();
     bool ok = !lists || save_lists(folder_, lists->downloads, lists->quota);
-    if (settings) store::save_settings(folder_, *settings);
+    const bool settings_ok = !settings || store::save_settings(folder_, *settings);
     lock.lock();
     busy_ = false;
     if (lists) outcome_ = outcome_.value_or(true) && ok;
+    if (settings) settings_outcome_ = settings_outcome_.value_or(true) && settings_ok;
     cv_.notify_all();
   }
 }

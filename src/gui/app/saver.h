@@ -31,8 +31,10 @@ class BackgroundSaver {
   void request(SaveRequest r);
   // A failed settings save is reported by the settings store itself.
   void request_settings(store::Settings s);
-  // Whether every save finished since the last call worked; nothing when none finished.
+  // Whether every save of the lists finished since the last call worked; nothing
+  // when none finished. The same for settings.json.
   std::optional<bool> take_outcome();
+  std::optional<bool> take_settings_outcome();
   // Returns once nothing is waiting or being written.
   void flush();
 
@@ -46,6 +48,7 @@ class BackgroundSaver {
   bool busy_ = false;
   bool quit_ = false;
   std::optional<bool> outcome_;
+  std::optional<bool> settings_outcome_;
   std::thread thread_;
 };
 

@@ -48,10 +48,11 @@ enum class Sound : unsigned char { Finished, Failed };
 
 // What the desktop's file chooser is asked for.
 struct FileChoice {
-  enum class Kind : unsigned char { Open, Save } kind = Kind::Open;
-  std::string filter_name;              // one filter, e.g. "Metin"
+  enum class Kind : unsigned char { Open, Save, Folder } kind = Kind::Open;
+  std::string filter_name;              // one filter, e.g. "Metin"; none for folders
   std::vector<std::string> extensions;  // without dots
   std::string proposed_name;            // for saving
+  std::filesystem::path start_folder;   // where the chooser opens; empty: its own choice
   bool operator==(const FileChoice&) const = default;
 };
 using FileChosen = std::function<void(std::optional<std::filesystem::path>)>;
@@ -96,7 +97,6 @@ class Desktop {
   virtual void focus_window() {}
   virtual void show_in_folder(const std::filesystem::path&) {}
   virtual void open_file(const std::filesystem::path&) {}
-  virtual std::optional<std::filesystem::path> pick_folder() { return std::nullopt; }
   // Shows the file chooser without holding up the caller: `chosen` runs once, on a
   // thread of the desktop's own, with the path or none when the user cancelled;
   // the window is asked to repaint after it returns.

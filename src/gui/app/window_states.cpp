@@ -4,6 +4,23 @@
 
 namespace kvd::app {
 
+void FolderPicks::put(std::string target, std::filesystem::path folder) {
+  std::lock_guard lock(m_);
+  std::erase_if(picks_, [&](const auto& pick) { return pick.first == target; });
+  picks_.emplace_back(std::move(target), std::move(folder));
+}
+
+std::optional<std::filesystem::path> FolderPicks::take(std::string_view target) {
+  std::lock_guard lock(m_);
+  for (auto it = picks_.begin(); it != picks_.end(); ++it)
+    if (it->first == target) {
+      std::filesystem::path folder = std::move(it->second);
+      picks_.erase(it);
+      return folder;
+    }
+  return std::nullopt;
+}
+
 BulkState BulkState::make(BulkMode mode) {
   BulkState state;
   state.mode = mode;

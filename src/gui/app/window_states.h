@@ -3,8 +3,12 @@
 // object while the window is open; the window folders draw them, the core only
 // makes them.
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kvd::app {
@@ -21,6 +25,18 @@ struct RelinkState {
   std::string url;
   std::string error;
   std::uint64_t id = 0;
+};
+
+// Folders chosen for a window's fields: put on the chooser's thread, taken by the
+// frame that draws the field named `target`.
+class FolderPicks {
+ public:
+  void put(std::string target, std::filesystem::path folder);
+  std::optional<std::filesystem::path> take(std::string_view target);
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<std::string, std::filesystem::path>> picks_;
 };
 
 enum class BulkMode : std::uint8_t { Grabber = 0, Pattern = 1, List = 2 };

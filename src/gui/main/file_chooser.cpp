@@ -52,18 +52,25 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 }
 
 GVariant* portal_options(const FileChoice& choice, const std::string& token) {
-  GVariantBuilder patterns;
-  g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
-  for (const auto& ext : choice.extensions) g_variant_builder_add(&patterns, "(us)", 0u, ("*." + ext).c_str());
-  GVariantBuilder filters;
-  g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
-  g_variant_builder_add(&filters, "(s@a(us))", choice.filter_name.c_str(), g_variant_builder_end(&patterns));
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
+  if (!choice.extensions.empty()) {
+    GVariantBuilder patterns;
+    g_variant_builder_init(&patterns, G_VARIANT_TYPE("a(us)"));
+    for (const auto& ext : choice.extensions) g_variant_builder_add(&patterns, "(us)", 0u, ("*." + ext).c_str());
+    GVariantBuilder filters;
+    g_variant_builder_init(&filters, G_VARIANT_TYPE("a(sa(us))"));
+    g_variant_builder_add(&filters, "(s@a(us))", choice.filter_name.c_str(), g_variant_builder_end(&patterns));
+    g_variant_builder_add(&options, "{sv}", "filters", g_variant_builder_end(&filters));
+  }
   if (choice.kind == FileChoice::Kind::Save && !choice.proposed_name.empty())
     g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(choice.proposed_name.c_str()));
+  if (choice.kind == FileChoice::Kind::Folder)
+    g_variant_builder_add(&options, "{sv}", "directory", g_variant_new_boolean(TRUE));
+  // A byte string with its terminating NUL, as the portal takes paths.
+  if (!choice.start_folder.empty())
+    g_variant_builder_add(&options, "{sv}", "current_folder", g_variant_new_bytestring(choice.start_folder.c_str()));
   return g_variant_builder_end(&options);
 }
 
@@ -159,9 +166,16 @@ std::vector<std::string> zenity_arguments(const FileChoice& choice) {
     args.push_back("--confirm-overwrite");
     if (!choice.proposed_name.empty()) args.push_back("--filename=" + choice.proposed_name);
   }
-  std::string filter = "--file-filter=" + choice.filter_name + " |";
-  for (const auto& ext : choice.extensions) filter += " *." + ext;
-  args.push_back(filter);
+  if (choice.kind == FileChoice::Kind::Folder) {
+    args.push_back("--directory");
+    // The trailing slash opens the folder itself rather than selecting it in its parent.
+    if (!choice.start_folder.empty()) args.push_back("--filename=" + (choice.start_folder / "").string());
+  }
+  if (!choice.extensions.empty()) {
+    std::string filter = "--file-filter=" + choice.filter_name + " |";
+    for (const auto& ext : choice.extensions) filter += " *." + ext;
+    args.push_back(filter);
+  }
   return args;
 }
 

@@ -143,11 +143,8 @@ void create_queue(app::App& app) {
 
 void delete_queue(app::App& app, std::uint32_t id) {
   if (id == 0) return;
-  app.stop_queue(id);
-  for (auto& row : app.downloads)
-    if (row.queue == id) row.queue = 0;
   std::erase_if(app.settings.queues, [&](const store::Queue& q) { return q.id == id; });
-  if (app.list_filter.kind == Kind::Queue && app.list_filter.value == id) app.list_filter = {Kind::Queue, 0};
+  app.forget_missing_queues();
   save(app);
   app.dirty = true;
 }

@@ -6,8 +6,16 @@
 
 namespace kvd::ui {
 
+// The window's identity, apart from its translated title.
+inline constexpr const char* kOptionsWindowId = "###secenekler";
+inline constexpr float kOptionsMinBodyHeight = 200, kOptionsListWidth = 170, kOptionsListRowHeight = 32;
+
 // Every frame while app.options_open: the window drawn, then the theme applied,
 // the speed limit recomputed and settings.json saved as the pages asked.
 void options_window_step(app::App& app, const Palette& palette);
+
+// The defaults, keeping the language, the theme choice, the site logins and the
+// start-at-login switch; rows of the user queues that went move to the main queue.
+void restore_default_settings(app::App& app);
 
 }  // namespace kvd::ui

@@ -13,10 +13,7 @@ namespace {
 constexpr std::string_view kLegacyLocation = "github.com/marlune-yazilim/indirme-yoneticisi";
 static_assert(kLegacyLocation.size() == 45);
 
-constexpr std::string_view kCaptureExts =
-    "zip rar 7z tar gz bz2 xz zst tgz iso img cab jar exe msi msix appx apk dmg pkg deb rpm bin mp4 mkv avi mov "
-    "wmv flv webm m4v mpg mpeg mp3 flac wav aac ogg m4a opus pdf gguf safetensors pt pth onnx ckpt";
-static_assert(kCaptureExts.size() == 200);
+static_assert(kDefaultCaptureExts.size() == 200);
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -106,7 +103,7 @@ Settings Settings::make_default() {
   s.lang = default_language();
   s.folder = default_download_dir();
   s.toolbar = default_toolbar();
-  s.capture_exts = std::string(kCaptureExts);
+  s.capture_exts = std::string(kDefaultCaptureExts);
   s.cat_exts = default_category_table();
   s.vpn_url = std::string(kDefaultVpnUrl);
   s.update_url = std::string(kDefaultUpdateUrl);

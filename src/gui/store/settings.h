@@ -105,6 +105,10 @@ struct Settings {
 };
 
 inline constexpr std::string_view kDefaultUpdateUrl = "https://indir.marlune.app/kvd/guncelleme.json";
+// The 47 extensions captured from the browser by default.
+inline constexpr std::string_view kDefaultCaptureExts =
+    "zip rar 7z tar gz bz2 xz zst tgz iso img cab jar exe msi msix appx apk dmg pkg deb rpm bin mp4 mkv avi mov "
+    "wmv flv webm m4v mpg mpeg mp3 flac wav aac ogg m4a opus pdf gguf safetensors pt pth onnx ckpt";
 inline constexpr std::string_view kDefaultVpnUrl = "https://indir.marlune.app/kvd/vpn_sunucular.json";
 
 // The 21 languages the program carries, in the order of its language lists.

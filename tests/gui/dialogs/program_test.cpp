@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gui/harness/xvfb.h"
-#include "gui/png/png_reader.h"
+#include "gui/harness/screen.h"
 #include "gui/store/downloads.h"
 #include "gui/store/settings.h"
 #include "gui/theme/system_theme.h"
@@ -27,50 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kWidth = 1180, kHeight = 760;
-
-struct Shot {
-  DecodedPng png;
-  Color at(std::uint32_t x, std::uint32_t y) const {
-    const std::uint8_t* p = &png.rgba[(y * png.width + x) * 4];
-    return opaque(p[0], p[1], p[2]);
-  }
-};
-
-std::optional<Shot> screenshot(const Xvfb& x, const fs::path& file) {
-  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-               std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", x.display(), "-frames:v", "1",
-               file.string()});
-  if (!fs::exists(file)) return std::nullopt;
-  std::string bytes = read_file(file);
-  auto png = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  if (!png) return std::nullopt;
-  return Shot{std::move(*png)};
-}
-
-// The centre of the first block of `colour` at least 60 pixels wide and 20 high;
-// the label inside it may cut a row into pieces.
-std::optional<std::pair<int, int>> block_of(const Shot& shot, Color colour) {
-  constexpr int kGap = 110;  // the widest label
-  int top = -1, rows = 0, left = 0, right = 0;
-  for (std::uint32_t y = 0; y < shot.png.height; ++y) {
-    int span_l = -1, span_r = -1, best_l = 0, best_r = -1;
-    for (std::uint32_t x = 0; x < shot.png.width; ++x) {
-      if (!(shot.at(x, y) == colour)) continue;
-      const int xi = static_cast<int>(x);
-      if (span_r < 0 || xi - span_r > kGap) span_l = xi;
-      span_r = xi;
-      if (span_r - span_l > best_r - best_l) best_l = span_l, best_r = span_r;
-    }
-    if (best_r - best_l >= 60) {
-      if (top < 0) top = static_cast<int>(y), left = best_l, right = best_r;
-      ++rows;
-    } else if (top >= 0) {
-      if (rows >= 20) return std::pair{(left + right) / 2, top + rows / 2};
-      top = -1, rows = 0;
-    }
-  }
-  return std::nullopt;
-}
 
 int xdo(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
@@ -122,7 +77,7 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   const auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
   fs::create_directories(shots);
   auto accent_block = [&](const char* name) -> std::optional<std::pair<int, int>> {
-    auto shot = screenshot(*x, shots / name);
+    auto shot = screenshot(*x, shots / name, kWidth, kHeight);
     return shot ? block_of(*shot, start_fill) : std::nullopt;
   };
   // A key is held until the window has shown its effect: the toolkit sees only
@@ -146,7 +101,7 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   xdo({"mousemove", std::to_string(start_button->first), std::to_string(start_button->second)});
   xdo({"click", "1"});
   ASSERT_TRUE(eventually([&] { return fs::exists(downloads / "film.bin.part"); }, 30s)) << "the download did not start";
-  screenshot(*x, shots / "download_running.png");
+  screenshot(*x, shots / "download_running.png", kWidth, kHeight);
   // The list is saved soon after the row is marked Done.
   ASSERT_TRUE(eventually([&] {
     auto rows = store::load_downloads(data);

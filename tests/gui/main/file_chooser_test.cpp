@@ -44,15 +44,34 @@ struct StandIn : ::testing::Test {
 
 TEST_F(StandIn, SavingAsksWithTheProposedNameAndTheFilter) {
   zenity("echo '/home/u/my list.txt'");
-  auto chosen = choose_file_now({FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt"});
+  auto chosen = choose_file_now({FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt", {}});
   EXPECT_EQ(chosen, fs::path("/home/u/my list.txt"));
   EXPECT_EQ(args(), "--file-selection\n--save\n--confirm-overwrite\n--filename=indirmeler.txt\n--file-filter=Metin | *.txt\n");
 }
 
 TEST_F(StandIn, OpeningOffersEveryExtensionAndACancelChoosesNothing) {
   zenity("exit 1");
-  EXPECT_EQ(choose_file_now({FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, ""}), std::nullopt);
+  EXPECT_EQ(choose_file_now({FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, "", {}}), std::nullopt);
   EXPECT_EQ(args(), "--file-selection\n--file-filter=Metin | *.txt *.lst *.csv\n");
+}
+
+TEST_F(StandIn, AFolderIsChosenFromTheStartingFolderWithoutAFilter) {
+  struct Case {
+    fs::path start;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"/home/u/İndir ilenler", "--file-selection\n--directory\n--filename=/home/u/İndir ilenler/\n"},
+      {"", "--file-selection\n--directory\n"},
+  };
+  for (const auto& c : cases) {
+    zenity("echo '/home/u/yeni klasör'");
+    FileChoice choice;
+    choice.kind = FileChoice::Kind::Folder;
+    choice.start_folder = c.start;
+    EXPECT_EQ(choose_file_now(choice), fs::path("/home/u/yeni klasör")) << c.start;
+    EXPECT_EQ(args(), c.args) << c.start;
+  }
 }
 
 TEST_F(StandIn, ASessionBusWithoutAPortalFallsBackToZenity) {
@@ -65,14 +84,14 @@ TEST_F(StandIn, ASessionBusWithoutAPortalFallsBackToZenity) {
   address = address.substr(address.find("unix:"));
   address = address.substr(0, address.find('\n'));
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  EXPECT_EQ(choose_file_now({FileChoice::Kind::Open, "Metin", {"txt"}, ""}), fs::path("/tmp/picked.lst"));
+  EXPECT_EQ(choose_file_now({FileChoice::Kind::Open, "Metin", {"txt"}, "", {}}), fs::path("/tmp/picked.lst"));
   test::stop_program(bus);
 }
 
 TEST_F(StandIn, NoChooserAtAllChoosesNothing) {
   zenity("exit 0");
   ::setenv("PATH", (dir.path() / "empty").c_str(), 1);
-  EXPECT_EQ(choose_file_now({FileChoice::Kind::Open, "Metin", {"txt"}, ""}), std::nullopt);
+  EXPECT_EQ(choose_file_now({FileChoice::Kind::Open, "Metin", {"txt"}, "", {}}), std::nullopt);
 }
 
 }  // namespace

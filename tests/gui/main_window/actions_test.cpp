@@ -169,7 +169,7 @@ TEST_F(ActionsFixture, ExportWritesEveryAddressAndToastsTheOutcome) {
   run({act::ExportList{}, act::ExportList{}, act::ExportList{}});
   ASSERT_EQ(desktop.choosers.size(), 3u);
   EXPECT_EQ(desktop.choosers[0].first,
-            (app::FileChoice{app::FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt"}));
+            (app::FileChoice{app::FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt", {}}));
   const auto target = dir.path() / "list.txt";
   write(target, "older content");
   std::thread([&] {
@@ -198,7 +198,7 @@ TEST_F(ActionsFixture, ImportOpensTheBatchWindowWithTheFilesAddresses) {
   write(list, "https://e.org/\xFF.zip\r\n# note\r\nftp://f.org/pub/x.iso\r\n");
   run({act::ImportList{}, act::ImportList{}});
   ASSERT_EQ(desktop.choosers.size(), 2u);
-  EXPECT_EQ(desktop.choosers[0].first, (app::FileChoice{app::FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, ""}));
+  EXPECT_EQ(desktop.choosers[0].first, (app::FileChoice{app::FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, "", {}}));
   desktop.choosers[0].second(list);
   app->handle_list_files();
   ASSERT_TRUE(app->bulk);

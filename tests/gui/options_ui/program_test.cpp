@@ -1,0 +1,199 @@
+// The real program on a private X server, driven with xdotool: the toolbar's
+// scheduler button opens the Options window on the Scheduler page, and Restore
+// defaults, once confirmed, writes settings.json and shows the saved note.
+// Screenshots go to build/test-shots.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "gui/harness/screen.h"
+#include "gui/store/settings.h"
+#include "gui/theme/system_theme.h"
+#include "gui/theme/theme_file.h"
+#include "gui/toolkit/buttons.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1180, kHeight = 760;
+constexpr int kBodyHeight = 500, kListWidth = 170, kGap = 9, kRowStep = 32 + 6;
+
+struct Line {
+  int x, top, bottom;  // bottom: the first row below it
+};
+
+// The first column from `from` on holding an unbroken run of `colour` at least
+// `length` long.
+std::optional<Line> vertical_line(const Shot& shot, Color colour, int length, int from) {
+  for (std::uint32_t x = static_cast<std::uint32_t>(std::max(from, 0)); x < shot.png.width; ++x) {
+    int run = 0;
+    for (std::uint32_t y = 0; y <= shot.png.height; ++y) {
+      if (y < shot.png.height && shot.at(x, y) == colour) {
+        ++run;
+        continue;
+      }
+      if (run >= length) return Line{static_cast<int>(x), static_cast<int>(y) - run, static_cast<int>(y)};
+      run = 0;
+    }
+  }
+  return std::nullopt;
+}
+
+// Pixels within `tolerance` of `colour` per channel (text is smoothed at its edges).
+int count_in(const Shot& shot, Color colour, int x0, int y0, int x1, int y1, int tolerance = 0) {
+  auto close = [&](Color c) {
+    return std::abs(c.r - colour.r) <= tolerance && std::abs(c.g - colour.g) <= tolerance &&
+           std::abs(c.b - colour.b) <= tolerance;
+  };
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min<int>(y1, static_cast<int>(shot.png.height)); ++y)
+    for (int x = std::max(x0, 0); x < std::min<int>(x1, static_cast<int>(shot.png.width)); ++x)
+      n += close(shot.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  return n;
+}
+
+int xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
+// The pointer stays until the click has shown its effect: moved off at once, the
+// release could reach the window only once the pointer is elsewhere.
+void click_at(int x, int y) {
+  xdo({"mousemove", std::to_string(x), std::to_string(y)});
+  xdo({"click", "1"});
+}
+void pointer_away() { xdo({"mousemove", "1100", "700"}); }
+
+TEST(ProgramOptions, TheSchedulerButtonOpensTheSchedulerPageAndRestoreDefaultsSaves) {
+  auto x = Xvfb::start(kWidth, kHeight);
+  ASSERT_TRUE(x) << "Xvfb did not start";
+  TempDir dir("program-options");
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  store::Settings s = store::Settings::make_default();
+  s.lang = "en";
+  s.folder = dir.path() / "dl";
+  s.follow_system = false;
+  s.prevent_sleep = false;
+  s.notify_done = false;
+  s.toolbar = {"scheduler"};  // the only button, at the toolbar's left end
+  s.capture_exts = "abc";
+  store::save_settings(data, s);
+  const std::vector<ThemeFile> themes = load_theme_list();
+  const Palette palette = palette_from_theme(theme_for_id(themes, s.theme));
+
+  ::setenv("KVD_DATA_DIR", data.c_str(), 1);
+  pid_t pid = spawn_program({KVD_PROGRAM}, dir.path() / "program.log");
+  ::unsetenv("KVD_DATA_DIR");
+  ASSERT_GT(pid, 0);
+  const fs::path found = dir.path() / "window.txt";
+  ASSERT_TRUE(eventually([&] {
+    return run_program({"xdotool", "search", "--onlyvisible", "--name", "^Marlune Download Manager$"}, found) == 0;
+  }, 30s));
+  ASSERT_TRUE(eventually([&] { return fs::exists(data / "ipc.json"); }, 30s));
+  std::string window = read_file(found);
+  window = window.substr(0, window.find('\n'));
+  xdo({"mousemove", "--window", window, "600", "300"});
+  xdo({"windowfocus", "--sync", window});
+  const auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
+  fs::create_directories(shots);
+
+  click_at(40, 62);
+  // The page list's dividing line, 500 high, places the body; the selected row
+  // wears the selection colour with the accent bar at its left edge.
+  std::optional<Shot> shot;
+  std::optional<Line> line;
+  std::optional<std::pair<int, int>> row;
+  ASSERT_TRUE(eventually([&] {
+    shot = screenshot(*x, shots / "options_scheduler.png", kWidth, kHeight);
+    if (!shot) return false;
+    row = block_of(*shot, palette.selection, 150, 30, 60);
+    line = row ? vertical_line(*shot, palette.line, 400, row->first) : std::nullopt;
+    return line.has_value();
+  }, 30s)) << "the Options window did not open with a selected page";
+  pointer_away();
+  EXPECT_NEAR(line->bottom - line->top, kBodyHeight, 10) << "the body at the default size; line at x " << line->x << " from " << line->top << " to " << line->bottom << ", row centre " << row->first << "," << row->second;
+  const int list_left = line->x - (kGap - 1) / 2 - kListWidth;
+  const int row_top = line->top + 9 * kRowStep;
+  EXPECT_NEAR(row->second, row_top + 16, 3) << "the selected page is the tenth, Scheduler";
+  EXPECT_GT(count_in(*shot, palette.accent, list_left - 1, row_top + 6, list_left + 5, row_top + 26), 30)
+      << "the accent bar of the selected row";
+  EXPECT_EQ(count_in(*shot, palette.accent, list_left - 1, line->top + 6, list_left + 5, line->top + 26), 0)
+      << "General, not selected, has no bar";
+
+  // Restore defaults, at the bar's left end, asks first; its confirming button is an accent one.
+  const int bar_middle = line->bottom + 42;  // below the separator, the middle of the 34-point bar
+  click_at(list_left + 50, bar_middle);
+  const Color yes = accent_button_colors(palette.accent).fill;
+  std::optional<std::pair<int, int>> confirm;
+  ASSERT_TRUE(eventually([&] {
+    shot = screenshot(*x, shots / "options_restore_question.png", kWidth, kHeight);
+    return shot && (confirm = block_of(*shot, yes)).has_value();
+  }, 30s)) << "no question after Restore defaults";
+  pointer_away();
+  EXPECT_EQ(store::load_settings(data).capture_exts, "abc") << "nothing restored before the answer";
+  // The saved note lasts 2.5 s: a recording started before the click sees it.
+  const fs::path frames = dir.path() / "frames";
+  fs::create_directories(frames);
+  pid_t recorder = spawn_program({"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "8", "-video_size",
+                                  std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", x->display(), "-t",
+                                  "5", (frames / "%03d.png").string()});
+  ASSERT_GT(recorder, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(frames / "002.png"); }, 30s)) << "the recording did not start";
+  click_at(confirm->first, confirm->second);
+  ASSERT_TRUE(eventually([&] { return store::load_settings(data).capture_exts != "abc"; }, 30s))
+      << "settings.json was not written";
+  int recorded = 0;
+  ASSERT_EQ(::waitpid(recorder, &recorded, 0), recorder);
+  const store::Settings restored = store::load_settings(data);
+  EXPECT_EQ(restored.capture_exts, store::Settings::make_default().capture_exts);
+  EXPECT_EQ(restored.toolbar, store::default_toolbar());
+  EXPECT_EQ(restored.lang, "en");
+  bool note = false;
+  int best = 0, frames_seen = 0;
+  // The bar before the click: no green there yet.
+  {
+    std::string bytes = read_file(frames / "001.png");
+    auto png = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(png);
+    EXPECT_LT(count_in(Shot{std::move(*png)}, palette.ok, list_left + 110, bar_middle - 15, list_left + 400,
+                       bar_middle + 15, 30), 3);
+  }
+  for (const auto& entry : fs::directory_iterator(frames)) {
+    std::string bytes = read_file(entry.path());
+    auto png = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (!png) continue;
+    const Shot frame{std::move(*png)};
+    ++frames_seen;
+    const int green = count_in(frame, palette.ok, list_left + 110, bar_middle - 15, list_left + 400, bar_middle + 15, 30);
+    best = std::max(best, green);
+    if (green >= 8) {
+      note = true;
+      fs::copy_file(entry.path(), shots / "options_saved.png", fs::copy_options::overwrite_existing);
+      break;
+    }
+  }
+  if (!note && fs::exists(frames / "010.png"))
+    fs::copy_file(frames / "010.png", shots / "options_saved.png", fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(note) << "no saved note in the bar: at best " << best << " pixels in " << frames_seen << " frames near "
+                    << int(palette.ok.r) << "," << int(palette.ok.g) << "," << int(palette.ok.b) << " at y " << bar_middle
+                    << " x from " << list_left + 110;
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace kvd::test
