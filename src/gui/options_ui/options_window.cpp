@@ -10,6 +10,7 @@
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/pages.h"
+#include "gui/store/settings.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
