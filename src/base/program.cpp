@@ -1,5 +1,9 @@
 #include "base/program.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <system_error>
 
 namespace kvd {
@@ -18,6 +22,10 @@ std::optional<std::filesystem::path> program_dir() {
   const auto& exe = program_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   return exe->parent_path();
+}
+
+void lower_thread_priority() {
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
 }
 
 }  // namespace kvd

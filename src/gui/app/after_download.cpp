@@ -19,6 +19,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/program.h"
 #include "base/text.h"
 #include "gui/app/app.h"
 #include "gui/i18n/i18n.h"
@@ -280,8 +281,7 @@ std::uint8_t scan(const AfterDownloadJob& job) {
 }
 
 ExtractResult extract(const AfterDownloadJob& job) {
-  // This thread only: the user's own work comes first for the disk and processor.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+  lower_thread_priority();
   const auto stem = archive_stem(job.path);
   const fs::path parent = job.path.parent_path();
   if (!stem || parent.empty()) return {job.name, std::unexpected("?")};

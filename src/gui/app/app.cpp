@@ -105,6 +105,7 @@ void App::load() {
     break;
   }
   saver_ = std::make_unique<BackgroundSaver>(folder);
+  start_vpn_list();
   if (settings.tray_icon) start_tray();
   crash_startup();
   open_control_channel();

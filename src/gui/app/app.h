@@ -38,6 +38,7 @@
 #include "gui/store/quota.h"
 #include "gui/store/secret.h"
 #include "gui/store/settings.h"
+#include "gui/vpn/server_list.h"
 #include "ipc/inbox.h"
 #include "ipc/server.h"
 
@@ -183,6 +184,22 @@ struct AutoGrabRun {
   std::shared_ptr<crawl::ScanSlot> slot;
 };
 
+// The server-list refresh in flight: its result slot, and whether the user asked for it.
+struct VpnRefresh {
+  std::shared_ptr<vpn::RefreshSlot> slot;
+  bool manual = false;
+};
+// A reading of the server-list file in flight; `report` shows the count when it works.
+struct VpnReload {
+  std::shared_ptr<jobs::Slot<vpn::LoadedList>> slot;
+  bool report = false;
+};
+// The line under the server list on the proxy page.
+struct VpnStatus {
+  bool ok = false;
+  std::string text;
+};
+
 // Everything the window supplies at creation.
 struct AppEnv {
   std::filesystem::path data_folder;
@@ -281,6 +298,14 @@ class App {
   // The feedback window's form, open while present.
   std::optional<geribildirim::FeedbackForm> feedback;
   std::shared_ptr<jobs::Mailbox<ListFileOutcome>> list_files = std::make_shared<jobs::Mailbox<ListFileOutcome>>();
+  // The proxy server list, its status line, the last test of each listed server by
+  // name, and the proxy test whose verdict the proxy page has not taken yet.
+  vpn::List vpn_list;
+  std::optional<VpnStatus> vpn_status;
+  std::optional<VpnRefresh> vpn_refresh;
+  std::optional<VpnReload> vpn_reload;
+  std::map<std::string, vpn::ServerTestOutcome> server_tests;
+  std::shared_ptr<vpn::ProxyTestState> proxy_test;
 
   // ---- operations
   void tick();
@@ -305,6 +330,12 @@ class App {
   // The payload of the open form posted on a thread of its own.
   void send_feedback();
   void collect_auto_grab(double frame_now);
+  // The server list: a fetch from vpn_url on a thread of its own (the start-up one
+  // waits and reports no failure; one the user asked for replaces it), and its
+  // result, or that of a reading of the file, taken once a frame.
+  void refresh_vpn_list(bool startup);
+  void reload_vpn_list(bool report);
+  void apply_vpn_list();
 
   void start_download(std::uint64_t id);
   void stop_download(std::uint64_t id);
@@ -391,6 +422,9 @@ class App {
   void handle_close_request();
 
   store::Item* find(std::uint64_t id);
+  // The box that protects stored passwords; fetched when first asked for, none when
+  // neither the keyring nor a key file can hold the key.
+  const store::SecretBox* secret_box();
   const std::filesystem::path& data_folder() const { return env_.data_folder; }
   const ControlServer* control_server() const { return server_.get(); }
   Clock& clock() { return *env_.clock; }
@@ -407,6 +441,7 @@ class App {
   void open_control_channel();
   void crash_startup();
   void handle_command_line();
+  void start_vpn_list();
 
   // tick phases
   void sample_and_reap(std::vector<std::tuple<JobResult, std::uint64_t, Control>>& finished,
@@ -465,7 +500,8 @@ struct ConfigInputs {
 };
 DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, const Headers& headers);
 
-// The manual proxy of the settings as an address, the password revealed by `reveal`.
+// The manual proxy of the settings as an address, the password revealed by `reveal`;
+// without the login when the proxy is a list server or a public one.
 std::optional<std::string> proxy_url(const store::Settings& s,
                                      const std::function<std::string(std::string_view)>& reveal);
 

@@ -81,7 +81,10 @@ std::optional<std::string> proxy_url(const store::Settings& s,
   if (host.empty()) return std::nullopt;
   std::string scheme = s.proxy_socks ? (s.proxy_socks4 ? "socks4a" : "socks5h") : "http";
   std::string credentials;
-  if (!s.proxy_user.empty())
+  // A server taken from the list (fetched from elsewhere) or a public one is not the
+  // user's: their proxy login never goes to it.
+  const bool own_server = s.vpn_server.empty() && !s.proxy_public;
+  if (!s.proxy_user.empty() && own_server)
     credentials = percent_encode(s.proxy_user) + ":" + percent_encode(reveal(s.proxy_pass)) + "@";
   return scheme + "://" + credentials + host + ":" + std::to_string(s.proxy_port);
 }
@@ -94,10 +97,15 @@ std::string last_try_text(const LocalTime& t) {
   return buf;
 }
 
+const store::SecretBox* App::secret_box() {
+  if (!env_.secrets) env_.secrets = store::SecretBox::for_user(env_.data_folder);
+  return env_.secrets ? &*env_.secrets : nullptr;
+}
+
 std::string App::reveal(std::string_view stored) {
   if (stored.empty()) return "";
-  if (!env_.secrets) env_.secrets = store::SecretBox::for_user(env_.data_folder);
-  return env_.secrets ? env_.secrets->reveal_password(stored) : "";
+  const store::SecretBox* box = secret_box();
+  return box ? box->reveal_password(stored) : "";
 }
 
 DownloadOptions App::job_config(std::string_view url, const Headers& headers) {

@@ -24,6 +24,7 @@ std::uint64_t mul_div_capped(std::uint64_t a, std::uint64_t b, std::uint64_t c) 
 }  // namespace
 
 void App::tick() {
+  apply_vpn_list();
   jobs_running->store(!running.empty());
   const auto now = clock().monotonic();
   const double frame_now = clock().frame_seconds();

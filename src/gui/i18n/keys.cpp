@@ -3,7 +3,7 @@
 namespace kvd {
 
 // Every built-in table carries exactly these keys, in this order.
-const std::array<std::string_view, 609> TRANSLATION_KEYS = {{
+const std::array<std::string_view, 610> TRANSLATION_KEYS = {{
     "_name", "_code", "menu.tasks", "menu.file", "menu.downloads", "menu.view", "menu.help",
     "menu.tools", "act.add_url", "act.batch", "act.batch_clip", "act.grabber", "act.export",
     "act.import", "act.exit", "act.stop", "act.remove", "act.resume", "act.download_now",
@@ -49,7 +49,7 @@ const std::array<std::string_view, 609> TRANSLATION_KEYS = {{
     "opt.extract", "opt.extract.hint", "opt.sync_every", "opt.sync_every.hint", "opt.sync_min",
     "opt.user_agent", "opt.user_agent.hint", "opt.server_limits", "opt.server_limits.hint",
     "opt.add_row", "opt.retries", "opt.retries.hint", "opt.timeout", "opt.timeout.hint",
-    "opt.watchdog", "opt.watchdog.hint", "opt.pass.hint", "opt.tray_icon", "opt.tray_icon.hint",
+    "opt.watchdog", "opt.watchdog.hint", "opt.pass.hint", "opt.pass.failed", "opt.tray_icon", "opt.tray_icon.hint",
     "opt.close_to_tray", "opt.close_to_tray.hint", "opt.auto_update", "opt.auto_update.hint",
     "opt.beta", "opt.beta.hint", "opt.done_close", "opt.done_close.hint", "opt.crash_auto",
     "opt.crash_auto.hint", "opt.quota_on", "opt.quota_on.hint", "opt.quota", "opt.quota_hours",

@@ -128,6 +128,7 @@ class AppHarness {
     s.folder = downloads_folder();
     s.prevent_sleep = false;
     s.notify_done = false;
+    s.vpn_auto_update = false;  // no server-list fetch unless a test asks for one
     return s;
   }
   App& start(std::vector<std::string> args = {"MarluneDownloadManager"}) {

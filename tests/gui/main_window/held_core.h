@@ -9,6 +9,12 @@ namespace kvd::ui::test {
 
 inline std::unique_ptr<app::App> held_core(const std::filesystem::path& data, app::test::FakeClock& clock,
                                            app::test::FakeDesktop& desktop, app::test::HeldThreads& threads) {
+  if (!std::filesystem::exists(data / "settings.json")) {
+    store::Settings s = store::Settings::make_default();
+    s.vpn_auto_update = false;  // no server-list fetch among the held threads
+    std::filesystem::create_directories(data);
+    store::save_settings(data, s);
+  }
   app::AppEnv env;
   env.data_folder = data;
   env.clock = &clock;

@@ -1,0 +1,139 @@
+// Choosing a list server: tested through the real proxy first, adopted only when the
+// test works, never with the user's own proxy login.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gui/options_ui/proxy_test.h"
+#include "gui/options_ui/server_list_chooser.h"
+#include "http/connector.h"
+#include "options_ui/page_fixture.h"
+#include "support/files.h"
+#include "support/nginx.h"
+#include "support/proxies.h"
+
+namespace kvd::ui::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ApplyVpnServer, FillsTheManualProxyAndKeepsTheLogin) {
+  struct Case {
+    vpn::Server server;
+    bool socks, socks4;
+    std::string sites;
+  } cases[] = {
+      {{"A", "socks5", "a.example", 1080, {"x.org", "*.y"}, "", "", true}, true, false, "x.org *.y"},
+      {{"B", "http", "b.example", 3128, {}, "", "", false}, false, false, "mine.org"},
+      {{"C", "socks4", "c.example", 1081, {}, "", "", false}, true, true, "mine.org"},
+  };
+  for (const auto& c : cases) {
+    store::Settings s;
+    s.proxy_sites = "mine.org";
+    s.proxy_user = "me";
+    s.proxy_pass = "stored";
+    apply_vpn_server(s, c.server);
+    EXPECT_EQ(s.vpn_server, c.server.name);
+    EXPECT_EQ(s.proxy_public, c.server.is_public);
+    EXPECT_EQ(s.proxy_mode, store::ProxyMode::Manual);
+    EXPECT_EQ(s.proxy_socks, c.socks) << c.server.name;
+    EXPECT_EQ(s.proxy_socks4, c.socks4) << c.server.name;
+    EXPECT_EQ(s.proxy_host, c.server.host);
+    EXPECT_EQ(s.proxy_port, c.server.port);
+    EXPECT_EQ(s.proxy_sites, c.sites);
+    EXPECT_EQ(s.proxy_user, "me");
+    EXPECT_EQ(s.proxy_pass, "stored");
+  }
+}
+
+struct Chooser : PageFixture {
+  static void SetUpTestSuite() { http::trust_extra_ca_file(kvd::test::TestCa::shared().ca_file().string()); }
+  kvd::test::Nginx nginx{[] {
+    kvd::test::NginxOptions o;
+    o.main.tls = true;
+    return o;
+  }()};
+  void SetUp() override {
+    kvd::test::write_file(nginx.root() / "trace", "ip=127.0.0.1\nloc=XX\n");
+    set_proxy_trace_url(nginx.url("/trace"));
+    start();
+    page = proxy_page;
+  }
+  // Frames until the running test's verdict was taken.
+  void until_taken() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (app->proxy_test && std::chrono::steady_clock::now() < deadline) {
+      driver.frame(ui());
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(app->proxy_test);
+  }
+};
+
+TEST_F(Chooser, AWorkingServerIsAdoptedAndMarked) {
+  kvd::test::Dante dante;
+  vpn::Server server{"Yerel", "socks5", "127.0.0.1", dante.port(), {"example.org"}, "", "TR", false};
+  app->vpn_list.servers = {server};
+  settle();
+  start_server_test(*app, server);
+  EXPECT_EQ(app->settings.proxy_mode, store::ProxyMode::None);  // nothing adopted while it runs
+  until_taken();
+  EXPECT_TRUE(changed_ever);
+  EXPECT_EQ(app->settings.vpn_server, "Yerel");
+  EXPECT_EQ(app->settings.proxy_mode, store::ProxyMode::Manual);
+  EXPECT_TRUE(app->settings.proxy_socks);
+  EXPECT_EQ(app->settings.proxy_port, dante.port());
+  EXPECT_EQ(app->settings.proxy_sites, "example.org");
+  ASSERT_TRUE(app->server_tests.contains("Yerel"));
+  EXPECT_TRUE(app->server_tests["Yerel"].works);
+  ASSERT_TRUE(app->vpn_status);
+  EXPECT_TRUE(app->vpn_status->ok);
+  EXPECT_NE(app->vpn_status->text.find("[TR] Yerel · "), std::string::npos) << app->vpn_status->text;
+  EXPECT_NE(app->vpn_status->text.find(" ms · XX / 127.0.0.1"), std::string::npos) << app->vpn_status->text;
+}
+
+TEST_F(Chooser, ABrokenServerChangesNoSetting) {
+  const std::uint16_t closed = kvd::test::free_port();
+  vpn::Server server{"Kapalı", "http", "127.0.0.1", closed, {}, "", "", false};
+  app->vpn_list.servers = {server};
+  const store::Settings before = app->settings;
+  settle();
+  start_server_test(*app, server);
+  until_taken();
+  EXPECT_EQ(app->settings, before);
+  EXPECT_FALSE(app->server_tests["Kapalı"].works);
+  ASSERT_TRUE(app->vpn_status);
+  EXPECT_FALSE(app->vpn_status->ok);
+  EXPECT_TRUE(app->vpn_status->text.find("Kapalı: ") != std::string::npos) << app->vpn_status->text;
+}
+
+TEST_F(Chooser, TheUsersProxyLoginIsNeverSentToAListServer) {
+  // The listed proxy asks for exactly the user's own login: a test that sent it would work.
+  kvd::test::Tinyproxy tinyproxy(kvd::test::ProxyUser{"me", "secret"});
+  app->settings.proxy_user = "me";
+  app->settings.proxy_pass = app->secret_box()->protect_password("secret");
+  for (bool is_public : {false, true}) {
+    vpn::Server server{"Liste", "http", "127.0.0.1", tinyproxy.port(), {}, "", "", is_public};
+    start_server_test(*app, server);
+    until_taken();
+    EXPECT_FALSE(app->server_tests["Liste"].works);
+    EXPECT_NE(app->server_tests["Liste"].error.find("407"), std::string::npos) << app->server_tests["Liste"].error;
+    EXPECT_EQ(app->settings.vpn_server, "");
+  }
+}
+
+TEST_F(Chooser, ReloadReadsTheFileAndShowsTheCountOrTheFault) {
+  kvd::test::write_file(core.data() / "vpn_sunucular.json",
+                        R"({"version":4,"servers":[{"name":"A","type":"http","host":"h","port":1},{"name":"B","type":"http","host":"h","port":2}]})");
+  app->reload_vpn_list(true);
+  ASSERT_FALSE(core.threads.bodies.empty());
+  core.threads.bodies.back()();
+  settle();
+  EXPECT_EQ(app->vpn_list.servers.size(), 2u);
+  ASSERT_TRUE(app->vpn_status);
+  EXPECT_EQ(app->vpn_status->text, "Read from the file: 2 servers");
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
