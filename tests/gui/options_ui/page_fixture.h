@@ -33,14 +33,18 @@ struct PageFixture : ::testing::Test {
     };
   }
   void settle() { driver.frames(3, ui()); }
-  // The `n`-th text or number field of the page (from 0) takes the keyboard, the
-  // text is typed, and a click on empty space ends the edit.
-  void type_into(int n, const std::string& text, int backspaces = 0) {
-    driver.frame([&] {
-      ImGui::SetKeyboardFocusHere(n);
-      ui()();
-    });
+  // A click on empty space, then Tab `n` times (the fields, the number fields and the
+  // text boxes are the stops), then `backspaces` and the text typed over the field's
+  // selected text.
+  void tab_into(int n, const std::string& text, int backspaces = 0) {
+    driver.click(ImVec2(1090, 1990), ui());
     driver.frame(ui());
+    for (int i = 0; i < n; ++i) {
+      driver.key(ImGuiKey_Tab, true);
+      driver.frame(ui());
+      driver.key(ImGuiKey_Tab, false);
+      driver.frame(ui());
+    }
     for (int i = 0; i < backspaces; ++i) {
       driver.key(ImGuiKey_Backspace, true);
       driver.frame(ui());

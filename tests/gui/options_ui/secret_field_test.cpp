@@ -28,16 +28,16 @@ struct SecretField : PageFixture {
 };
 
 TEST_F(SecretField, StoresOnlyTheProtectedFormAndEmptyForNoPassword) {
-  type_into(0, "pw-9");
+  tab_into(1, "pw-9");
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.find("pw-9"), std::string::npos);
   EXPECT_EQ(box.reveal_password(first), "pw-9");
   EXPECT_TRUE(second.empty());
   const std::string once = first;
-  type_into(0, "äö");
+  tab_into(1, "äö");  // a password field keeps its text and puts the cursor at the end
   EXPECT_EQ(box.reveal_password(first), "pw-9äö");
   EXPECT_NE(first, once);
-  type_into(0, "", 6);
+  tab_into(1, "", 6);
   EXPECT_EQ(first, "");
 }
 
@@ -47,7 +47,7 @@ TEST_F(SecretField, AFailedProtectionKeepsTheOldPasswordAndSaysSo) {
   EXPECT_EQ(secret_plain_text("eins", first, &box), "alt");
   const std::string before = first;
   box_in_use = nullptr;  // no keyring and no key file
-  type_into(0, "neu");
+  tab_into(1, "neu");
   EXPECT_EQ(first, before);
   EXPECT_TRUE(secret_field_failed("eins"));
   EXPECT_FALSE(secret_field_failed("zwei"));
@@ -56,7 +56,7 @@ TEST_F(SecretField, AFailedProtectionKeepsTheOldPasswordAndSaysSo) {
   EXPECT_EQ(secret_plain_text("zwei", first, &box), "alt");
 
   box_in_use = &box;
-  type_into(0, "x");
+  tab_into(1, "x");
   EXPECT_FALSE(secret_field_failed("eins"));
   EXPECT_EQ(box.reveal_password(first).back(), 'x');
 }
@@ -70,7 +70,7 @@ TEST_F(SecretField, AStoredTextOfAnotherUserShowsEmptyAndStaysUntilTyped) {
   settle();
   EXPECT_EQ(secret_plain_text("zwei", second, &box), "");
   EXPECT_EQ(second, foreign);
-  type_into(1, "q");
+  tab_into(2, "q");
   EXPECT_EQ(box.reveal_password(second), "q");
 }
 
@@ -88,9 +88,9 @@ TEST_F(PageFixture, ALoginTypedOnTheLoginsPageSignsInOverHttps) {
   page = logins_page;
   app->settings.logins.push_back(store::Login{});
   settle();
-  type_into(0, "127.0.0.1");
-  type_into(1, "ali");
-  type_into(2, "gizli söz");
+  tab_into(1, "127.0.0.1");
+  tab_into(2, "ali");
+  tab_into(3, "gizli söz");
   EXPECT_TRUE(changed_ever);
   ASSERT_EQ(app->settings.logins.size(), 1u);
   const store::Login login = app->settings.logins[0];

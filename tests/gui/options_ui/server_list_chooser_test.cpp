@@ -1,5 +1,6 @@
 // Choosing a list server: tested through the real proxy first, adopted only when the
-// test works, never with the user's own proxy login.
+// test works, never with the user's own proxy login; and the proxy page's rule that
+// an address edited by hand forgets the chosen server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,6 +122,24 @@ TEST_F(Chooser, TheUsersProxyLoginIsNeverSentToAListServer) {
     EXPECT_NE(app->server_tests["Liste"].error.find("407"), std::string::npos) << app->server_tests["Liste"].error;
     EXPECT_EQ(app->settings.vpn_server, "");
   }
+}
+
+TEST_F(Chooser, EditingTheAddressByHandForgetsTheChosenServer) {
+  vpn::Server server{"Yerel", "socks5", "127.0.0.1", 1080, {}, "", "", true};
+  apply_vpn_server(app->settings, server);
+  settle();
+  // Tab stops of the page: 1 the list address, 2 host, 3 port, 4 user, 5 password, 6 sites.
+  tab_into(4, "u");
+  EXPECT_EQ(app->settings.proxy_user, "u");
+  tab_into(5, "pw");
+  EXPECT_EQ(app->secret_box()->reveal_password(app->settings.proxy_pass), "pw");
+  EXPECT_EQ(app->settings.vpn_server, "Yerel");
+  EXPECT_TRUE(app->settings.proxy_public);
+  tab_into(2, "10.0.0.9");
+  EXPECT_EQ(app->settings.proxy_host, "10.0.0.9");
+  EXPECT_EQ(app->settings.vpn_server, "");
+  EXPECT_FALSE(app->settings.proxy_public);
+  EXPECT_TRUE(changed_ever);
 }
 
 TEST_F(Chooser, ReloadReadsTheFileAndShowsTheCountOrTheFault) {
