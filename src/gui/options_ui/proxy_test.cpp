@@ -96,10 +96,10 @@ void test_proxy(std::string proxy, std::shared_ptr<vpn::ProxyTestState> state, s
       verdict = read_trace(std::get<std::string>(*channel->message), ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
     }
   }
-  {
-    std::lock_guard lock(state->mutex);
-    state->result = std::move(verdict);
-  }
+  // The repaint under the lock: once the page has taken the verdict, this thread
+  // touches nothing of the window's any more.
+  std::lock_guard lock(state->mutex);
+  state->result = std::move(verdict);
   if (repaint) repaint();
 }
 
