@@ -163,6 +163,11 @@ TEST_F(MenuBarFixture, ToolsAndHelpOpenTheirWindows) {
   EXPECT_EQ(app->options_page, 3) << "the page is not changed";
   ASSERT_TRUE(choose("menu.help", "help.about"));
   EXPECT_TRUE(app->about_open);
+  ASSERT_TRUE(choose("menu.help", "fb.menu"));
+  ASSERT_TRUE(app->feedback.has_value());
+  app->feedback->message = "kept while open";
+  ASSERT_TRUE(choose("menu.help", "fb.menu"));
+  EXPECT_EQ(app->feedback->message, "kept while open") << "an open form is left alone";
   EXPECT_TRUE(actions.empty());
 }
 
