@@ -26,7 +26,7 @@ using Box = std::pair<ImVec2, ImVec2>;
 
 struct OptionsFixture : ::testing::Test {
   app::test::AppHarness core;
-  kvd::test::FrameDriver driver{ImVec2(1200, 800)};
+  kvd::test::FrameDriver driver{ImVec2(1280, 1000)};
   Palette palette = current_look().palette;
   app::App* app = nullptr;
 
@@ -34,9 +34,16 @@ struct OptionsFixture : ::testing::Test {
     app = &core.start();
     app->options_open = true;
   }
+  // Opens the window on `page`, tall enough that a whole page is in view; a long
+  // step first, so the next click is never taken for the second of a double click.
   void open_on(OptionsPage page) {
     app->options_open = true;
     app->options_page = static_cast<std::uint8_t>(page);
+    driver.set_step(1.0f);
+    frame();
+    driver.set_step(1.0f / 60);
+    ImGui::SetWindowPos(kOptionsWindowId, ImVec2(40, 10));
+    ImGui::SetWindowSize(kOptionsWindowId, ImVec2(1200, 980));
     settle();
   }
 
@@ -94,8 +101,8 @@ struct OptionsFixture : ::testing::Test {
   }
 
   // Boxes of the solid shapes of one colour (straight alpha, as ImGui writes it)
-  // drawn inside `within` in the last frame, in drawing order; shapes of one draw
-  // command that touch are joined.
+  // drawn inside `within` in the last frame, in drawing order; shapes that touch
+  // (within a point: smoothed edges are inset by half a point) are joined.
   static std::vector<Box> shapes_of(ImU32 colour, const ImRect& within) {
     std::vector<Box> boxes;
     ImDrawData* data = ImGui::GetDrawData();
@@ -110,8 +117,7 @@ struct OptionsFixture : ::testing::Test {
         const ImVec2 mid((lo.x + hi.x) / 2, (lo.y + hi.y) / 2);
         if (!within.Contains(mid)) continue;
         auto touching = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) {
-          return lo.x <= b.second.x + 0.5f && hi.x >= b.first.x - 0.5f && lo.y <= b.second.y + 0.5f &&
-                 hi.y >= b.first.y - 0.5f;
+          return lo.x <= b.second.x + 1 && hi.x >= b.first.x - 1 && lo.y <= b.second.y + 1 && hi.y >= b.first.y - 1;
         });
         if (touching == boxes.end()) {
           boxes.push_back({lo, hi});
@@ -133,10 +139,16 @@ struct OptionsFixture : ::testing::Test {
     const ButtonColors c = accent_button_colors(accent);
     return ImGui::GetColorU32(im_vec4(mix_color(c.fill, c.pressed, 0.0f)));
   }
-  // The secondary buttons inside `within`, left to right.
+  // Top to bottom, then left to right.
+  static void reading_order(std::vector<Box>& boxes) {
+    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
+      return a.second.y < b.first.y || (a.first.y <= b.second.y && b.first.y <= a.second.y && a.first.x < b.first.x);
+    });
+  }
+  // The secondary buttons inside `within`, in reading order.
   static std::vector<Box> secondary_buttons(const ImRect& within) {
     auto boxes = shapes_of(secondary_fill(), within);
-    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.first.x < b.first.x; });
+    reading_order(boxes);
     return boxes;
   }
   // Whether text (glyph quads) of this colour was drawn inside `within`.
@@ -154,17 +166,13 @@ struct OptionsFixture : ::testing::Test {
   // The text fields and number fields inside `within`, top to bottom, then left to right.
   static std::vector<Box> fields(const ImRect& within) {
     auto boxes = shapes_of(ImGui::GetColorU32(ImGuiCol_FrameBg), within);
-    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
-      return a.second.y < b.first.y || (a.first.y <= b.second.y && b.first.y <= a.second.y && a.first.x < b.first.x);
-    });
+    reading_order(boxes);
     return boxes;
   }
   // ImGui's plain buttons inside `within`, in the same order.
   static std::vector<Box> plain_buttons(const ImRect& within) {
     auto boxes = shapes_of(ImGui::GetColorU32(ImGuiCol_Button), within);
-    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
-      return a.second.y < b.first.y || (a.first.y <= b.second.y && b.first.y <= a.second.y && a.first.x < b.first.x);
-    });
+    reading_order(boxes);
     return boxes;
   }
   // Characters typed into the field that has the keyboard, one frame.

@@ -188,6 +188,17 @@ TEST(ProgramOptions, TheSchedulerButtonOpensTheSchedulerPageAndRestoreDefaultsSa
                     << int(palette.ok.r) << "," << int(palette.ok.g) << "," << int(palette.ok.b) << " at y " << bar_middle
                     << " x from " << list_left + 110;
 
+  // Pictures of the pages for a person to look at.
+  for (const auto& [page, name] : {std::pair{1, "options_file_types.png"}, std::pair{2, "options_save_to.png"},
+                                   std::pair{4, "options_connection.png"}}) {
+    const int top = line->top + page * kRowStep;
+    click_at(list_left + 80, top + 16);
+    ASSERT_TRUE(eventually([&, picture = name] {
+      shot = screenshot(*x, shots / picture, kWidth, kHeight);
+      return shot && count_in(*shot, palette.accent, list_left - 1, top + 6, list_left + 5, top + 26) > 30;
+    }, 30s)) << name;
+  }
+
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -1,0 +1,60 @@
+#include "gui/options_ui/page_widgets.h"
+
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+
+namespace kvd::ui {
+namespace {
+
+constexpr float kDragSpeed = 0.25f;
+
+// ImGui 1.86's multi-line field has no hint: the placeholder is painted over it.
+void placeholder_over_last_item(std::string_view placeholder) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 at(ImGui::GetItemRectMin().x + style.FramePadding.x, ImGui::GetItemRectMin().y + style.FramePadding.y);
+  ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), placeholder.data(),
+                                      placeholder.data() + placeholder.size());
+}
+
+std::string drag_format(std::string_view suffix) {
+  std::string format = "%llu";
+  for (char c : suffix) format += c == '%' ? std::string("%%") : std::string(1, c);
+  return format;
+}
+
+}  // namespace
+
+float field_width(float cap) { return std::min(ImGui::GetContentRegionAvail().x, cap); }
+
+bool line_field(const char* id, std::string& text, float width, std::string_view placeholder) {
+  ImGui::SetNextItemWidth(width);
+  if (placeholder.empty()) return ImGui::InputText(id, &text);
+  const std::string hint(placeholder);
+  return ImGui::InputTextWithHint(id, hint.c_str(), &text);
+}
+
+bool lines_field(const char* id, std::string& text, float width, int lines, std::string_view placeholder) {
+  const float height = ImGui::GetTextLineHeight() * static_cast<float>(lines) + ImGui::GetStyle().FramePadding.y * 2;
+  const bool edited = ImGui::InputTextMultiline(id, &text, ImVec2(width, height));
+  if (text.empty() && !placeholder.empty() && !ImGui::IsItemActive()) placeholder_over_last_item(placeholder);
+  return edited;
+}
+
+bool drag_number(const char* id, std::uint64_t& value, std::uint64_t min, std::uint64_t max, std::string_view suffix) {
+  const std::uint64_t before = value;
+  const std::string format = drag_format(suffix);
+  ImGui::DragScalar(id, ImGuiDataType_U64, &value, kDragSpeed, &min, &max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+  // A stored value outside the range (written by hand) stays until the field is used.
+  return value != before;
+}
+
+bool drag_number(const char* id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, std::string_view suffix) {
+  std::uint64_t wide = value;
+  const bool changed = drag_number(id, wide, min, max, suffix);
+  value = static_cast<std::uint32_t>(wide);
+  return changed;
+}
+
+}  // namespace kvd::ui

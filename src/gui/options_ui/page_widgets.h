@@ -1,0 +1,31 @@
+#pragma once
+// Controls the Options pages share beside the setting row and its switches: text
+// fields (multi-line ones with a placeholder) and whole-number drag fields that
+// keep their range also when typed into. (Folders are chosen through
+// App::choose_folder and come back in App::folder_picks.)
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvd::ui {
+
+inline constexpr float kPageFieldMaxWidth = 380;
+
+// The available width, at most `cap`.
+float field_width(float cap = kPageFieldMaxWidth);
+
+// One-line and multi-line fields `width` wide; true when the text was edited in
+// this frame. The placeholder shows greyed while the text is empty.
+bool line_field(const char* id, std::string& text, float width, std::string_view placeholder = {});
+bool lines_field(const char* id, std::string& text, float width, int lines, std::string_view placeholder = {});
+
+// Whole numbers from `min` to `max`, 0.25 per point dragged; `suffix` follows the
+// number. True when the value changed in this frame.
+bool drag_number(const char* id, std::uint64_t& value, std::uint64_t min, std::uint64_t max,
+                 std::string_view suffix = {});
+bool drag_number(const char* id, std::uint32_t& value, std::uint32_t min, std::uint32_t max,
+                 std::string_view suffix = {});
+
+}  // namespace kvd::ui
