@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 using app::FileChoice;
 
 struct Pages : OptionsFixture {
+  // One chooser was asked for: a folder one, opening at `start`.
+  void expect_folder_chooser(const fs::path& start) {
+    ASSERT_EQ(core.desktop.choosers.size(), 1u);
+    EXPECT_EQ(core.desktop.choosers[0].first.kind, FileChoice::Kind::Folder);
+    EXPECT_EQ(core.desktop.choosers[0].first.start_folder, start) << "empty: no starting folder";
+  }
   // Answers the chooser asked for last, from another thread.
   void answer_chooser(std::optional<fs::path> folder) {
     ASSERT_FALSE(core.desktop.choosers.empty()) << "no chooser was asked for";
@@ -124,9 +130,7 @@ TEST_F(Pages, BrowseAsksTheChooserAndTakesItsFolderInALaterFrame) {
     auto buttons = secondary_buttons(page_rect());
     ASSERT_EQ(buttons.size(), 4u) << "Browse, Open, Downloads, Reset categories";
     click(centre(buttons[0]));
-    ASSERT_EQ(core.desktop.choosers.size(), 1u);
-    EXPECT_EQ(core.desktop.choosers[0].first.kind, FileChoice::Kind::Folder);
-    EXPECT_EQ(core.desktop.choosers[0].first.start_folder, c.folder) << "no starting folder for an empty field";
+    ASSERT_NO_FATAL_FAILURE(expect_folder_chooser(c.folder));
     app->options_save_asked_at.reset();
     answer_chooser(c.answer);
     frame();
@@ -198,9 +202,7 @@ TEST_F(Pages, ACategoryFolderComesFromTheChooserAndResetClearsAllSix) {
   auto browse = plain_buttons(page_rect());
   ASSERT_EQ(browse.size(), 6u) << "one folder button per category";
   click(centre(browse[2]));
-  ASSERT_EQ(core.desktop.choosers.size(), 1u);
-  EXPECT_EQ(core.desktop.choosers[0].first.kind, FileChoice::Kind::Folder);
-  EXPECT_EQ(core.desktop.choosers[0].first.start_folder, core.dir / "dl") << "starts in the download folder";
+  ASSERT_NO_FATAL_FAILURE(expect_folder_chooser(core.dir / "dl"));  // the download folder
   answer_chooser(fs::path("/muzik"));
   app->options_save_asked_at.reset();
   frame();
