@@ -13,6 +13,7 @@
 #include "gui/store/categories.h"
 #include "gui/store/rules.h"
 #include "gui/store/web.h"
+#include "base/program.h"
 #include "base/version.h"
 
 namespace kvd::app {
@@ -39,6 +40,7 @@ double SystemClock::frame_seconds() {
 }
 
 App::App(AppEnv env) : env_(std::move(env)) {
+  program_file_ = env_.program_file ? *env_.program_file : program_path().value_or(std::filesystem::path());
   if (!env_.desktop) env_.desktop = &null_desktop_;
   if (!env_.start_thread) env_.start_thread = jobs::start_detached_thread;
 }
@@ -97,15 +99,10 @@ void App::load() {
   last_save = clock().monotonic();
   effective_limit_kbs = limit_from_rules();
   last_net_pass = clock().unix_seconds();
-  for (std::size_t i = 1; i < env_.args.size(); ++i) {
-    if (env_.args[i] != "--guncellendi") continue;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder / "guncelleme", ignored);
-    toasts.push_back({std::nullopt, tr("update.done"), std::string("v") + VERSION, 0, 9, true});
-    break;
-  }
+  clean_update_leftovers();
   saver_ = std::make_unique<BackgroundSaver>(folder);
   start_vpn_list();
+  start_automatic_update_check();
   if (settings.tray_icon) start_tray();
   crash_startup();
   open_control_channel();

@@ -39,6 +39,8 @@
 #include "gui/store/secret.h"
 #include "gui/store/settings.h"
 #include "gui/vpn/server_list.h"
+#include "gui/update/check.h"
+#include "gui/update/install.h"
 #include "ipc/inbox.h"
 #include "ipc/server.h"
 
@@ -213,6 +215,9 @@ struct AppEnv {
   // Tests and tools give the password box; otherwise the user's is fetched when a
   // stored password is first needed.
   std::optional<store::SecretBox> secrets;
+  // The program an update restarts (and whose folder it replaces files in); none:
+  // this process's own file, as it was at start-up.
+  std::optional<std::filesystem::path> program_file;
 };
 
 class App {
@@ -297,6 +302,11 @@ class App {
   std::shared_ptr<crash::UploadSlot> crash_upload_result = std::make_shared<crash::UploadSlot>();
   // The feedback window's form, open while present.
   std::optional<geribildirim::FeedbackForm> feedback;
+  // Updates: the check thread's status; the window shows every state of a check the
+  // user asked for (wanted) until closed (dismissed), else only a staged release.
+  std::shared_ptr<update::StatusSlot> update_status = std::make_shared<update::StatusSlot>();
+  bool update_window_wanted = false;
+  bool update_window_dismissed = false;
   std::shared_ptr<jobs::Mailbox<ListFileOutcome>> list_files = std::make_shared<jobs::Mailbox<ListFileOutcome>>();
   // The proxy server list, its status line, the last test of each listed server by
   // name, and the proxy test whose verdict the proxy page has not taken yet.
@@ -329,6 +339,11 @@ class App {
   bool close_sent_feedback(double frame_now);
   // The payload of the open form posted on a thread of its own.
   void send_feedback();
+  // The update window's restart button: installs the staged release and starts the
+  // new program, then asks to exit; a failure is left in update_status.
+  void install_update(const update::UpdateInstall& install);
+  // The program file an update replaces and restarts; empty when unknown.
+  const std::filesystem::path& program_file() const { return program_file_; }
   void collect_auto_grab(double frame_now);
   // The server list: a fetch from vpn_url on a thread of its own (the start-up one
   // waits and reports no failure; one the user asked for replaces it), and its
@@ -472,7 +487,12 @@ class App {
   // disk is read once per folder, for batches.
   jobs::TakenPaths taken_paths(bool list_folders = false) const;
 
+  // Start-up: the update's leftovers, then (later) the daily automatic check.
+  void clean_update_leftovers();
+  void start_automatic_update_check();
+
   AppEnv env_;
+  std::filesystem::path program_file_;
   Desktop null_desktop_;
   std::unordered_map<std::uint64_t, std::size_t> ids_in_use_;  // id -> rows with it
   std::shared_ptr<jobs::NameReservations> reservations_ = std::make_shared<jobs::NameReservations>();

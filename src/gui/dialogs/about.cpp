@@ -11,6 +11,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/i18n/i18n.h"
 #include "gui/logo/logo.h"
+#include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/look.h"
 #include "gui/toolkit/memory.h"
@@ -27,6 +28,7 @@ constexpr std::string_view kDeveloper = "Marlune";
 constexpr std::string_view kRightsNotice = "© 2026 Marlune.";
 constexpr std::string_view kNotices = "UCUNCU_TARAF.md";
 constexpr double kCopyMarkSeconds = 2.0;
+constexpr float kFooterRowHeight = 34;
 
 // The same build stamp crash reports and feedback carry.
 std::string build_line() {
@@ -103,9 +105,15 @@ void about_links(app::App& app) {
   ImGui::PopStyleVar();
 }
 
-void about_footer(bool& open, const Palette& p) {
+void about_footer(app::App& app, bool& open, const Palette& p) {
   FooterRow row;
   if (row.accent(true, tr("act.close"), p.accent)) open = false;
+  // At the row's left edge, centred in its height; the check reports through its own window.
+  const std::string label = tr("help.check_update");
+  row.place_left();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (kFooterRowHeight - themed_button_size(label, false).y) / 2));
+  if (secondary_button(true, label).clicked) app.start_update_check(true);
 }
 
 }  // namespace
@@ -150,7 +158,7 @@ void about_dialog(app::App& app, const std::string& system, const Palette& p, bo
   about_grid(system, p);
   dialog_space(2);
   about_links(app);
-  about_footer(open, p);
+  about_footer(app, open, p);
   dialog_space(4);
   TextSize size(kDialogSmallText);
   colored_text(p.sub, std::string(kRightsNotice) + " " + tr("about.rights"));

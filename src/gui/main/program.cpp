@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "gui/main/program.h"
+
+#include "base/program.h"
 #include "gui/main/file_chooser.h"
 
 #include "base/error.h"
@@ -203,6 +205,8 @@ int run_window_program(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  // Read once, now: after an update renames this file, /proc/self/exe names the backup.
+  (void)kvd::program_path();
   const std::vector<std::string> args(argv, argv + argc);
   (void)winsys::windows_version_text();  // worked out while nothing can have gone wrong yet
   std::filesystem::path data = kvd::data_dir();

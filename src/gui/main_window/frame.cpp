@@ -18,6 +18,7 @@
 #include "gui/options_ui/options_window.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
+#include "gui/update_ui/update_window.h"
 #include "gui/zip_ui/bulk_host.h"
 #include "gui/zip_ui/small_windows.h"
 #include "gui/zip_ui/toolbar_customize.h"
@@ -111,6 +112,7 @@ void hosted_windows(app::App& app, MainView& view, Actions& actions, Actions& to
   relink_step(app, view.palette);
   countdown_step(app, view.palette);
   queue_rename_step(app, view.palette);
+  update_window_step(app, view.palette);
   crash_window_step(app, view.palette);
   feedback_step(app, view.palette);
   download_windows(app, view.elapsed, actions);

@@ -215,7 +215,7 @@ struct Bar {
   void help() {
     if (!begin_menu(tr("menu.help"), kMenuWidth)) return;
     // The update check and the feedback form come with their own windows.
-    entry(true, IconKind::download, "help.check_update", a, b);
+    if (entry(true, IconKind::download, "help.check_update", a, b)) app.start_update_check(true);
     if (entry(true, IconKind::pencil, "fb.menu", a, b)) app.open_feedback_form();
     if (entry(true, IconKind::info, "help.about", a, b)) app.about_open = true;
     ImGui::EndMenu();

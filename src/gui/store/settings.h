@@ -104,7 +104,9 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-inline constexpr std::string_view kDefaultUpdateUrl = "https://indir.marlune.app/kvd/guncelleme.json";
+// The update service's manifests (stable, beta) are values of the build (gui/store/CMakeLists.txt).
+inline constexpr std::string_view kDefaultUpdateUrl = KVD_UPDATE_URL_STABLE;
+inline constexpr std::string_view kBetaUpdateUrl = KVD_UPDATE_URL_BETA;
 // The 47 extensions captured from the browser by default.
 inline constexpr std::string_view kDefaultCaptureExts =
     "zip rar 7z tar gz bz2 xz zst tgz iso img cab jar exe msi msix appx apk dmg pkg deb rpm bin mp4 mkv avi mov "

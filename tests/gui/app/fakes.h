@@ -113,6 +113,8 @@ class AppHarness {
   std::unique_ptr<App> app;
   // No virus scanner unless a test gives one.
   std::optional<std::vector<std::string>> virus_scanner = std::vector<std::string>{};
+  // The program an update replaces and restarts; none: the test binary's own path.
+  std::optional<std::filesystem::path> program_file;
 
   std::filesystem::path data() const { return dir / "data"; }
   std::filesystem::path downloads_folder() const { return dir / "dl"; }
@@ -129,6 +131,7 @@ class AppHarness {
     s.prevent_sleep = false;
     s.notify_done = false;
     s.vpn_auto_update = false;  // no server-list fetch unless a test asks for one
+    s.auto_update = false;  // no check thread unless a test starts one
     return s;
   }
   App& start(std::vector<std::string> args = {"MarluneDownloadManager"}) {
@@ -143,6 +146,7 @@ class AppHarness {
     env.control_channel = false;
     env.secrets = test_secrets();
     env.virus_scanner = virus_scanner;
+    env.program_file = program_file;
     app = App::create(std::move(env));
     return *app;
   }
