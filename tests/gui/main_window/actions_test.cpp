@@ -33,6 +33,7 @@ TEST_F(ActionsFixture, RedownloadKeepsTheFinishedFileUntilItIsReplaced) {
   app->displayed_progress[1] = 1.0f;
   running(2, 10);
   row(2).done = 3;
+  const std::size_t threads_before = threads.bodies.size();  // the start-up's update check, held too
 
   run({act::Redownload{{1, 2, 99}}});
 
@@ -41,7 +42,7 @@ TEST_F(ActionsFixture, RedownloadKeepsTheFinishedFileUntilItIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists(path_with_suffix(dest, ".part.kvd")));
   EXPECT_EQ(row(1).done, 0u);
   EXPECT_FALSE(app->displayed_progress.contains(1));
-  EXPECT_EQ(threads.bodies.size(), 1u) << "started again; the running one is left alone";
+  EXPECT_EQ(threads.bodies.size(), threads_before + 1) << "started again; the running one is left alone";
   EXPECT_EQ(row(2).done, 3u);
 }
 
