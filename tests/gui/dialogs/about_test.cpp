@@ -66,6 +66,14 @@ TEST_F(AboutFixture, CloseAndTheTitleBarButtonBothClose) {
   EXPECT_FALSE(app->about_open);
 }
 
+TEST_F(AboutFixture, TheUpdateButtonStartsACheckTheUserAskedFor) {
+  ASSERT_TRUE(click_leftmost_secondary());
+  EXPECT_TRUE(std::holds_alternative<update::state::Checking>(app->update_status->copy()));
+  EXPECT_TRUE(app->update_window_wanted);
+  EXPECT_EQ(core.threads.bodies.size(), 1u);
+  EXPECT_TRUE(app->about_open) << "the window stays";
+}
+
 TEST(About, PrivacyPageAndNoticesFile) {
   EXPECT_EQ(privacy_address("tr"), "https://marlune.app/gizlilik.html");
   EXPECT_EQ(privacy_address("en"), "https://marlune.app/gizlilik.html#en");

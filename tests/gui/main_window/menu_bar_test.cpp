@@ -168,6 +168,9 @@ TEST_F(MenuBarFixture, ToolsAndHelpOpenTheirWindows) {
   app->feedback->message = "kept while open";
   ASSERT_TRUE(choose("menu.help", "fb.menu"));
   EXPECT_EQ(app->feedback->message, "kept while open") << "an open form is left alone";
+  ASSERT_TRUE(choose("menu.help", "help.check_update"));
+  EXPECT_TRUE(std::holds_alternative<update::state::Checking>(app->update_status->copy()));
+  EXPECT_TRUE(app->update_window_wanted) << "a check the user asked for";
   EXPECT_TRUE(actions.empty());
 }
 
