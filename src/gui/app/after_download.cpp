@@ -365,6 +365,28 @@ void App::start_after_download(const store::Item& row) {
     live->leave();
 }
 
+std::optional<bool> App::virus_scanner_installed() {
+  if (env_.virus_scanner) return !env_.virus_scanner->empty();
+  int state = 0;
+  if (scanner_found_->compare_exchange_strong(state, 1)) {
+    auto found = scanner_found_;
+    auto live = live_jobs_;
+    Desktop* desk = &desktop();
+    live->enter();
+    if (!env_.start_thread([found, live, desk] {
+          found->store(find_virus_scanner().empty() ? 2 : 3);
+          desk->repaint();
+          live->leave();
+        })) {
+      found->store(0);
+      live->leave();
+    }
+    return std::nullopt;
+  }
+  if (state < 2) return std::nullopt;
+  return state == 3;
+}
+
 void App::after_download_notices(double frame_now) {
   for (const auto& r : scan_results->take_all()) {
     // Without a scanner nothing was asked: no failure to report.

@@ -45,7 +45,7 @@ const std::array<std::string_view, 610> TRANSLATION_KEYS = {{
     "opt.page.sites", "opt.page.sounds", "opt.autostart", "opt.autostart.hint", "opt.shell",
     "opt.shell.hint", "opt.watch_clipboard", "opt.watch_clipboard.hint", "opt.browser_section",
     "opt.category_folders.hint", "opt.show_progress", "opt.show_progress.hint", "opt.dup",
-    "opt.dup.hint", "opt.virus_scan", "opt.virus_scan.hint", "opt.keep_date", "opt.keep_date.hint",
+    "opt.dup.hint", "opt.virus_scan", "opt.virus_scan.hint", "opt.virus_scan.none", "opt.keep_date", "opt.keep_date.hint",
     "opt.extract", "opt.extract.hint", "opt.sync_every", "opt.sync_every.hint", "opt.sync_min",
     "opt.user_agent", "opt.user_agent.hint", "opt.server_limits", "opt.server_limits.hint",
     "opt.add_row", "opt.retries", "opt.retries.hint", "opt.timeout", "opt.timeout.hint",

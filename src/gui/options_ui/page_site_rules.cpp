@@ -1,7 +1,117 @@
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <optional>
+#include <string>
+
+#include "gui/i18n/i18n.h"
+#include "gui/options_ui/number_field.h"
+#include "gui/options_ui/page_parts.h"
 #include "gui/options_ui/pages.h"
+#include "gui/toolkit/imcolor.h"
+#include "gui/widgets/format.h"
 
 namespace kvd::ui {
+namespace {
 
-void site_rules_page(PageContext& /*c*/) {}
+struct CardContext {
+  const Palette& palette;
+  bool& changed;
+  std::optional<std::size_t>& remove;
+  // Where the folder chooser starts.
+  const std::filesystem::path& download_folder;
+  app::App& app;
+};
+
+void grid_label(const Palette& p, const char* key) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  sub_text(p, 0, tr(key));
+  ImGui::TableNextColumn();
+}
+
+bool text_field(const char* id, std::string& value, const std::string& hint, float width) {
+  ImGui::SetNextItemWidth(width);
+  return ImGui::InputTextWithHint(id, hint.c_str(), &value);
+}
+
+// Where a chosen folder lands: the rule's place and its site as they were when
+// Browse was clicked, so a list changed meanwhile never gives it to another rule.
+std::string pick_target(std::size_t index, const store::SiteRule& rule) {
+  return "site_rule/" + std::to_string(index) + "/" + rule.site;
+}
+
+void site_line(CardContext& c, store::SiteRule& rule, std::size_t index) {
+  grid_label(c.palette, "sr.site");
+  if (text_field("##site", rule.site, "*.example.com", 260)) c.changed = true;
+  ImGui::SameLine(0, 8);
+  sub_text(c.palette, 0, tr("sr.speed"));
+  ImGui::SameLine();
+  const std::string shown = kbs_formatter(tr("sr.speed_off"))(static_cast<double>(rule.speed_kb));
+  if (number_field("##speed", rule.speed_kb, 0, 10000000, 10, shown, 130).changed) c.changed = true;
+  const float button = ImGui::GetFrameHeight();
+  to_right_end(button);
+  if (ImGui::Button("\xE2\x9C\x96##remove", ImVec2(button, button))) c.remove = index;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("act.remove").c_str());
+}
+
+void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float width = ImGui::GetContentRegionAvail().x;
+  constexpr float kMargin = 10;
+  ImGui::SetCursorScreenPos(ImVec2(top.x + kMargin, top.y + kMargin));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
+  const std::string grid = "##site_rule_" + std::to_string(index);
+  if (ImGui::BeginTable(grid.c_str(), 2, ImGuiTableFlags_SizingFixedFit, ImVec2(width - 2 * kMargin, 0))) {
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("editor", ImGuiTableColumnFlags_WidthStretch);
+    site_line(c, rule, index);
+    grid_label(c.palette, "sr.ua");
+    if (text_field("##ua", rule.user_agent, tr("sr.default"), -1)) c.changed = true;
+    grid_label(c.palette, "sr.referer");
+    if (text_field("##referer", rule.referer, "https://", -1)) c.changed = true;
+    grid_label(c.palette, "sr.folder");
+    if (text_field("##folder", rule.folder, tr("sr.default"), ImGui::GetContentRegionAvail().x - 90)) c.changed = true;
+    ImGui::SameLine();
+    if (ImGui::Button(tr("opt.browse").c_str())) c.app.choose_folder(pick_target(index, rule), c.download_folder);
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+  const ImVec2 bottom(top.x + width, ImGui::GetItemRectMax().y + kMargin);
+  ImGui::GetWindowDrawList()->AddRect(top, bottom, im_u32(c.palette.line), 6, 0, 1);
+  ImGui::SetCursorScreenPos(top);
+  ImGui::Dummy(ImVec2(width, bottom.y - top.y));
+}
+
+}  // namespace
+
+void site_rules_page(PageContext& c) {
+  auto& rules = c.app.settings.site_rules;
+  sub_text(c.palette, 13, tr("sr.hint"), true);
+  ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
+
+  const std::filesystem::path download_folder = c.app.settings.folder;
+  std::optional<std::size_t> remove;
+  CardContext card{c.palette, c.flags.changed, remove, download_folder, c.app};
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    // The chooser answers on its own thread; the folder is taken here, by the frame.
+    if (auto folder = c.app.folder_picks->take(pick_target(i, rules[i]))) {
+      rules[i].folder = folder->string();
+      c.flags.changed = true;
+    }
+    ImGui::PushID(static_cast<int>(i));
+    rule_card(card, rules[i], i);
+    ImGui::PopID();
+    ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
+  }
+  if (remove) {
+    rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*remove));
+    c.flags.changed = true;
+  }
+  if (ImGui::Button(tr("opt.add_row").c_str())) {
+    rules.push_back(store::SiteRule{});
+    c.flags.changed = true;
+  }
+}
 
 }  // namespace kvd::ui

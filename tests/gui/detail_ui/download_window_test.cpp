@@ -52,20 +52,7 @@ struct DownloadWindow : CoreFixture {
     ImGui::GetIO().AddInputCharactersUTF8(text);
     driver.frame(ui());
   }
-  // Presses at `from`, moves by `dx` a point per frame, and checks `during` each frame.
-  void drag(ImVec2 from, int dx, const std::function<void()>& during) {
-    driver.move_mouse(from);
-    driver.frame(ui());
-    driver.press();
-    driver.frame(ui());
-    for (int i = 1; i <= dx; ++i) {
-      driver.move_mouse(ImVec2(from.x + static_cast<float>(i), from.y));
-      driver.frame(ui());
-      during();
-    }
-    driver.release();
-    driver.frame(ui());
-  }
+  void drag(ImVec2 from, int dx, const std::function<void()>& during) { driver.drag(from, dx, ui(), during); }
 };
 
 TEST_F(DownloadWindow, TheChosenTabStaysWithItsDownloadForTheRun) {

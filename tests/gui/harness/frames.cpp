@@ -68,6 +68,20 @@ void FrameDriver::click(ImVec2 at, const Ui& ui) {
   frame(ui);
 }
 
+void FrameDriver::drag(ImVec2 from, int dx, const Ui& ui, const std::function<void()>& during) {
+  move_mouse(from);
+  frame(ui);
+  press();
+  frame(ui);
+  for (int i = 1; i <= dx; ++i) {
+    move_mouse(ImVec2(from.x + static_cast<float>(i), from.y));
+    frame(ui);
+    if (during) during();
+  }
+  release();
+  frame(ui);
+}
+
 void FrameDriver::key(ImGuiKey key, bool down) { ImGui::GetIO().KeysDown[key] = down; }
 
 double FrameDriver::time() const { return ImGui::GetTime(); }

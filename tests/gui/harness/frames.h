@@ -30,6 +30,9 @@ class FrameDriver {
   void release(int button = 0);
   // Moves there, presses and releases, a frame for each step.
   void click(ImVec2 at, const Ui& ui);
+  // Presses at `from`, moves `dx` points right one point a frame and lets go;
+  // `during` (if any) runs after every frame of the move.
+  void drag(ImVec2 from, int dx, const Ui& ui, const std::function<void()>& during = {});
   void key(ImGuiKey key, bool down);
 
   double time() const;

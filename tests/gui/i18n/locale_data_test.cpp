@@ -135,7 +135,7 @@ TEST(BuiltinTables, QuotedTexts) {
       {"add.sha.bad", "Must be a 64-digit hexadecimal value"},
       {"add.mirrors.hint", "Addresses of the same file on other servers. Those with a matching size share the connections; if one fails, the download continues from the others. Cookies and sign-in data are not sent to other sites."},
       {"rule.hint", "Replaces the general limit on the selected days and hours; the first matching rule applies. If the end is before the start, it runs past midnight. 0 = unlimited."},
-      {"sch.wake.hint", "Wakes it one minute before the start time. The program must be running in the background, and wake timers must be allowed in Windows power settings (often off on battery)."},
+
       {"end.countdown", "The queue has finished. This will happen in {0} seconds."},
       {"end.hint", "When the queue finishes on its own after downloading at least one file; 60-second countdown first, can be cancelled."},
       {"del.question", "Delete {0} download(s) from the list?"},
@@ -258,6 +258,20 @@ TEST(BuiltinTables, PasswordHintDescribesThisBuild) {
     EXPECT_NE(hint.find("AES-256-GCM"), std::string::npos) << row.code;
     EXPECT_NE(hint.find("Secret Service"), std::string::npos) << row.code;
     EXPECT_EQ(hint.find("DPAPI"), std::string::npos) << row.code;
+  }
+}
+
+// The scan and the wake timer name what this build uses in every language, never Windows.
+TEST(BuiltinTables, ScanAndWakeHintsNameThisBuildsFacilities) {
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {"opt.virus_scan.hint", "ClamAV"}, {"opt.virus_scan.hint", "clamscan"},
+      {"opt.virus_scan.none", "clamscan"}, {"sch.wake.hint", "CAP_WAKE_ALARM"}};
+  for (const auto& row : builtin_locales()) {
+    auto t = table_of(row.code);
+    for (const auto& [key, name] : named) {
+      EXPECT_NE(t[key].find(name), std::string::npos) << row.code << " " << key;
+      EXPECT_EQ(t[key].find("Windows"), std::string::npos) << row.code << " " << key;
+    }
   }
 }
 

@@ -1,0 +1,114 @@
+// The Site rules page: cards added and removed after the cards are drawn, edits
+// stored as typed, and the folder chooser answered on another thread, its answer
+// taken by a later frame and only for the rule it was asked for.
+#include "page_frames.h"
+
+#include <thread>
+
+namespace kvd::ui::test {
+namespace {
+
+using store::SiteRule;
+
+struct SiteRulesPage : PageFrames {
+  void prepare() override { page = site_rules_page; }
+  void add_rules(std::initializer_list<const char*> sites) {
+    for (const char* site : sites) {
+      SiteRule rule;
+      rule.site = site;
+      app->settings.site_rules.push_back(rule);
+    }
+    settle();
+    reset_flags();
+  }
+  // The chooser's answer, given on a thread of its own as the desktop's would.
+  void answer_chooser(std::optional<std::filesystem::path> folder) {
+    ASSERT_FALSE(core.desktop.choosers.empty());
+    auto chosen = std::move(core.desktop.choosers.back().second);
+    core.desktop.choosers.pop_back();
+    std::thread([&] { chosen(folder); }).join();
+  }
+};
+
+TEST_F(SiteRulesPage, AnEmptyListShowsTheNoteAndTheAddButtonAndANewRuleItsHints) {
+  EXPECT_TRUE(shows("The first rule whose pattern matches the server name applies;"));
+  EXPECT_FALSE(shows("User agent"));
+  ASSERT_TRUE(click_text("+ Add"));
+  ASSERT_EQ(app->settings.site_rules.size(), 1u);
+  EXPECT_EQ(app->settings.site_rules[0], SiteRule{});
+  EXPECT_TRUE(seen.changed);
+  EXPECT_EQ(saved().site_rules.size(), 1u);
+  settle();  // the card's grid fits its label column in its first frame
+  for (const char* t : {"*.example.com", "No limit", "https://", "User agent", "Referrer", "Save folder"})
+    EXPECT_TRUE(shows(t)) << t;
+  EXPECT_EQ(text_boxes("General setting").size(), 2u) << "the agent's and the folder's hint";
+
+  ASSERT_TRUE(drag_text("No limit", 8));
+  EXPECT_EQ(app->settings.site_rules[0].speed_kb % 10, 0u);
+  EXPECT_GT(app->settings.site_rules[0].speed_kb, 0u);
+  EXPECT_TRUE(shows(std::to_string(app->settings.site_rules[0].speed_kb) + " KB/s"));
+}
+
+TEST_F(SiteRulesPage, TypedFieldsAreStoredAsTyped) {
+  add_rules({""});
+  auto field = text("*.example.com");
+  ASSERT_TRUE(field);
+  click(centre(*field));
+  type("*.Files.org ");
+  EXPECT_EQ(app->settings.site_rules[0].site, "*.Files.org ");
+  EXPECT_TRUE(seen.changed);
+  EXPECT_EQ(saved().site_rules[0].site, "*.Files.org ");
+}
+
+TEST_F(SiteRulesPage, TheMiddleOfThreeRulesIsRemovedAfterTheCardsAreDrawn) {
+  add_rules({"a.example", "b.example", "c.example"});
+  // The default font draws the cross as its fallback glyph, on the line of the site field.
+  auto site = text("b.example");
+  ASSERT_TRUE(site);
+  std::optional<Box> cross;
+  for (const Box& b : text_boxes("?"))
+    if (std::abs(centre(b).y - centre(*site).y) < 6) cross = b;
+  ASSERT_TRUE(cross);
+  click(centre(*cross));
+  ASSERT_EQ(app->settings.site_rules.size(), 2u);
+  EXPECT_EQ(app->settings.site_rules[0].site, "a.example");
+  EXPECT_EQ(app->settings.site_rules[1].site, "c.example");
+  EXPECT_TRUE(seen.changed);
+  EXPECT_EQ(saved().site_rules.size(), 2u);
+}
+
+TEST_F(SiteRulesPage, TheChosenFolderReachesItsRuleInALaterFrameAndCancellingChangesNothing) {
+  add_rules({"a.example", "b.example"});
+  ASSERT_TRUE(click_text("Browse", 1));
+  ASSERT_EQ(core.desktop.choosers.size(), 1u);
+  EXPECT_EQ(core.desktop.choosers[0].first.kind, kvd::app::FileChoice::Kind::Folder);
+  EXPECT_EQ(core.desktop.choosers[0].first.start_folder, app->settings.folder) << "starts in the download folder";
+  EXPECT_FALSE(seen.changed) << "nothing chosen yet";
+
+  answer_chooser(std::nullopt);
+  settle();
+  EXPECT_TRUE(app->settings.site_rules[1].folder.empty());
+  EXPECT_FALSE(seen.changed) << "cancelled";
+
+  ASSERT_TRUE(click_text("Browse", 1));
+  answer_chooser(core.dir / "chosen");
+  EXPECT_TRUE(app->settings.site_rules[1].folder.empty()) << "taken by the frame, not by the chooser's thread";
+  settle();
+  EXPECT_EQ(app->settings.site_rules[1].folder, (core.dir / "chosen").string());
+  EXPECT_TRUE(app->settings.site_rules[0].folder.empty());
+  EXPECT_TRUE(seen.changed);
+  EXPECT_EQ(saved().site_rules[1].folder, (core.dir / "chosen").string());
+
+  // The rule went while its chooser was open: the answer goes nowhere else.
+  reset_flags();
+  ASSERT_TRUE(click_text("Browse", 1));
+  app->settings.site_rules.erase(app->settings.site_rules.begin());
+  settle();
+  answer_chooser(core.dir / "late");
+  settle();
+  ASSERT_EQ(app->settings.site_rules.size(), 1u);
+  EXPECT_EQ(app->settings.site_rules[0].folder, (core.dir / "chosen").string());
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
