@@ -1,5 +1,4 @@
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/number_field.h"
 #include "gui/options_ui/page_parts.h"
+#include "gui/options_ui/page_widgets.h"
 #include "gui/options_ui/pages.h"
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
@@ -22,8 +22,6 @@ namespace {
 
 using store::DupPolicy;
 
-constexpr float kTextFieldMax = 380;
-
 bool toggle_row(PageContext& c, const char* key, bool has_hint, bool& value) {
   const std::string hint = has_hint ? tr(std::string(key) + ".hint") : std::string();
   const bool flipped = setting_row(tr(key), hint, c.palette, [&] { return toggle_switch(c.palette, value, key); });
@@ -33,8 +31,7 @@ bool toggle_row(PageContext& c, const char* key, bool has_hint, bool& value) {
 
 void text_row(PageContext& c, const char* key, std::string& value, const std::string& placeholder) {
   setting_row(tr(key), tr(std::string(key) + ".hint"), c.palette, [&] {
-    ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, kTextFieldMax));
-    if (ImGui::InputTextWithHint((std::string("##") + key).c_str(), placeholder.c_str(), &value)) c.flags.changed = true;
+    if (line_field((std::string("##") + key).c_str(), value, field_width(), placeholder)) c.flags.changed = true;
   });
 }
 

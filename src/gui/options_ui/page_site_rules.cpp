@@ -1,5 +1,4 @@
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <optional>
 #include <string>
@@ -7,6 +6,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/number_field.h"
 #include "gui/options_ui/page_parts.h"
+#include "gui/options_ui/page_widgets.h"
 #include "gui/options_ui/pages.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/widgets/format.h"
@@ -30,11 +30,6 @@ void grid_label(const Palette& p, const char* key) {
   ImGui::TableNextColumn();
 }
 
-bool text_field(const char* id, std::string& value, const std::string& hint, float width) {
-  ImGui::SetNextItemWidth(width);
-  return ImGui::InputTextWithHint(id, hint.c_str(), &value);
-}
-
 // Where a chosen folder lands: the rule's place and its site as they were when
 // Browse was clicked, so a list changed meanwhile never gives it to another rule.
 std::string pick_target(std::size_t index, const store::SiteRule& rule) {
@@ -43,7 +38,7 @@ std::string pick_target(std::size_t index, const store::SiteRule& rule) {
 
 void site_line(CardContext& c, store::SiteRule& rule, std::size_t index) {
   grid_label(c.palette, "sr.site");
-  if (text_field("##site", rule.site, "*.example.com", 260)) c.changed = true;
+  if (line_field("##site", rule.site, 260, "*.example.com")) c.changed = true;
   ImGui::SameLine(0, 8);
   sub_text(c.palette, 0, tr("sr.speed"));
   ImGui::SameLine();
@@ -67,11 +62,11 @@ void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {
     ImGui::TableSetupColumn("editor", ImGuiTableColumnFlags_WidthStretch);
     site_line(c, rule, index);
     grid_label(c.palette, "sr.ua");
-    if (text_field("##ua", rule.user_agent, tr("sr.default"), -1)) c.changed = true;
+    if (line_field("##ua", rule.user_agent, -1, tr("sr.default"))) c.changed = true;
     grid_label(c.palette, "sr.referer");
-    if (text_field("##referer", rule.referer, "https://", -1)) c.changed = true;
+    if (line_field("##referer", rule.referer, -1, "https://")) c.changed = true;
     grid_label(c.palette, "sr.folder");
-    if (text_field("##folder", rule.folder, tr("sr.default"), ImGui::GetContentRegionAvail().x - 90)) c.changed = true;
+    if (line_field("##folder", rule.folder, ImGui::GetContentRegionAvail().x - 90, tr("sr.default"))) c.changed = true;
     ImGui::SameLine();
     if (ImGui::Button(tr("opt.browse").c_str())) c.app.choose_folder(pick_target(index, rule), c.download_folder);
     ImGui::EndTable();

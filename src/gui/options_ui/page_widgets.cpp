@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "gui/options_ui/number_field.h"
+
 
 namespace kvd::ui {
 namespace {
@@ -16,12 +18,6 @@ void placeholder_over_last_item(std::string_view placeholder) {
   const ImVec2 at(ImGui::GetItemRectMin().x + style.FramePadding.x, ImGui::GetItemRectMin().y + style.FramePadding.y);
   ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), placeholder.data(),
                                       placeholder.data() + placeholder.size());
-}
-
-std::string drag_format(std::string_view suffix) {
-  std::string format = "%llu";
-  for (char c : suffix) format += c == '%' ? std::string("%%") : std::string(1, c);
-  return format;
 }
 
 }  // namespace
@@ -44,17 +40,15 @@ bool lines_field(const char* id, std::string& text, float width, int lines, std:
 
 bool drag_number(const char* id, std::uint64_t& value, std::uint64_t min, std::uint64_t max, std::string_view suffix) {
   const std::uint64_t before = value;
-  const std::string format = drag_format(suffix);
-  ImGui::DragScalar(id, ImGuiDataType_U64, &value, kDragSpeed, &min, &max, format.c_str(), ImGuiSliderFlags_AlwaysClamp);
+  number_field(id, value, min, max, kDragSpeed, with_suffix(value, suffix));
   // A stored value outside the range (written by hand) stays until the field is used.
   return value != before;
 }
 
 bool drag_number(const char* id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, std::string_view suffix) {
-  std::uint64_t wide = value;
-  const bool changed = drag_number(id, wide, min, max, suffix);
-  value = static_cast<std::uint32_t>(wide);
-  return changed;
+  const std::uint32_t before = value;
+  number_field(id, value, min, max, kDragSpeed, with_suffix(value, suffix));
+  return value != before;
 }
 
 }  // namespace kvd::ui
