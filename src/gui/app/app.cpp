@@ -145,6 +145,11 @@ std::optional<bool> App::take_settings_outcome() {
   return saver_ ? saver_->take_settings_outcome() : std::nullopt;
 }
 
+void App::edit_grab_projects(std::function<bool(std::vector<store::GrabProject>&)> edit,
+                             std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result) {
+  if (saver_) saver_->request_grab_edit(std::move(edit), std::move(result));
+}
+
 void App::on_exit() {
   if (exited_) return;
   exited_ = true;

@@ -388,6 +388,12 @@ class App {
   // Rows of queues that are no longer in the settings go to the main queue; those
   // queues stop.
   void forget_missing_queues();
+  // grab_projects.json read, edited and written off the drawing thread, in the
+  // order asked; the list as it then stands goes into `result` (either may be empty).
+  void edit_grab_projects(std::function<bool(std::vector<store::GrabProject>&)> edit,
+                          std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result);
+  // A body on a thread of its own (the tests hold it); false when none could start.
+  bool start_thread(std::function<void()> body) { return env_.start_thread(std::move(body)); }
   // A fresh ZIP window over the archive (any open one is dropped) and its listing thread.
   void open_zip_window(const std::string& url, const Headers& headers, const std::string& folder);
 

@@ -11,6 +11,7 @@ namespace kvd::app {
 
 void update_pattern_rows(BulkState& state) {
   state.rows.clear();
+  ++state.rows_version;
   auto urls = grabber::expand_url_pattern(state.pattern);
   if (!urls) {
     state.error = urls.error().fmt();
@@ -30,6 +31,7 @@ void update_list_rows(BulkState& state) {
   std::unordered_map<std::string, bool> ticked;
   for (const auto& row : state.rows) ticked[row.url] = row.selected;
   state.rows.clear();
+  ++state.rows_version;
   for (auto& url : grabber::extract_urls(state.list)) {
     auto was = ticked.find(url);
     const bool selected = was == ticked.end() || was->second;

@@ -39,6 +39,15 @@ void BackgroundSaver::request_settings(store::Settings s) {
   cv_.notify_all();
 }
 
+void BackgroundSaver::request_grab_edit(GrabEdit edit,
+                                        std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result) {
+  {
+    std::lock_guard lock(m_);
+    grab_edits_.emplace_back(std::move(edit), std::move(result));
+  }
+  cv_.notify_all();
+}
+
 std::optional<bool> BackgroundSaver::take_outcome() {
   std::lock_guard lock(m_);
   return std::exchange(outcome_, std::nullopt);
@@ -51,20 +60,26 @@ std::optional<bool> BackgroundSaver::take_settings_outcome() {
 
 void BackgroundSaver::flush() {
   std::unique_lock lock(m_);
-  cv_.wait(lock, [&] { return !waiting_ && !waiting_settings_ && !busy_; });
+  cv_.wait(lock, [&] { return !waiting_ && !waiting_settings_ && grab_edits_.empty() && !busy_; });
 }
 
 void BackgroundSaver::run() {
   std::unique_lock lock(m_);
   for (;;) {
-    cv_.wait(lock, [&] { return waiting_ || waiting_settings_ || quit_; });
-    if (!waiting_ && !waiting_settings_) return;
+    cv_.wait(lock, [&] { return waiting_ || waiting_settings_ || !grab_edits_.empty() || quit_; });
+    if (!waiting_ && !waiting_settings_ && grab_edits_.empty()) return;
     std::optional<SaveRequest> lists = std::exchange(waiting_, std::nullopt);
     std::optional<store::Settings> settings = std::exchange(waiting_settings_, std::nullopt);
+    auto edits = std::exchange(grab_edits_, {});
     busy_ = true;
     lock.unlock();
     bool ok = !lists || save_lists(folder_, lists->downloads, lists->quota);
     const bool settings_ok = !settings || store::save_settings(folder_, *settings);
+    for (auto& [edit, result] : edits) {
+      auto projects = store::load_grab_projects(folder_);
+      if (edit && edit(projects)) store::save_grab_projects(folder_, projects);
+      if (result) result->put(std::move(projects));
+    }
     lock.lock();
     busy_ = false;
     if (lists) outcome_ = outcome_.value_or(true) && ok;

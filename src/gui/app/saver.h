@@ -4,12 +4,16 @@
 // kind replaces one not yet begun.
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "gui/jobs/slot.h"
 #include "gui/store/downloads.h"
+#include "gui/store/grab.h"
 #include "gui/store/quota.h"
 #include "gui/store/settings.h"
 
@@ -31,6 +35,11 @@ class BackgroundSaver {
   void request(SaveRequest r);
   // A failed settings save is reported by the settings store itself.
   void request_settings(store::Settings s);
+  // grab_projects.json read, changed by `edit` (which says whether to write it back)
+  // and written; the list as it then stands goes into `result`. Edits run in the
+  // order asked, each on what the one before left.
+  using GrabEdit = std::function<bool(std::vector<store::GrabProject>&)>;
+  void request_grab_edit(GrabEdit edit, std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result);
   // Whether every save of the lists finished since the last call worked; nothing
   // when none finished. The same for settings.json.
   std::optional<bool> take_outcome();
@@ -45,6 +54,7 @@ class BackgroundSaver {
   std::condition_variable cv_;
   std::optional<SaveRequest> waiting_;
   std::optional<store::Settings> waiting_settings_;
+  std::vector<std::pair<GrabEdit, std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>>>> grab_edits_;
   bool busy_ = false;
   bool quit_ = false;
   std::optional<bool> outcome_;

@@ -2,14 +2,23 @@
 // The states of the windows that the user's actions open, kept in the application
 // object while the window is open; the window folders draw them, the core only
 // makes them.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "gui/crawl/crawl.h"
+#include "gui/offline/copy.h"
+#include "gui/store/grab.h"
 
 namespace kvd::app {
 
@@ -47,6 +56,61 @@ struct LinkRow {
   bool operator==(const LinkRow&) const = default;
 };
 
+// Raises its stop when dropped: whoever throws a window state away stops the
+// threads that work for it. Moved-from, it stops nothing.
+class StopOnDrop {
+ public:
+  StopOnDrop() = default;
+  StopOnDrop(StopOnDrop&&) noexcept = default;
+  StopOnDrop& operator=(StopOnDrop&& other) noexcept {
+    if (this != &other) {
+      source_.request_stop();
+      source_ = std::move(other.source_);
+    }
+    return *this;
+  }
+  ~StopOnDrop() { source_.request_stop(); }
+  std::stop_token token() const { return source_.get_token(); }
+  void request_stop() { source_.request_stop(); }
+  bool stop_requested() const { return source_.stop_requested(); }
+
+ private:
+  std::stop_source source_;
+};
+
+// The batch window's record of its last offline copy.
+struct OfflineJob {
+  std::optional<offline::OfflineOutcome> last;  // none while the copy runs
+  std::shared_ptr<offline::OfflineProgress> progress = std::make_shared<offline::OfflineProgress>();
+  StopOnDrop stop;
+  std::shared_ptr<offline::OfflineSlot> slot = std::make_shared<offline::OfflineSlot>();
+};
+
+using GrabProjectsSlot = jobs::Slot<std::vector<store::GrabProject>>;
+
+// What the result table shows, worked out again only when something it depends
+// on changed (20,000 rows are too many to judge every frame).
+struct BulkView {
+  // The inputs it was made from.
+  std::uint64_t rows_version = 0, seen_version = 0;
+  std::size_t row_count = 0, sizes_count = 0;
+  BulkMode mode = BulkMode::Grabber;
+  bool only_types = false, only_new = false;
+  std::string filter, include, exclude, capture_exts;
+  double min_mb = 0, max_mb = 0;
+  bool valid = false;
+  // The sizes the probes found, copied when more arrived.
+  std::map<std::string, std::optional<std::uint64_t>> sizes;
+  std::vector<std::size_t> visible;  // row indices
+  // Per row: its address is in the download list (made from `listed_urls`).
+  std::vector<bool> listed;
+  std::vector<std::string> listed_urls;  // the download list's addresses it was made from
+  std::uint64_t listed_rows_version = 0;
+  std::size_t listed_row_count = 0;
+  bool listed_valid = false;
+  std::uint64_t computations = 0;  // times `visible` was worked out
+};
+
 // The batch-download window.
 struct BulkState {
   std::string url;      // the grabber's page address
@@ -55,8 +119,34 @@ struct BulkState {
   std::vector<LinkRow> rows;
   std::string filter;
   std::string error;  // one message line; empty: none
+  std::vector<store::GrabProject> projects;  // as last read from grab_projects.json
+  std::string project_name;
+  std::optional<OfflineJob> offline;
+  std::shared_ptr<std::atomic<std::uint64_t>> pages_scanned = std::make_shared<std::atomic<std::uint64_t>>(0);
+  StopOnDrop stop;  // the crawl's and the size probes'
+  std::shared_ptr<crawl::ProbeResults> probe_results = std::make_shared<crawl::ProbeResults>();
+  std::shared_ptr<std::atomic<std::uint64_t>> probes_left = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::unordered_set<std::string> seen;  // handed to the queue with the chosen project
+  std::shared_ptr<crawl::ScanSlot> scan;  // present while a scan runs
+  std::int32_t depth = 0;
+  std::uint32_t auto_hours = 0;
+  bool only_types = true;
+  bool start_now = false;
   bool focus_input = true;
+  bool same_site = true;
+  bool only_new = false;
   BulkMode mode = BulkMode::Grabber;
+
+  // Bumped by every writer of `rows` and `seen`, so the view knows to look again.
+  std::uint64_t rows_version = 0;
+  std::uint64_t seen_version = 0;
+  // The project list is read off the drawing thread: asked for on the first
+  // frame, and after every change the file's new list arrives here.
+  std::shared_ptr<GrabProjectsSlot> projects_in = std::make_shared<GrabProjectsSlot>();
+  bool projects_asked = false;  // also: the state has been drawn
+  // The folder the offline copy's chooser answered with (none: cancelled).
+  std::shared_ptr<jobs::Slot<std::optional<std::filesystem::path>>> offline_folder;
+  BulkView view;
 
   static BulkState make(BulkMode mode);
 };

@@ -77,6 +77,7 @@ void size_probe_worker(std::shared_ptr<ProbeJobs> jobs, std::stop_token stop,
     {
       std::lock_guard lock(results->mutex);
       results->sizes[job.url] = size;
+      ++results->stores;
     }
     // Never below zero: a stop may have cleared the count meanwhile.
     for (auto left = probes_left->load(); left > 0 && !probes_left->compare_exchange_weak(left, left - 1);) {

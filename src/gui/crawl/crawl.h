@@ -61,6 +61,7 @@ struct ProbeJob {
 struct ProbeResults {
   std::mutex mutex;
   std::map<std::string, std::optional<std::uint64_t>> sizes;
+  std::uint64_t stores = 0;  // entries stored so far: readers copy only when it moved
 };
 
 struct ProbeJobs {

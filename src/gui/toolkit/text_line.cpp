@@ -9,9 +9,9 @@
 
 namespace kvd {
 
-bool ellipsized_text(Color colour, std::string_view text) {
+bool ellipsized_text(Color colour, std::string_view text, float width) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float right = at.x + std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const float right = at.x + std::max(width > 0 ? width : ImGui::GetContentRegionAvail().x, 1.0f);
   const float h = ImGui::GetTextLineHeight();
   const char* begin = text.data();
   const char* end = text.data() + text.size();

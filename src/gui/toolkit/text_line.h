@@ -6,7 +6,7 @@
 
 namespace kvd {
 
-// At the cursor, as wide as the space left; returns whether the text was cut.
-bool ellipsized_text(Color colour, std::string_view text);
+// At the cursor, `width` wide (0: as wide as the space left); returns whether the text was cut.
+bool ellipsized_text(Color colour, std::string_view text, float width = 0);
 
 }  // namespace kvd

@@ -1,9 +1,11 @@
 #include "gui/zip_ui/bulk_host.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 
+#include "base/text.h"
 #include "gui/grabber/addresses.h"
 #include "gui/i18n/i18n.h"
 #include "gui/jobs/names.h"
@@ -17,26 +19,40 @@ std::uint32_t shown_queue(const app::App& app) {
   return app.list_filter.kind == app::ListFilter::Kind::Queue ? app.list_filter.value : 0;
 }
 
-// The window's own frame; its body is the batch window's, which hands back its answers.
-struct BulkAnswers {
+// The window's own frame around the batch window's body; false when its close
+// button was pressed.
+bool show_bulk_window(app::App& app, const Palette& palette, app::BulkState& state, BulkOutputs& out) {
   bool open = true;
-  bool close = false;
-  std::optional<BulkAdd> add;
-};
-
-BulkAnswers show_bulk_window(app::BulkState& /*state*/) {
-  BulkAnswers answers;
   ImGui::SetNextWindowSize(ImVec2(820, 640), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(640, 480), ImVec2(FLT_MAX, FLT_MAX));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 14));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 15));
   const std::string name = tr("bulk.title") + "###toplu_indirme";
-  if (ImGui::Begin(name.c_str(), &answers.open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    // The batch window's body (grabber, address patterns, lists) draws here and
-    // fills `answers`; it comes with the link grabber.
-  }
-  ImGui::End();
+  const bool shown = ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar();
-  return answers;
+  if (shown) bulk_window(palette, state, app, out);
+  ImGui::End();
+  return open;
+}
+
+// The addresses that the grabber hands over join the chosen project's seen list.
+void remember_added(app::BulkState& state, app::App& app, const BulkAdd& add) {
+  if (state.mode != app::BulkMode::Grabber) return;
+  const std::string name(trim_unicode_space(state.project_name));
+  bool known = false;
+  for (const auto& p : state.projects) known = known || p.name == name;
+  if (!known) return;
+  for (const auto& url : add.addresses) state.seen.insert(url);
+  ++state.seen_version;
+  app.edit_grab_projects(
+      [name, addresses = add.addresses](std::vector<store::GrabProject>& list) {
+        for (auto& p : list) {
+          if (p.name != name) continue;
+          store::remember_seen(p.seen, addresses);
+          return true;
+        }
+        return false;
+      },
+      nullptr);
 }
 
 }  // namespace
@@ -56,18 +72,41 @@ void add_bulk_addresses(app::App& app, const BulkAdd& add) {
                         kNoticeSeconds, true});
 }
 
-void bulk_window_step(app::App& app, const Palette& /*palette*/) {
+void bulk_window_step(app::App& app, const Palette& palette) {
   if (!app.bulk) return;
   app::BulkState state = std::move(*app.bulk);
   app.bulk.reset();
-  BulkAnswers answers = show_bulk_window(state);
-  if (answers.add) {
-    add_bulk_addresses(app, *answers.add);
-  } else if (answers.open && !answers.close) {
+  // A new state: a field still being edited would write the old state's text into it.
+  if (!state.projects_asked) ImGui::ClearActiveID();
+  take_projects(state, app);
+  collect_scan(state);
+  collect_offline(state);
+  BulkOutputs out;
+  const bool open = show_bulk_window(app, palette, state, out);
+
+  if (out.offline_start && !state.offline_folder) {
+    // Asked off the drawing thread; the copy starts in the frame after the answer.
+    state.offline_folder = std::make_shared<jobs::Slot<std::optional<std::filesystem::path>>>();
+    app::FileChoice choice;
+    choice.kind = app::FileChoice::Kind::Folder;
+    app.desktop().choose_file(choice, [slot = state.offline_folder](std::optional<std::filesystem::path> folder) {
+      slot->put(std::move(folder));
+    });
+  }
+  start_offline_copy(state, app);
+
+  if (out.replace) {
+    app.bulk = std::move(*out.replace);  // the old state stops its work as it goes
+    return;
+  }
+  if (out.add) {
+    remember_added(state, app, *out.add);
+    add_bulk_addresses(app, *out.add);
+  } else if (open && !out.close) {
     app.bulk = std::move(state);
     return;
   }
-  // Closed: by its button, by its body, or after an add.
+  // Closed: by its button, by Cancel, or after an add.
   app.save_settings();
 }
 

@@ -1,21 +1,13 @@
 #pragma once
 // The batch-download window's host: the window's frame while `bulk` holds a state,
-// and the addresses its body hands back turned into downloads of the shown queue.
-#include <optional>
-#include <string>
-#include <vector>
-
+// its body (gui/bulk_ui), and what the body hands back carried out: addresses
+// turned into downloads of the shown queue, the offline copy's folder asked for,
+// the state replaced or thrown away.
 #include "gui/app/app.h"
+#include "gui/bulk_ui/bulk_window.h"
 #include "gui/theme/color.h"
 
 namespace kvd::ui {
-
-// What the batch window's body hands back: addresses to add, and whether the
-// shown queue starts with them.
-struct BulkAdd {
-  std::vector<std::string> addresses;
-  bool start = false;
-};
 
 // One download per address (named after the address, "indirme" when it names
 // nothing), none started; with `start` the shown queue starts. A notice tells

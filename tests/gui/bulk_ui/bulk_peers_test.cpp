@@ -1,0 +1,224 @@
+// The batch window against a small site on nginx, the core's work on threads of
+// its own: a crawl started from the page-address field fills the table, sizes come
+// from eight probes, projects are saved, selected and extended by Add to queue,
+// closing the window ends a crawl after the page in progress, and an offline copy
+// starts in the folder the chooser answered with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gui/bulk_ui/bulk_fixture.h"
+#include "gui/bulk_ui/grabber_section.h"
+#include "support/files.h"
+#include "support/nginx.h"
+#include "support/process.h"
+
+namespace kvd::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app::BulkMode;
+using app::BulkState;
+
+std::string a(const std::string& href) { return "<a href=\"" + href + "\">x</a>"; }
+
+kvd::test::NginxOptions site_options() {
+  kvd::test::NginxOptions o;
+  // The chain's pages come slowly, so a close lands while one is in progress.
+  o.main.directives = "location /slow/ { limit_rate 16k; }\n";
+  return o;
+}
+
+struct BulkPeers : BulkFixture {
+  kvd::test::Nginx nginx{site_options()};
+  fs::path root = nginx.root();
+
+  void SetUp() override {
+    core.real_threads = true;
+    BulkFixture::SetUp();
+    kvd::test::write_file(root / "index.html", a("files/one.zip") + a("files/two.zip") + a("page.html") + a("files/one.zip") +
+                                              "<img src=\"logo.png\">");
+    kvd::test::write_file(root / "page.html", a("files/three.zip") + a("index.html"));
+    kvd::test::write_file(root / "files/one.zip", std::string(3000, 'a'));
+    kvd::test::write_file(root / "files/two.zip", std::string(5000, 'b'));
+    kvd::test::write_file(root / "files/three.zip", std::string(7000, 'c'));
+    kvd::test::write_file(root / "logo.png", std::string(100, 'p'));
+    const std::string filler(48 * 1024, ' ');
+    for (int i = 1; i <= 5; ++i)
+      kvd::test::write_file(root / ("slow/p" + std::to_string(i) + ".html"),
+                       a("p" + std::to_string(i + 1) + ".html") + a("/files/one.zip") + filler);
+  }
+  void TearDown() override { app->bulk.reset(); }
+
+  // Frames until the condition holds, as the window's repaints would give them.
+  bool frames_until(const std::function<bool()>& done) {
+    return kvd::test::eventually([&] {
+      driver.frame(ui());
+      return done();
+    }, 60s);
+  }
+  std::size_t gets(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& line : nginx.access_log())
+      if (line.method == "GET" && line.target == path) ++n;
+    return n;
+  }
+};
+
+TEST_F(BulkPeers, AScanFromTheFieldFillsTheTableAndTheSizesFollow) {
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.depth = 1;
+  s.only_types = false;
+  open(std::move(s));
+  type(nginx.url("/"));
+  hold_key(ImGuiKey_Enter);
+  ASSERT_TRUE(state().scan) << state().error;
+  ASSERT_TRUE(frames_until([&] { return !state().scan; }));
+  std::vector<std::string> urls;
+  for (const auto& row : state().rows) urls.push_back(row.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{nginx.url("/files/one.zip"), nginx.url("/files/two.zip"),
+                                            nginx.url("/page.html"), nginx.url("/logo.png"),
+                                            nginx.url("/files/three.zip"), nginx.url("/index.html")}));
+  EXPECT_EQ(gets("/page.html"), 1u);
+  EXPECT_EQ(gets("/"), 1u);
+  EXPECT_EQ(gets("/index.html"), 0u) << "a link found at the last depth is listed, not followed";
+
+  // Only the zip files: the capture types, then their sizes from the probes.
+  app->settings.capture_exts = "zip";
+  state().only_types = true;
+  driver.frames(2, ui());
+  ASSERT_EQ(state().view.visible.size(), 3u);
+  start_probes(state(), *app);
+  ASSERT_TRUE(frames_until([&] { return state().probes_left->load() == 0 && state().view.sizes.size() == 3; }));
+  EXPECT_EQ(state().view.sizes.at(nginx.url("/files/two.zip")), 5000u);
+  app->settings.grab_min_mb = 0;
+  app->settings.grab_max_mb = 0.005;  // 5242 bytes
+  driver.frames(2, ui());
+  EXPECT_EQ(state().view.visible.size(), 2u) << "three.zip is over the maximum";
+}
+
+TEST_F(BulkPeers, ProjectsAreSavedSelectedAndRememberWhatWasAdded) {
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.url = "  " + nginx.url("/") + " ";
+  s.depth = 0;
+  s.same_site = true;
+  s.only_types = true;
+  s.focus_input = false;
+  open(std::move(s));
+  tall_window();
+  app->settings.capture_exts = "zip";
+  app->settings.grab_include = "/files/";
+  save_project(state(), *app, "site");
+  app->flush_saves();
+  auto saved = store::load_grab_projects(core.data());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].url, nginx.url("/")) << "trimmed";
+  EXPECT_EQ(saved[0].include, "/files/");
+  EXPECT_TRUE(saved[0].only_types);
+
+  // A project saved again keeps its seen list and last rescan.
+  saved[0].seen = {nginx.url("/files/one.zip")};
+  saved[0].last_scan = 77;
+  store::save_grab_projects(core.data(), saved);
+  app->settings.grab_include.clear();
+  save_project(state(), *app, "site");
+  app->flush_saves();
+  driver.frames(2, ui());
+  saved = store::load_grab_projects(core.data());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].seen.size(), 1u);
+  EXPECT_EQ(saved[0].last_scan, 77u);
+  EXPECT_EQ(saved[0].include, "");
+  ASSERT_EQ(state().projects.size(), 1u) << "the file's list replaced the shown one";
+
+  // Selecting fills the window from the project and hides what it has seen.
+  state().url.clear();
+  select_project(state(), *app, state().projects[0]);
+  EXPECT_EQ(state().url, nginx.url("/"));
+  EXPECT_TRUE(state().only_new);
+  ASSERT_TRUE(start_scan(state(), *app));
+  ASSERT_TRUE(frames_until([&] { return !state().scan; }));
+  std::vector<std::string> shown;
+  for (std::size_t i : state().view.visible) shown.push_back(state().rows[i].url);
+  EXPECT_EQ(shown, std::vector<std::string>{nginx.url("/files/two.zip")}) << "one.zip was seen; page.html no zip";
+
+  // Added: the project's seen list grows, and a new scan shows nothing new. Scan
+  // and Add to queue are the accent buttons: Add is at the bottom right.
+  fade_flashes();
+  auto accents = driver.bounds_of(resting_fill(accent_button_colors(palette.accent)));
+  ASSERT_TRUE(accents);
+  click(ImVec2(accents->second.x - 20, accents->second.y - 10));
+  ASSERT_FALSE(app->bulk);
+  app->flush_saves();
+  saved = store::load_grab_projects(core.data());
+  EXPECT_EQ(saved[0].seen, (std::vector<std::string>{nginx.url("/files/one.zip"), nginx.url("/files/two.zip")}));
+  ASSERT_EQ(app->downloads.size(), 1u);
+
+  open(BulkState::make(BulkMode::Grabber));
+  app->flush_saves();
+  driver.frames(2, ui());
+  ASSERT_EQ(state().projects.size(), 1u);
+  select_project(state(), *app, state().projects[0]);
+  ASSERT_TRUE(start_scan(state(), *app));
+  ASSERT_TRUE(frames_until([&] { return !state().scan; }));
+  EXPECT_TRUE(state().view.visible.empty());
+  EXPECT_EQ(addable_count(state()), 0u);
+
+  delete_project(state(), *app, "site");
+  app->flush_saves();
+  EXPECT_TRUE(store::load_grab_projects(core.data()).empty());
+  EXPECT_FALSE(state().only_new);
+  EXPECT_TRUE(state().project_name.empty());
+}
+
+TEST_F(BulkPeers, ClosingTheWindowEndsTheCrawlAfterThePageInProgress) {
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.url = nginx.url("/slow/p1.html");
+  s.depth = 5;
+  s.focus_input = false;
+  open(std::move(s));
+  ASSERT_TRUE(start_scan(state(), *app));
+  auto slot = state().scan;
+  ASSERT_TRUE(frames_until([&] { return state().pages_scanned->load() >= 1; })) << "the second page is asked for";
+  click(close_button_of("###toplu_indirme"));
+  ASSERT_FALSE(app->bulk);
+  // The thread ends on its own and leaves its outcome where nobody reads it.
+  ASSERT_TRUE(kvd::test::eventually([&] { return slot->has_value(); }, 60s));
+  std::size_t pages = 0;
+  for (int i = 1; i <= 5; ++i) pages += gets("/slow/p" + std::to_string(i) + ".html");
+  EXPECT_LE(pages, 2u) << "no page is fetched after the one in progress";
+}
+
+TEST_F(BulkPeers, TheOfflineCopyStartsInTheChosenFolder) {
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.url = nginx.url("/");
+  s.depth = 1;
+  s.focus_input = false;
+  open(std::move(s));
+  // With no rows and no project name, the enabled quiet buttons are the offline
+  // copy's and Cancel: the offline one is the top left.
+  fade_flashes();
+  auto box = secondary_buttons();
+  ASSERT_TRUE(box);
+  click(ImVec2(box->first.x + 12, box->first.y + 12));
+  ASSERT_EQ(core.desktop.choosers.size(), 1u) << "a folder is asked for";
+  EXPECT_EQ(core.desktop.choosers[0].first.kind, app::FileChoice::Kind::Folder);
+  const fs::path target = core.dir / "offline";
+  fs::create_directories(target);
+  core.desktop.choosers[0].second(target);  // as the chooser's thread answers
+  driver.frames(2, ui());
+  ASSERT_TRUE(state().offline);
+  ASSERT_TRUE(frames_until([&] { return state().offline->last.has_value(); }));
+  ASSERT_TRUE(*state().offline->last) << state().offline->last->error().fmt();
+  const auto& result = **state().offline->last;
+  EXPECT_EQ(result.start_file.parent_path().parent_path(), target);
+  EXPECT_TRUE(fs::exists(result.start_file));
+  EXPECT_EQ(result.pages, 2u);
+  EXPECT_GE(result.files, 1u);  // the logo
+  driver.frames(2, ui());
+  EXPECT_FALSE(colour_runs(im_u32(palette.ok)).empty()) << "the result line";
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
