@@ -89,7 +89,12 @@ std::string filter_hint() {
       break;
     }
   }
-  return "\U0001F50D " + text;
+  // The magnifier only where the toolkit can draw it: with 16-bit characters it
+  // cannot reach beyond U+FFFF and would show as a question mark.
+  if constexpr (sizeof(ImWchar) >= 4) {
+    if (ImGui::GetFont()->FindGlyphNoFallback(static_cast<ImWchar>(0x1F50D))) return "\U0001F50D " + text;
+  }
+  return text;
 }
 
 void filter_row(app::BulkState& s, const Palette& palette, std::uint64_t count) {

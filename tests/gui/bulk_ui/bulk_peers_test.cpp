@@ -49,7 +49,11 @@ struct BulkPeers : BulkFixture {
       kvd::test::write_file(root / ("slow/p" + std::to_string(i) + ".html"),
                        a("p" + std::to_string(i + 1) + ".html") + a("/files/one.zip") + filler);
   }
-  void TearDown() override { app->bulk.reset(); }
+  void TearDown() override {
+    app->bulk.reset();
+    for (const auto& [id, job] : app->running) job.shares.progress->stop.store(true);
+    EXPECT_TRUE(app->wait_jobs_idle(60s));
+  }
 
   // Frames until the condition holds, as the window's repaints would give them.
   bool frames_until(const std::function<bool()>& done) {
@@ -218,6 +222,50 @@ TEST_F(BulkPeers, TheOfflineCopyStartsInTheChosenFolder) {
   EXPECT_GE(result.files, 1u);  // the logo
   driver.frames(2, ui());
   EXPECT_FALSE(colour_runs(im_u32(palette.ok)).empty()) << "the result line";
+}
+
+// A project saved from the window with an interval is rescanned by the core's
+// minute step on the injected clock: its new links become queued downloads with
+// one card and the queue starts; a rescan that finds nothing new adds nothing,
+// shows no card and starts no queue.
+TEST_F(BulkPeers, ASavedProjectIsRescannedAndOnlyNewLinksAreQueued) {
+  app->settings.capture_exts = "zip";
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.url = nginx.url("/");
+  s.only_types = true;
+  s.auto_hours = 1;
+  s.focus_input = false;
+  open(std::move(s));
+  save_project(state(), *app, "site");
+  app->bulk.reset();
+  app->flush_saves();
+  core.clock.local_time.minute = 7;
+
+  const auto rescan = [&] {
+    app->tick();  // the minute step launches the due project
+    EXPECT_TRUE(app->auto_grab);
+    return kvd::test::eventually([&] {
+      app->tick();
+      return !app->auto_grab;
+    }, 60s);
+  };
+  ASSERT_TRUE(rescan());
+  ASSERT_EQ(app->downloads.size(), 2u);
+  EXPECT_EQ(app->downloads[0].url, nginx.url("/files/one.zip"));
+  EXPECT_EQ(app->downloads[1].url, nginx.url("/files/two.zip"));
+  ASSERT_EQ(app->toasts.size(), 1u);
+  EXPECT_EQ(app->toasts[0].text, "site: 2 new files added to the queue");
+  EXPECT_TRUE(app->running_queues.contains(0));
+  EXPECT_EQ(store::load_grab_projects(core.data())[0].seen.size(), 2u);
+
+  app->stop_queue(0);
+  app->toasts.clear();
+  core.clock.advance(3600);
+  core.clock.local_time.minute += 1;
+  ASSERT_TRUE(rescan());
+  EXPECT_EQ(app->downloads.size(), 2u);
+  EXPECT_TRUE(app->toasts.empty()) << "no card without new links";
+  EXPECT_FALSE(app->running_queues.contains(0)) << "and no queue start";
 }
 
 }  // namespace

@@ -333,6 +333,23 @@ TEST_F(BulkWindow, TheViewFollowsEditsAndOnlyThem) {
   EXPECT_EQ(state().view.computations, before_removal) << "the marks changed, the visible rows did not";
 }
 
+// The include field's edit is in settings.json once the field is left, even when
+// the window is then cancelled.
+TEST_F(BulkWindow, TheGrabberSettingsAreSavedWhenAFieldIsLeft) {
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.focus_input = false;
+  open(std::move(s));
+  // The field hints, top to bottom: project name, page address, include, exclude, filter.
+  const auto hints = colour_runs(ImGui::GetColorU32(ImGuiCol_TextDisabled));
+  ASSERT_GE(hints.size(), 5u);
+  click(centre(hints[2]));
+  type("/pub/");
+  EXPECT_EQ(app->settings.grab_include, "/pub/");
+  click(ImVec2(1100, 700));  // outside the window: the field is left
+  app->flush_saves();
+  EXPECT_EQ(store::load_settings(core.data()).grab_include, "/pub/");
+}
+
 TEST(BulkTexts, RescanInterval) {
   EXPECT_EQ(auto_hours_text(0, "Off"), "Off");
   EXPECT_EQ(auto_hours_text(0.4, "Off"), "Off");
