@@ -56,6 +56,7 @@ class CoreHost {
     s.ask_info = false;
     s.prevent_sleep = false;
     s.connections = 4;
+    s.auto_update = false;  // the host never asks the update service
     return s;
   }
   void write_settings(const store::Settings& s) {
