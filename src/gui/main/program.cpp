@@ -43,6 +43,7 @@
 #include "gui/tray/window_park.h"
 #include "gui/window/window.h"
 #include "gui/winsys/clipboard.h"
+#include "gui/winsys/clipboard_watch.h"
 #include "gui/winsys/os_version.h"
 #include "gui/winsys/process.h"
 #include "gui/winsys/shell.h"
@@ -64,9 +65,12 @@ class WindowDesktop final : public kvd::app::Desktop {
  public:
   explicit WindowDesktop(kvd::Window& window)
       : window_(window), park_(window.handle()), tray_([&window] { window.wake(); }),
-        proxy_([&window] { window.wake(); }) {}
+        proxy_([&window] { window.wake(); }), clipboard_(kvd::winsys::ClipboardWatch::start([&window] {
+          window.wake();
+        })) {}
   void repaint() override { window_.wake(); }
   std::optional<std::string> clipboard_text() override { return cut(window_.clipboard_text()); }
+  std::uint32_t clipboard_sequence() override { return clipboard_ ? clipboard_->sequence() : 0; }
   void set_clipboard_text(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
   void notify(const std::string& title, const std::string& text) override { tray_.notify(title, text); }
   void clear_notice_after(double seconds) override { tray_.clear_after(seconds); }
@@ -82,6 +86,9 @@ class WindowDesktop final : public kvd::app::Desktop {
     window_.show_and_raise();
   }
   bool window_visible() override { return park_.visible(); }
+  void focus_window() override {
+    if (!park_.hidden()) window_.show_and_raise();
+  }
   void choose_file(const kvd::app::FileChoice& choice, kvd::app::FileChosen chosen) override {
     kvd::choose_file_on_thread(choice, std::move(chosen), [this] { window_.wake(); });
   }
@@ -101,6 +108,7 @@ class WindowDesktop final : public kvd::app::Desktop {
   kvd::tray::WindowPark park_;
   kvd::tray::Tray tray_;
   kvd::winsys::SystemProxy proxy_;
+  std::unique_ptr<kvd::winsys::ClipboardWatch> clipboard_;
 };
 
 // The desktop's file-type icons, looked up off the drawing thread.
