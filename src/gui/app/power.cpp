@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "gui/app/power.h"
 #include "gui/app/services.h"
 
 namespace kvd::app {
@@ -44,56 +45,106 @@ class WakeAlarm {
   int fd_;
 };
 
-// logind keeps the inhibitor while the descriptor it hands back stays open.
-class SleepInhibitor {
- public:
-  static SleepInhibitor& get() {
-    static SleepInhibitor inhibitor;
-    return inhibitor;
-  }
-  void set(bool on) {
-    std::lock_guard lock(m_);
-    if (!on) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    if (fd_ >= 0) return;
-    fd_ = take();
-  }
+}  // namespace
 
- private:
-  static int take() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (!bus) {
-      g_clear_error(&error);
-      return -1;
-    }
-    GUnixFDList* fds = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-        g_variant_new("(ssss)", "sleep", "Marlune Download Manager", "Downloads are running", "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &error);
-    int fd = -1;
-    if (reply) {
-      gint32 index = -1;
-      g_variant_get(reply, "(h)", &index);
-      if (fds && index >= 0) fd = g_unix_fd_list_get(fds, index, nullptr);
-      g_variant_unref(reply);
-    }
-    g_clear_error(&error);
-    if (fds) g_object_unref(fds);
-    g_object_unref(bus);
-    return fd;
-  }
-  std::mutex m_;
-  int fd_ = -1;
+// One bus call: cancelled from another thread through its GCancellable.
+struct SleepInhibitor::Call {
+  GCancellable* cancel = g_cancellable_new();
+  ~Call() { g_object_unref(cancel); }
 };
+
+namespace {
+
+// The descriptor logind gives for the lock; -1 when there is no bus, no logind, or
+// the call was cancelled.
+int take_lock(const std::string& bus_address, GCancellable* cancel) {
+  gchar* address = bus_address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, cancel, nullptr)
+                                       : g_strdup(bus_address.c_str());
+  if (!address) return -1;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel, nullptr);
+  g_free(address);
+  if (!bus) return -1;
+  GUnixFDList* fds = nullptr;
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+      g_variant_new("(ssss)", "sleep", "Marlune Download Manager", "Downloads are running", "block"),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, cancel, nullptr);
+  int fd = -1;
+  if (reply) {
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds)) fd = g_unix_fd_list_get(fds, index, nullptr);
+    g_variant_unref(reply);
+  }
+  if (fds) g_object_unref(fds);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return fd;
+}
 
 }  // namespace
 
-void Desktop::keep_awake(bool on) { SleepInhibitor::get().set(on); }
+SleepInhibitor::SleepInhibitor(std::string bus_address) : address_(std::move(bus_address)) {}
+
+SleepInhibitor::~SleepInhibitor() {
+  {
+    std::lock_guard lock(m_);
+    stop_ = true;
+    if (call_) g_cancellable_cancel(call_->cancel);
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SleepInhibitor::set(bool on) {
+  {
+    std::lock_guard lock(m_);
+    want_ = on;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  changed_.notify_all();
+}
+
+bool SleepInhibitor::held() {
+  std::lock_guard lock(m_);
+  return fd_ >= 0;
+}
+
+void SleepInhibitor::run() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || want_ != (fd_ >= 0); });
+    if (stop_) break;
+    if (!want_) {
+      ::close(fd_);
+      fd_ = -1;
+      continue;
+    }
+    auto call = std::make_shared<Call>();
+    call_ = call;
+    lock.unlock();
+    const int got = take_lock(address_, call->cancel);
+    lock.lock();
+    call_.reset();
+    if (got < 0) {
+      // Nobody to ask (no logind, no bus): wait for the next change of mind.
+      changed_.wait(lock, [&] { return stop_ || !want_; });
+      continue;
+    }
+    fd_ = got;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void Desktop::keep_awake(bool on) {
+  static SleepInhibitor inhibitor;
+  inhibitor.set(on);
+}
 
 void Desktop::set_wake_timer(std::optional<std::uint64_t> due_unix_seconds) {
   WakeAlarm::get().set(due_unix_seconds);

@@ -1,5 +1,8 @@
 #include "bus_fakes.h"
 
+#include <gio/gunixfdlist.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +62,16 @@ BusService::BusService(std::string name, std::string path, const std::string& xm
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* m, GVariant* params,
            GDBusMethodInvocation* call, gpointer self) {
           auto* s = static_cast<BusService*>(self);
-          g_dbus_method_invocation_return_value(call, s->method_(m, params, sender ? sender : ""));
+          GVariant* reply = s->method_(m, params, sender ? sender : "");
+          if (s->reply_fds_.empty()) return g_dbus_method_invocation_return_value(call, reply);
+          GUnixFDList* fds = g_unix_fd_list_new();
+          for (int fd : s->reply_fds_) {
+            g_unix_fd_list_append(fds, fd, nullptr);
+            close(fd);
+          }
+          s->reply_fds_.clear();
+          g_dbus_method_invocation_return_value_with_unix_fd_list(call, reply, fds);
+          g_object_unref(fds);
         },
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* p, GError**,
            gpointer self) -> GVariant* { return static_cast<BusService*>(self)->property_(p); },
@@ -193,6 +205,60 @@ FakeNotifications::FakeNotifications() {
         return g_variant_new("(@as)", g_variant_new_strv(nullptr, 0));
       },
       [](const std::string&) -> GVariant* { return nullptr; });
+}
+
+FakeLogind::FakeLogind(bool hold) : hold_(hold) {
+  static const std::string xml = R"xml(<node><interface name="org.freedesktop.login1.Manager">
+    <method name="Inhibit">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="h" direction="out"/>
+    </method>
+  </interface></node>)xml";
+  service = std::make_unique<BusService>(
+      "org.freedesktop.login1", "/org/freedesktop/login1", xml,
+      [this](const std::string& method, GVariant* params, const std::string&) -> GVariant* {
+        if (method != "Inhibit") return nullptr;
+        const gchar *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+        g_variant_get(params, "(&s&s&s&s)", &what, &who, &why, &mode);
+        seen.add(std::string("inhibit:") + what + ":" + who + ":" + why + ":" + mode);
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) return nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(lock, [&] { return !hold_; });
+          ends_.push_back(p[0]);
+        }
+        changed_.notify_all();
+        service->reply_fds({p[1]});
+        return g_variant_new("(h)", 0);
+      },
+      [](const std::string&) -> GVariant* { return nullptr; });
+}
+
+FakeLogind::~FakeLogind() {
+  let_go();
+  service.reset();
+  for (int fd : ends_) close(fd);
+}
+
+void FakeLogind::let_go() {
+  {
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool FakeLogind::released(std::size_t n, std::chrono::milliseconds limit) {
+  int fd = -1;
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return ends_.size() > n; })) return false;
+    fd = ends_[n];
+  }
+  // Nothing is ever written: the end reads as closed once no writer is left.
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & POLLHUP);
 }
 
 }  // namespace kvd::test

@@ -46,6 +46,9 @@ class BusService {
   bool wait_owned(std::chrono::milliseconds limit = std::chrono::seconds(10));
   GDBusConnection* connection() const { return bus_; }
   void emit(const char* interface, const char* signal, GVariant* args);
+  // Called by a method while it runs: its reply carries these descriptors, which
+  // the service closes once they are in it.
+  void reply_fds(const std::vector<int>& fds) { reply_fds_ = fds; }
   // A call from this service's connection to another one, waiting for the reply.
   GVariant* call(const std::string& dest, const char* path, const char* interface, const char* method,
                  GVariant* args);
@@ -62,6 +65,7 @@ class BusService {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool owned_ = false;
+  std::vector<int> reply_fds_;  // the service's thread only
   std::thread thread_;
 };
 
@@ -95,6 +99,27 @@ struct FakeNotifications {
   unsigned next = 0;
   std::unique_ptr<BusService> service;
   FakeNotifications();
+};
+
+// org.freedesktop.login1's Manager.Inhibit: records "inhibit:<what>:<who>:<why>:<mode>"
+// and hands out the writing end of a pipe per lock, as logind does; the lock is let
+// go once every copy of that end is closed. While `hold` is set, calls wait for
+// `let_go()` before they answer.
+struct FakeLogind {
+  Seen seen;
+  std::unique_ptr<BusService> service;
+  explicit FakeLogind(bool hold = false);
+  ~FakeLogind();
+  // Answers the calls that wait.
+  void let_go();
+  // True once the n-th lock (from 0) has been let go by every holder.
+  bool released(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_;
+  std::vector<int> ends_;  // the reading ends, one per lock handed out
 };
 
 }  // namespace kvd::test
