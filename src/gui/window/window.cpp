@@ -135,7 +135,9 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
   // Shown only once placed, so the window never appears somewhere else first.
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  glfwWindowHint(GLFW_MAXIMIZED, options.maximized ? GLFW_TRUE : GLFW_FALSE);
+  // Maximised only once shown where it was: a window manager keeps the size and
+  // place it first sees as the ones to restore to.
+  glfwWindowHint(GLFW_MAXIMIZED, GLFW_FALSE);
   const std::string& app_name = options.app_name.empty() ? options.title : options.app_name;
   glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_name.c_str());
@@ -152,6 +154,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
   glfwSetWindowUserPointer(handle, w.get());
   place(handle, options);
   if (options.visible) glfwShowWindow(handle);
+  if (options.maximized) glfwMaximizeWindow(handle);
   glfwMakeContextCurrent(handle);
   glfwSwapInterval(0);  // frames are paced by the loop, not by waiting on the display
 

@@ -1,0 +1,111 @@
+// The real program under a window manager (openbox on a private X server):
+// moved, resized, maximised and restored by the manager, it keeps pencere.json
+// and opens again where and how it was left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "gui/harness/xvfb.h"
+#include "gui/pencere_olcu/pencere_olcu.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/program.h"
+
+namespace kvd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Managed : ::testing::Test {
+  std::unique_ptr<Xvfb> x = Xvfb::start(1600, 1000);
+  TempDir dir{"geometry-wm"};
+  pid_t wm = -1;
+  RealProgram program;
+  fs::path file;
+
+  void SetUp() override {
+    ASSERT_TRUE(x);
+    wm = spawn_program({"openbox", "--sm-disable"}, dir / "openbox.log");
+    // The manager names itself on the root window once it manages the screen.
+    ASSERT_TRUE(eventually([&] { return run_program({"wmctrl", "-m"}) == 0; }, 30s)) << read_file(dir / "openbox.log");
+    program.program = KVD_PROGRAM;
+    program.data = dir / "data";
+    file = program.data / "pencere.json";
+    fs::create_directories(dir / "dl");
+    ASSERT_TRUE(store::save_settings(program.data, program_settings(dir / "dl")));
+  }
+  void TearDown() override {
+    if (program.pid > 0) {
+      EXPECT_EQ(program.terminate(), 0);
+    }
+    if (wm > 0) stop_program(wm);
+  }
+
+  std::string start(const std::string& log) {
+    if (!program.start(dir / log)) return "";
+    auto ids = program.windows();
+    return ids.empty() ? "" : ids.front();
+  }
+  // Where the inner area is on the screen and how large, as X reports it.
+  std::vector<std::string> geometry(const std::string& id) {
+    auto lines = xdotool_lines({"getwindowgeometry", "--shell", id}, dir.path());
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.starts_with("WINDOW=") || l.starts_with("SCREEN="); }),
+                lines.end());
+    return lines;
+  }
+  bool maximised(const std::string& id) {
+    run_program({"xprop", "-id", id, "_NET_WM_STATE"}, dir / "state.out");
+    const std::string state = read_file(dir / "state.out");
+    fs::remove(dir / "state.out");
+    return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+           state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+  }
+  bool maximise(const std::string& id, bool on) {
+    return run_program({"wmctrl", "-i", "-r", id, "-b",
+                        std::string(on ? "add" : "remove") + ",maximized_vert,maximized_horz"}) == 0;
+  }
+  std::string saved_text() { return fs::exists(file) ? read_file(file) : "no file"; }
+};
+
+TEST_F(Managed, MovedAndMaximisedTheWindowIsSavedAndOpensAgainAsItWasLeft) {
+  std::string id = start("first.log");
+  ASSERT_FALSE(id.empty()) << read_file(dir / "first.log");
+  ASSERT_EQ(run_program({"xdotool", "windowsize", "--sync", id, "1000", "600"}), 0);
+  ASSERT_EQ(run_program({"xdotool", "windowmove", "--sync", id, "130", "90"}), 0);
+  std::optional<Olcu> normal;
+  ASSERT_TRUE(eventually([&] {
+    normal = load_window_geometry(file);
+    return normal && normal->w == 1000 && normal->h == 600 && !normal->tam && normal->x > 0 && normal->y > 0;
+  }, 30s)) << saved_text();
+  const auto placed = geometry(id);
+
+  // Maximised: the flag, with the place and size to come back to.
+  ASSERT_TRUE(maximise(id, true));
+  Olcu want = *normal;
+  want.tam = true;
+  ASSERT_TRUE(eventually([&] { return load_window_geometry(file) == want; }, 30s)) << saved_text();
+  ASSERT_EQ(program.terminate(), 0);
+  EXPECT_EQ(load_window_geometry(file), want) << saved_text();
+
+  id = start("second.log");
+  ASSERT_FALSE(id.empty()) << read_file(dir / "second.log");
+  EXPECT_TRUE(eventually([&] { return maximised(id); }, 30s));
+  ASSERT_TRUE(maximise(id, false));
+  EXPECT_TRUE(eventually([&] { return load_window_geometry(file) == normal; }, 30s)) << saved_text();
+  EXPECT_TRUE(eventually([&] { return geometry(id) == placed; }, 30s))
+      << ::testing::PrintToString(geometry(id)) << " want " << ::testing::PrintToString(placed);
+  ASSERT_EQ(program.terminate(), 0);
+
+  id = start("third.log");
+  ASSERT_FALSE(id.empty()) << read_file(dir / "third.log");
+  EXPECT_TRUE(eventually([&] { return geometry(id) == placed; }, 30s))
+      << ::testing::PrintToString(geometry(id)) << " want " << ::testing::PrintToString(placed);
+  EXPECT_FALSE(maximised(id));
+  EXPECT_EQ(load_window_geometry(file), normal) << saved_text();
+}
+
+}  // namespace
+}  // namespace kvd::test
