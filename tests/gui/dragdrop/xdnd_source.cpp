@@ -4,8 +4,10 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 
 namespace kvd::test {
 
@@ -15,6 +17,33 @@ struct XdndSource::Impl {
   ::Window win_ = 0, target_ = 0;
   std::map<std::string, Atom> atoms_;
   Offer offer_;
+  // The incremental transfer under way: the next piece goes when the target has
+  // deleted the property that held the last one; an empty piece ends it.
+  struct Incr {
+    ::Window requestor = 0;
+    Atom property = None, type = None;
+    std::string bytes;
+    std::size_t sent = 0;
+    bool ended = false;
+  };
+  std::optional<Incr> incr_;
+
+  void next_piece(const XPropertyEvent& e) {
+    if (!incr_ || incr_->ended || e.window != incr_->requestor || e.atom != incr_->property ||
+        e.state != PropertyDelete)
+      return;
+    const std::size_t n = std::min(owner->incr_above, incr_->bytes.size() - incr_->sent);
+    XChangeProperty(dpy_, incr_->requestor, incr_->property, incr_->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(incr_->bytes.data() + incr_->sent), static_cast<int>(n));
+    XFlush(dpy_);
+    incr_->sent += n;
+    if (n == 0) {
+      incr_->ended = true;
+      XSelectInput(dpy_, incr_->requestor, NoEventMask);
+    } else {
+      ++owner->pieces_sent;
+    }
+  }
 
   ::Window window_property(::Window w, const char* name) {
     Atom type;
@@ -59,8 +88,17 @@ struct XdndSource::Impl {
     reply.xselection.property = None;
     for (const auto& [name, bytes] : offer_) {
       if (XInternAtom(dpy_, name.c_str(), False) != r.target) continue;
-      XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+      if (bytes.size() > owner->incr_above) {
+        // The size as a lower bound, then pieces as the target takes them.
+        XSelectInput(dpy_, r.requestor, PropertyChangeMask);
+        const long size = static_cast<long>(bytes.size());
+        XChangeProperty(dpy_, r.requestor, r.property, XInternAtom(dpy_, "INCR", False), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        incr_ = Incr{r.requestor, r.property, r.target, bytes, 0, false};
+      } else {
+        XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+      }
       reply.xselection.property = r.property;
       owner->requested.push_back(name);
     }
@@ -76,6 +114,7 @@ struct XdndSource::Impl {
         XEvent e;
         XNextEvent(dpy_, &e);
         if (e.type == SelectionRequest) serve(e.xselectionrequest);
+        if (e.type == PropertyNotify) next_piece(e.xproperty);
         if (e.type == ClientMessage && e.xclient.message_type == atoms_[type]) {
           *out = e.xclient;
           return true;

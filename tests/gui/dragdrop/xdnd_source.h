@@ -27,6 +27,10 @@ class XdndSource {
   // false too when no finished message came.
   bool drop();
 
+  // Bytes above this size go in pieces of this size (INCR), as large selections do.
+  std::size_t incr_above = 1 << 20;
+  std::size_t pieces_sent = 0;  // of incremental transfers
+
   std::vector<std::string> requested;  // the types the target read, in order
   std::vector<std::string> missing;    // messages waited for in vain
 

@@ -118,6 +118,22 @@ TEST_F(WindowDrops, EachOfferGivesItsItemAndHoverFollowsTheDrag) {
   }
 }
 
+TEST_F(WindowDrops, ALargeDropComesInPiecesAndArrivesWhole) {
+  XdndSource source;
+  source.incr_above = 64 << 10;
+  std::string text;
+  for (int i = 0; text.size() < (2u << 20); ++i) text += "https://h/" + std::to_string(i) + "/" + std::string(200, 'x') + ".zip\n";
+  ASSERT_TRUE(source.enter(x11_, {{"image/png", "x"}, {"UTF8_STRING", text}}));
+  EXPECT_TRUE(source.drop());
+  EXPECT_GT(source.pieces_sent, 30u);
+  std::vector<DroppedItem> got = queue_->take();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<DroppedText>(got[0]));
+  EXPECT_TRUE(std::get<DroppedText>(got[0]).text == text) << std::get<DroppedText>(got[0]).text.size();
+  EXPECT_EQ(source.requested, std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_TRUE(source.missing.empty());
+}
+
 TEST_F(WindowDrops, ADragThatLeavesDropsNothing) {
   XdndSource source;
   ASSERT_TRUE(source.enter(x11_, {{"text/plain", "https://h/e.zip"}}));

@@ -207,6 +207,27 @@ FakeNotifications::FakeNotifications() {
       [](const std::string&) -> GVariant* { return nullptr; });
 }
 
+FakeFileManager::FakeFileManager() {
+  static const std::string xml = R"xml(<node><interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface></node>)xml";
+  service = std::make_unique<BusService>(
+      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", xml,
+      [this](const std::string& method, GVariant* params, const std::string&) -> GVariant* {
+        GVariantIter* uris = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(params, "(as&s)", &uris, &startup);
+        std::string text = method == "ShowItems" ? "show:" : "folders:";
+        const gchar* uri = nullptr;
+        for (bool first = true; g_variant_iter_next(uris, "&s", &uri); first = false) text += (first ? "" : ",") + std::string(uri);
+        g_variant_iter_free(uris);
+        seen.add(text + ":" + startup);
+        return nullptr;
+      },
+      [](const std::string&) -> GVariant* { return nullptr; });
+}
+
 FakeLogind::FakeLogind(bool hold) : hold_(hold) {
   static const std::string xml = R"xml(<node><interface name="org.freedesktop.login1.Manager">
     <method name="Inhibit">

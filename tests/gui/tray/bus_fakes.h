@@ -101,6 +101,13 @@ struct FakeNotifications {
   FakeNotifications();
 };
 
+// org.freedesktop.FileManager1: records "show:<uri>[,<uri>...]:<startup id>".
+struct FakeFileManager {
+  Seen seen;
+  std::unique_ptr<BusService> service;
+  FakeFileManager();
+};
+
 // org.freedesktop.login1's Manager.Inhibit: records "inhibit:<what>:<who>:<why>:<mode>"
 // and hands out the writing end of a pipe per lock, as logind does; the lock is let
 // go once every copy of that end is closed. While `hold` is set, calls wait for
