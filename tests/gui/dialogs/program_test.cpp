@@ -18,14 +18,13 @@
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace kvd::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr int kWidth = 1180, kHeight = 760;
 
 int xdo(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
@@ -41,18 +40,15 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   const fs::path source = nginx.root() / "slow" / "film.bin";
   write_pattern_file(source, 2'000'000, 51);
 
-  auto x = Xvfb::start(kWidth, kHeight);
+  auto x = Xvfb::start();
   ASSERT_TRUE(x) << "Xvfb did not start";
   TempDir dir("program-dialogs");
   const fs::path data = dir.path() / "data", downloads = dir.path() / "dl";
   fs::create_directories(data);
   fs::create_directories(downloads);
-  store::Settings s = store::Settings::make_default();
-  s.lang = "en";
-  s.folder = downloads;
+  store::Settings s = program_settings(downloads);
   s.ask_info = true;
   s.follow_system = false;
-  s.prevent_sleep = false;
   s.notify_done = false;
   s.connections = 1;
   store::save_settings(data, s);
@@ -77,7 +73,7 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   const auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
   fs::create_directories(shots);
   auto accent_block = [&](const char* name) -> std::optional<std::pair<int, int>> {
-    auto shot = screenshot(*x, shots / name, kWidth, kHeight);
+    auto shot = screenshot(*x, shots / name);
     return shot ? block_of(*shot, start_fill) : std::nullopt;
   };
   // A key is held until the window has shown its effect: the toolkit sees only
@@ -101,7 +97,7 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   xdo({"mousemove", std::to_string(start_button->first), std::to_string(start_button->second)});
   xdo({"click", "1"});
   ASSERT_TRUE(eventually([&] { return fs::exists(downloads / "film.bin.part"); }, 30s)) << "the download did not start";
-  screenshot(*x, shots / "download_running.png", kWidth, kHeight);
+  screenshot(*x, shots / "download_running.png");
   // The list is saved soon after the row is marked Done.
   ASSERT_TRUE(eventually([&] {
     auto rows = store::load_downloads(data);

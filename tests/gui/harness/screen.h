@@ -24,11 +24,13 @@ struct Shot {
   }
 };
 
-// The top-left `width` x `height` of the display, written to `file` and read back.
-inline std::optional<Shot> screenshot(const Xvfb& x, const std::filesystem::path& file, int width, int height) {
-  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-               std::to_string(width) + "x" + std::to_string(height), "-i", x.display(), "-frames:v", "1",
-               file.string()});
+// The top-left `width` x `height` of the display (all of it without a size),
+// written to `file` and read back.
+inline std::optional<Shot> screenshot(const Xvfb& x, const std::filesystem::path& file, int width = 0,
+                                      int height = 0) {
+  const std::string size = width > 0 ? std::to_string(width) + "x" + std::to_string(height) : x.size();
+  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", size, "-i", x.display(),
+               "-frames:v", "1", file.string()});
   if (!std::filesystem::exists(file)) return std::nullopt;
   std::string bytes = read_file(file);
   auto png = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));

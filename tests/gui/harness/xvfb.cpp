@@ -42,6 +42,7 @@ std::unique_ptr<Xvfb> Xvfb::start(int width, int height) {
   ::close(fds[1]);
   std::unique_ptr<Xvfb> x(new Xvfb);
   x->pid_ = pid;
+  x->size_ = std::to_string(width) + "x" + std::to_string(height);
   // Xvfb writes the display number once it accepts clients.
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -12,19 +12,24 @@ namespace kvd::test {
 
 class Xvfb {
  public:
+  // Room for the program's main window (1280 x 780 by default) with space around it.
+  static constexpr int kWidth = 1400, kHeight = 900;
   // Nothing when Xvfb cannot be started or never reports its display.
-  static std::unique_ptr<Xvfb> start(int width = 1280, int height = 800);
+  static std::unique_ptr<Xvfb> start(int width = kWidth, int height = kHeight);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
   const std::string& display() const { return display_; }
+  // "WIDTHxHEIGHT", as screen grabbers take the size.
+  const std::string& size() const { return size_; }
   pid_t pid() const { return pid_; }
 
  private:
   Xvfb() = default;
   pid_t pid_ = -1;
   std::string display_;
+  std::string size_;
   std::optional<std::string> old_display_;
 };
 

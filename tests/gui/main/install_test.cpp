@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace kvd {
 namespace {
@@ -83,11 +84,7 @@ TEST(Installed, ProgramsSideBySideAndTheBridgeStartsTheProgramForACapture) {
   const fs::path data = dir / "data", downloads = dir / "dl";
   fs::create_directories(data);
   fs::create_directories(downloads);
-  store::Settings s = store::Settings::make_default();
-  s.lang = "en";
-  s.folder = downloads;
-  s.ask_info = false;
-  s.prevent_sleep = false;
+  store::Settings s = test::program_settings(downloads);
   s.tray_icon = false;
   store::save_settings(data, s);
 

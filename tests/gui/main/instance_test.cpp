@@ -8,16 +8,14 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "gui/main/instance.h"
 #include "gui/pencere_olcu/pencere_olcu.h"
-#include "gui/store/settings.h"
 #include "gui/harness/xvfb.h"
-#include "ipc/client.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace kvd::startup {
 namespace {
@@ -25,85 +23,36 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kTitle = "Marlune Download Manager";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// xdotool's answer, one line per window.
-std::vector<std::string> run_lines(const std::vector<std::string>& argv, const fs::path& scratch) {
-  fs::path out = scratch / "xdotool.out";
-  fs::remove(out);  // the output is appended to
-  kvd::test::run_program(argv, out);
-  std::vector<std::string> lines;
-  std::istringstream in(slurp(out));
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
+std::string slurp(const fs::path& p) { return fs::exists(p) ? kvd::test::read_file(p) : ""; }
 
 struct TwoInstances : ::testing::Test {
   std::unique_ptr<kvd::test::Xvfb> x = kvd::test::Xvfb::start();
   kvd::test::TempDir dir{"kvd-instances"};
   fs::path data = dir / "data";
   fs::path downloads = dir / "dl";
-  pid_t first = -1;
+  kvd::test::RealProgram first;
 
   void SetUp() override {
     ASSERT_TRUE(x);
     fs::create_directories(data);
     fs::create_directories(downloads);
-    store::Settings s = store::Settings::make_default();
-    s.lang = "en";
-    s.folder = downloads;
-    s.local_api = true;
-    s.ask_info = false;
-    s.prevent_sleep = false;
-    store::save_settings(data, s);
-    ::setenv("KVD_DATA_DIR", data.c_str(), 1);
+    store::save_settings(data, kvd::test::program_settings(downloads));
+    first.program = KVD_PROGRAM;
+    first.data = data;
+    ::setenv("KVD_DATA_DIR", data.c_str(), 1);  // for the second starts
   }
-  void TearDown() override {
-    if (first > 0) kvd::test::stop_program(first);
-    ::unsetenv("KVD_DATA_DIR");
-  }
+  void TearDown() override { ::unsetenv("KVD_DATA_DIR"); }
 
-  std::vector<std::string> windows(bool visible_only) {
-    std::vector<std::string> argv{"xdotool", "search"};
-    if (visible_only) argv.push_back("--onlyvisible");
-    argv.insert(argv.end(), {"--name", std::string("^") + kTitle + "$"});
-    return run_lines(argv, dir.path());
-  }
+  std::vector<std::string> windows(bool visible_only) { return first.windows(visible_only); }
 
-  void start_first(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv{KVD_PROGRAM};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    first = kvd::test::spawn_program(argv, dir / "first.out");
-    ASSERT_GT(first, 0);
-    ASSERT_TRUE(kvd::test::eventually([&] { return answers(); }, 60s)) << slurp(dir / "first.out");
-    ASSERT_TRUE(kvd::test::eventually([&] { return windows(true).size() == 1; }, 30s));
-  }
-
-  bool answers() {
-    Request list;
-    list.cmd = "list";
-    auto reply = ipc_request(list, data);
-    return reply && reply->ok;
-  }
+  void start_first() { ASSERT_TRUE(first.start(dir / "first.out")) << slurp(dir / "first.out"); }
 
   // The first program's rows: address -> path, once `count` rows have finished.
   std::map<std::string, std::string> done_rows(std::size_t count) {
     std::map<std::string, std::string> rows;
     kvd::test::eventually([&] {
-      Request list;
-      list.cmd = "list";
-      auto reply = ipc_request(list, data);
-      if (!reply || !reply->ok || !reply->data.if_array()) return false;
       rows.clear();
-      for (const auto& row : *reply->data.if_array()) {
+      for (const auto& row : first.rows()) {
         const auto* status = row.find("status");
         if (status && status->if_string() && *status->if_string() == "done")
           rows[*row.find("url")->if_string()] = *row.find("path")->if_string();
@@ -188,12 +137,11 @@ TEST_F(TwoInstances, TheSecondStartForwardsItsCommandLineAndEnds) {
 TEST_F(TwoInstances, TheWindowOpensWhereItWasLeft) {
   start_first();
   std::string id = windows(true).front();
-  auto geometry = [&] { return run_lines({"xdotool", "getwindowgeometry", "--shell", id}, dir.path()); };
-  // Without a saved placement: the default size, centred on the 1280x800 screen.
+  auto geometry = [&] { return kvd::test::xdotool_lines({"getwindowgeometry", "--shell", id}, dir.path()); };
+  // Without a saved placement: the default size, centred on the 1400x900 screen.
   auto before = geometry();
-  EXPECT_NE(std::find(before.begin(), before.end(), "WIDTH=1280"), before.end());
-  EXPECT_NE(std::find(before.begin(), before.end(), "X=0"), before.end());
-  EXPECT_NE(std::find(before.begin(), before.end(), "Y=10"), before.end());
+  for (const char* line : {"X=60", "Y=60", "WIDTH=1280", "HEIGHT=780"})
+    EXPECT_NE(std::find(before.begin(), before.end(), line), before.end()) << line;
 
   kvd::test::run_program({"xdotool", "windowsize", "--sync", id, "1000", "600"});
   kvd::test::run_program({"xdotool", "windowmove", "--sync", id, "40", "30"});
@@ -201,8 +149,7 @@ TEST_F(TwoInstances, TheWindowOpensWhereItWasLeft) {
   const Olcu want{40, 30, 1000, 600, false};
   EXPECT_TRUE(kvd::test::eventually([&] { return load_window_geometry(file) == want; }, 30s))
       << (fs::exists(file) ? slurp(file) : "no file");
-  kvd::test::stop_program(first);
-  first = -1;
+  EXPECT_EQ(first.terminate(), 0);
 
   start_first();
   id = windows(true).front();

@@ -4,19 +4,16 @@
 // saves and ends with 0, and a restart lists the row as Done. Screenshots of the
 // running row, the finished one and the restart land in build/test-shots.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 
 #include "gui/harness/xvfb.h"
 #include "gui/store/downloads.h"
-#include "gui/store/settings.h"
-#include "ipc/client.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace kvd::test {
 namespace {
@@ -26,57 +23,27 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSize = 12 << 20;
 
-struct Program {
-  fs::path data, log;
-  pid_t pid = -1;
+// The one row of the list, or null.
+json::Value only_row(const RealProgram& program) {
+  auto rows = program.rows();
+  return rows.size() == 1 ? rows.front() : json::Value();
+}
 
-  bool start(const fs::path& log_file) {
-    log = log_file;
-    ::setenv("KVD_DATA_DIR", data.c_str(), 1);
-    pid = spawn_program({KVD_PROGRAM}, log);
-    ::unsetenv("KVD_DATA_DIR");
-    if (pid <= 0) return false;
-    const auto out = log.parent_path() / "search.txt";
-    return eventually([&] {
-      return run_program({"xdotool", "search", "--onlyvisible", "--name", "^Marlune Download Manager$"}, out) == 0;
-    }, 60s) && eventually([&] { return fs::exists(data / "ipc.json"); }, 60s);
-  }
-  // The exit status after SIGTERM, or -1 for an end by a signal.
-  int terminate() {
-    if (::kill(pid, SIGTERM) != 0) return -1;
-    int status = 0;
-    pid_t got = ::waitpid(pid, &status, 0);
-    pid = -1;
-    return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~Program() {
-    if (pid > 0) stop_program(pid);
-  }
-  // The "list" answer's row of the download, or null.
-  json::Value row() const {
-    Request r;
-    r.cmd = "list";
-    auto reply = ipc_request(r, data);
-    if (!reply || !reply->ok) return {};
-    const auto* rows = reply->data.if_array();
-    return rows && rows->size() == 1 ? rows->front() : json::Value();
-  }
-  std::string status() const {
-    auto r = row();
-    const auto* s = r.find("status");
-    return s && s->if_string() ? *s->if_string() : "";
-  }
-};
+std::string status_of(const RealProgram& program) {
+  auto r = only_row(program);
+  const auto* s = r.find("status");
+  return s && s->if_string() ? *s->if_string() : "";
+}
 
 void screenshot(const Xvfb& x, const std::string& name) {
   auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
   fs::create_directories(shots);
-  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1180x760", "-i", x.display(),
+  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", x.size(), "-i", x.display(),
                "-frames:v", "1", (shots / name).string()});
 }
 
 TEST(ProgramWithMcp, ADownloadAddedByAnMcpClientRunsToDoneAndSurvivesARestart) {
-  auto x = Xvfb::start(1180, 760);
+  auto x = Xvfb::start();
   ASSERT_TRUE(x) << "Xvfb did not start";
   NginxOptions o;
   // Slow enough that the running row can be seen, with four connections.
@@ -87,16 +54,12 @@ TEST(ProgramWithMcp, ADownloadAddedByAnMcpClientRunsToDoneAndSurvivesARestart) {
   write_pattern_file(source, kSize, 77);
 
   TempDir dir("program-mcp");
-  Program program;
+  RealProgram program;
+  program.program = KVD_PROGRAM;
   program.data = dir.path() / "data";
   const fs::path downloads = dir.path() / "dl";
   fs::create_directories(downloads);
-  store::Settings s = store::Settings::make_default();
-  s.lang = "en";
-  s.folder = downloads;
-  s.local_api = true;
-  s.ask_info = false;
-  s.prevent_sleep = false;
+  store::Settings s = program_settings(downloads);
   s.connections = 4;
   store::save_settings(program.data, s);
   ASSERT_TRUE(program.start(dir.path() / "program.log")) << read_file(dir.path() / "program.log");
@@ -109,16 +72,16 @@ TEST(ProgramWithMcp, ADownloadAddedByAnMcpClientRunsToDoneAndSurvivesARestart) {
                              node_log);
   ASSERT_GT(node, 0);
   ASSERT_TRUE(eventually([&] {
-    auto r = program.row();
+    auto r = only_row(program);
     const auto* got = r.find("downloaded");
-    return program.status() == "downloading" && got && got->as_u64() && *got->as_u64() > kSize / 8;
+    return status_of(program) == "downloading" && got && got->as_u64() && *got->as_u64() > kSize / 8;
   }, 60s)) << "the row never ran";
   screenshot(*x, "program_mcp_running.png");
 
   int node_status = 0;
   ASSERT_EQ(::waitpid(node, &node_status, 0), node);
   ASSERT_TRUE(WIFEXITED(node_status) && WEXITSTATUS(node_status) == 0) << read_file(node_log);
-  EXPECT_EQ(program.status(), "done");
+  EXPECT_EQ(status_of(program), "done");
   const fs::path file = downloads / "payload.bin";
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(fs::file_size(file), kSize);
@@ -132,7 +95,7 @@ TEST(ProgramWithMcp, ADownloadAddedByAnMcpClientRunsToDoneAndSurvivesARestart) {
   EXPECT_EQ(saved[0].url, url);
 
   ASSERT_TRUE(program.start(dir.path() / "program2.log")) << read_file(dir.path() / "program2.log");
-  EXPECT_EQ(program.status(), "done");
+  EXPECT_EQ(status_of(program), "done");
   screenshot(*x, "program_mcp_restart.png");
   EXPECT_EQ(program.terminate(), 0);
 }

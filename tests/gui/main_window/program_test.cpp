@@ -30,7 +30,7 @@ store::Item row(std::uint64_t id, const std::filesystem::path& dest, store::Item
 }
 
 TEST(Program, OpensItsWindowAndSavesOnSigterm) {
-  auto x = Xvfb::start(1180, 760);
+  auto x = Xvfb::start();
   ASSERT_TRUE(x) << "Xvfb did not start";
   TempDir dir("program");
   auto data = dir.path() / "data";
@@ -53,7 +53,7 @@ TEST(Program, OpensItsWindowAndSavesOnSigterm) {
   // A picture to look at; the core's state is drawn by now.
   auto shots = std::filesystem::path(KVD_BINARY_DIR) / "test-shots";
   std::filesystem::create_directories(shots);
-  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1180x760", "-i", x->display(),
+  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", x->size(), "-i", x->display(),
                "-frames:v", "1", (shots / "main_window.png").string()});
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
