@@ -43,7 +43,14 @@ std::vector<std::string> xdotool_lines(const std::vector<std::string>& args, con
 
 bool copy_with_xclip(const fs::path& scratch, const std::string& text) {
   write_file(scratch / "clip.txt", text);
-  return run_program({"xclip", "-selection", "clipboard", "-i", (scratch / "clip.txt").string()}) == 0;
+  if (run_program({"xclip", "-selection", "clipboard", "-i", (scratch / "clip.txt").string()}) != 0) return false;
+  // xclip's background half sends the claim after its first half has ended: the
+  // copy is done once the clipboard gives the text back.
+  const fs::path out = scratch / "clip.out";
+  return eventually([&] {
+    fs::remove(out);
+    return run_program({"xclip", "-selection", "clipboard", "-o"}, out) == 0 && read_file(out) == text;
+  });
 }
 
 bool RealProgram::start(const fs::path& log, const std::vector<std::string>& args) {

@@ -22,7 +22,8 @@ store::Settings program_settings(const std::filesystem::path& downloads);
 std::vector<std::string> xdotool_lines(const std::vector<std::string>& args, const std::filesystem::path& scratch);
 
 // Puts `text` on the clipboard as another program's copy does: xclip takes the
-// clipboard and serves it until something else takes it. `scratch` holds the text.
+// clipboard and serves it until something else takes it. True once the clipboard
+// gives the text back; `scratch` holds the text.
 bool copy_with_xclip(const std::filesystem::path& scratch, const std::string& text);
 
 struct RealProgram {
