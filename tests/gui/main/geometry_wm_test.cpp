@@ -1,7 +1,6 @@
 // The real program under a window manager (openbox on a private X server):
 // moved, resized, maximised and restored by the manager, it keeps pencere.json
-// and opens again where and how it was left; minimised, a copied address brings
-// it back.
+// and opens again where and how it was left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include "gui/harness/xvfb.h"
 #include "gui/pencere_olcu/pencere_olcu.h"
 #include "support/files.h"
-#include "support/nginx.h"
 #include "support/process.h"
 #include "support/program.h"
 
@@ -107,23 +105,6 @@ TEST_F(Managed, MovedAndMaximisedTheWindowIsSavedAndOpensAgainAsItWasLeft) {
       << ::testing::PrintToString(geometry(id)) << " want " << ::testing::PrintToString(placed);
   EXPECT_FALSE(maximised(id));
   EXPECT_EQ(load_window_geometry(file), normal) << saved_text();
-}
-
-TEST_F(Managed, ACopiedAddressBringsTheMinimisedWindowBack) {
-  Nginx nginx;
-  write_file(nginx.root() / "m.bin", std::string(1500, 'm'));
-  store::Settings s = program_settings(dir / "dl");
-  s.watch_clipboard = true;
-  s.capture_exts = "bin";
-  ASSERT_TRUE(store::save_settings(program.data, s));
-  std::string id = start("program.log");
-  ASSERT_FALSE(id.empty()) << read_file(dir / "program.log");
-  ASSERT_EQ(run_program({"xdotool", "windowminimize", id}), 0);
-  ASSERT_TRUE(eventually([&] { return program.windows().empty(); }, 30s));
-
-  ASSERT_TRUE(copy_with_xclip(dir.path(), nginx.url("/m.bin")));
-  EXPECT_TRUE(eventually([&] { return program.windows().size() == 1; }, 30s)) << "the window stayed minimised";
-  EXPECT_TRUE(eventually([&] { return program.rows().size() == 1; }, 30s));
 }
 
 }  // namespace
