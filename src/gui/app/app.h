@@ -286,6 +286,7 @@ class App {
   std::optional<double> options_save_asked_at;
   // Folders the user chose for the windows' fields, handed back by the chooser.
   std::shared_ptr<FolderPicks> folder_picks = std::make_shared<FolderPicks>();
+  GeneralPageState general_page;
   bool toolbar_customize_open = false;
   std::optional<QueueRename> queue_rename;
   bool start_hidden = false;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,14 @@
 #include <vector>
 
 #include "gui/crawl/crawl.h"
+#include "gui/i18n/i18n.h"
+#include "gui/jobs/slot.h"
 #include "gui/offline/copy.h"
 #include "gui/store/grab.h"
 
 namespace kvd::app {
+
+class App;
 
 // The Add-address dialog.
 struct AddUrlState {
@@ -160,5 +165,32 @@ void update_pattern_rows(BulkState& state);
 // List mode, when the list changed: one row per address of the list, keeping the
 // tick of each address that was a row before; new addresses come ticked.
 void update_list_rows(BulkState& state);
+
+// Whether the browser bridge is installed for one browser, as last measured.
+struct BrowserState {
+  std::string name;
+  bool installed = false;
+  friend bool operator==(const BrowserState&, const BrowserState&) = default;
+};
+
+// The Options window's General page: what its browser and local-API sections
+// measured and said, kept for the run. Their file work runs on threads of its
+// own, which hand back what to change as steps run on the drawing thread.
+struct GeneralPageState {
+  std::optional<std::vector<BrowserState>> browser_states;  // none: measure again
+  std::string addon_path;     // the Firefox add-on package, measured with the states
+  bool addon_exists = false;
+  bool measuring = false;
+  bool bridge_busy = false;  // an install or removal is running
+  std::uint32_t bridge_runs = 0;  // installs and removals ended
+  std::optional<std::vector<Language>> languages;  // the language list, read once
+  bool reading_languages = false;
+  std::string bridge_status;
+  std::string firefox_status;
+  std::string api_status;
+  std::uint32_t in_flight = 0;  // file work started whose step has not run yet
+  std::shared_ptr<jobs::Mailbox<std::function<bool(App&)>>> done =
+      std::make_shared<jobs::Mailbox<std::function<bool(App&)>>>();
+};
 
 }  // namespace kvd::app

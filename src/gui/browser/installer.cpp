@@ -60,17 +60,23 @@ std::filesystem::path native_manifest_path(const std::filesystem::path& data, bo
 
 std::filesystem::path native_manifest_path(bool firefox) { return native_manifest_path(data_dir(), firefox); }
 
-std::filesystem::path chromium_extension_dir() {
-  return program_dir().value_or(std::filesystem::path()) / "extension" / "chromium";
+std::filesystem::path chromium_extension_dir(const std::filesystem::path& program_dir) {
+  return program_dir / "extension" / "chromium";
 }
 
-std::filesystem::path firefox_addon_path() {
-  std::filesystem::path ext = program_dir().value_or(std::filesystem::path()) / "extension";
+std::filesystem::path chromium_extension_dir() {
+  return chromium_extension_dir(program_dir().value_or(std::filesystem::path()));
+}
+
+std::filesystem::path firefox_addon_path(const std::filesystem::path& program_dir) {
+  std::filesystem::path ext = program_dir / "extension";
   std::error_code ec;
   if (std::filesystem::status(ext / "kvd-firefox.xpi", ec).type() != std::filesystem::file_type::not_found && !ec)
     return ext / "kvd-firefox.xpi";
   return ext / "imzali" / "kvd-firefox.xpi";
 }
+
+std::filesystem::path firefox_addon_path() { return firefox_addon_path(program_dir().value_or(std::filesystem::path())); }
 
 std::string native_host_manifest(const std::filesystem::path& bridge, bool firefox) {
   json::Value::Object m;

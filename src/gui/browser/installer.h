@@ -30,8 +30,11 @@ std::filesystem::path bridge_exe_path();
 // <data>/native/com.marlune.kvd.json, or .firefox.json. Creates nothing.
 std::filesystem::path native_manifest_path(const std::filesystem::path& data, bool firefox);
 std::filesystem::path native_manifest_path(bool firefox);
-// The unpacked extension beside the program, and Firefox's add-on package.
+// The unpacked extension beside the program, and Firefox's add-on package: the
+// loose one when it is there, else the signed one (whether or not it exists).
+std::filesystem::path chromium_extension_dir(const std::filesystem::path& program_dir);
 std::filesystem::path chromium_extension_dir();
+std::filesystem::path firefox_addon_path(const std::filesystem::path& program_dir);
 std::filesystem::path firefox_addon_path();
 
 // The manifest text: sorted keys, two-space indent, no newline at the end.

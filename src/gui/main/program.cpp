@@ -47,6 +47,7 @@
 #include "gui/winsys/os_version.h"
 #include "gui/winsys/process.h"
 #include "gui/winsys/shell.h"
+#include "gui/winsys/sound.h"
 #include "gui/winsys/system_proxy.h"
 #include "ipc/data_dir.h"
 
@@ -72,6 +73,10 @@ class WindowDesktop final : public kvd::app::Desktop {
   std::optional<std::string> clipboard_text() override { return cut(window_.clipboard_text()); }
   std::uint32_t clipboard_sequence() override { return clipboard_ ? clipboard_->sequence() : 0; }
   void set_clipboard_text(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
+  // The sound theme's names: nothing plays where the theme has no such sound.
+  void play_sound(kvd::app::Sound sound) override {
+    sounds_.play(sound == kvd::app::Sound::Finished ? "dialog-information" : "dialog-error");
+  }
   void notify(const std::string& title, const std::string& text) override { tray_.notify(title, text); }
   void clear_notice_after(double seconds) override { tray_.clear_after(seconds); }
   void start_tray(const kvd::app::TrayTexts& texts, std::shared_ptr<kvd::app::TrayShared> commands) override {
@@ -109,6 +114,7 @@ class WindowDesktop final : public kvd::app::Desktop {
   kvd::tray::Tray tray_;
   kvd::winsys::SystemProxy proxy_;
   std::unique_ptr<kvd::winsys::ClipboardWatch> clipboard_;
+  kvd::winsys::EventSounds sounds_;
 };
 
 // The desktop's file-type icons, looked up off the drawing thread.
@@ -160,7 +166,8 @@ kvd::GeometryFrame geometry_frame(const kvd::Window& window, kvd::app::Desktop& 
 class ThemeStep {
  public:
   explicit ThemeStep(kvd::Window& window) : scheme_([&window] { window.wake(); }) {}
-  void apply(const kvd::store::Settings& s, kvd::Palette& palette) {
+  void apply(const kvd::store::Settings& s, kvd::Palette& palette, bool& system_dark) {
+    system_dark = scheme_.dark();
     std::string id = kvd::effective_theme_id(s.theme, s.follow_system, themes_, scheme_.dark());
     if (id == applied_) return;
     palette = kvd::apply_theme(themes_, id);
@@ -283,7 +290,7 @@ int run_window_program(int argc, char** argv) {
 
   ThemeStep theme(*window);
   kvd::ui::MainView view;
-  theme.apply(app->settings, view.palette);
+  theme.apply(app->settings, view.palette, view.system_dark);
   view.themes = kvd::clone_theme_list(theme.themes());
   DesktopIcons icons(*window);
   view.icons = &icons;
@@ -299,7 +306,7 @@ int run_window_program(int argc, char** argv) {
     // The wall clock: ImGui's own stops while the window idles.
     const double now = clock.frame_seconds();
     if (auto again = geometry.track(geometry_frame(*window, desktop, now))) kvd::repaint().request_after(*again - now);
-    theme.apply(app->settings, view.palette);
+    theme.apply(app->settings, view.palette, view.system_dark);
     kvd::ui::update(*app, view);
     if (app->exit_requested) window->close();
   });

@@ -28,6 +28,7 @@ struct PanelsState {
 struct MainView {
   Palette palette;
   std::vector<ThemeFile> themes;  // the theme list of the View menu
+  bool system_dark = true;        // the desktop prefers dark (for following it)
   PanelsState panels;
   MenuBarState menu;
   ToolbarView toolbar;

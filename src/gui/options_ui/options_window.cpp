@@ -79,7 +79,7 @@ void page_list(app::App& app, const Palette& p) {
   }
 }
 
-void page_area(app::App& app, const Palette& p, OptionsFlags& flags, double now) {
+void page_area(app::App& app, const Palette& p, OptionsFlags& flags, double now, OptionsThemes themes) {
   const PageEntry& page = kPages[page_index(app)];
   dialog_space(4);
   {
@@ -87,11 +87,11 @@ void page_area(app::App& app, const Palette& p, OptionsFlags& flags, double now)
     ImGui::TextUnformatted(tr(page.key).c_str());
   }
   dialog_space(10);
-  PageContext context{app, p, flags, now};
+  PageContext context{app, p, flags, now, themes.list, themes.system_dark};
   page.draw(context);
 }
 
-void body(app::App& app, const Palette& p, OptionsFlags& flags, double now, float height) {
+void body(app::App& app, const Palette& p, OptionsFlags& flags, double now, float height, OptionsThemes themes) {
   ImGui::BeginChild("##page_list", ImVec2(kOptionsListWidth, height), false, ImGuiWindowFlags_NoScrollbar);
   page_list(app, p);
   ImGui::EndChild();
@@ -103,7 +103,7 @@ void body(app::App& app, const Palette& p, OptionsFlags& flags, double now, floa
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(x, gap.y), ImVec2(x + 1, gap.y + height), im_u32(p.line));
   ImGui::SameLine(0, 0);
   ImGui::BeginChild("##pages", ImVec2(ImGui::GetContentRegionAvail().x, height));
-  page_area(app, p, flags, now);
+  page_area(app, p, flags, now, themes);
   ImGui::EndChild();
 }
 
@@ -192,7 +192,7 @@ void restore_default_settings(app::App& app) {
   app.forget_missing_queues();
 }
 
-void options_window_step(app::App& app, const Palette& palette) {
+void options_window_step(app::App& app, const Palette& palette, OptionsThemes themes) {
   take_save_outcome(app);
   if (!app.options_open) return;
   const Palette p = palette;  // this frame's colours, whatever a page changes
@@ -209,7 +209,7 @@ void options_window_step(app::App& app, const Palette& palette) {
     // bar stays in view in a smaller window.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float bar = std::max(ImGui::GetFrameHeight(), kButtonMinSize.y) + 6 + 3 * style.ItemSpacing.y;
-    body(app, p, flags, now, std::max(kOptionsMinBodyHeight, ImGui::GetContentRegionAvail().y - bar));
+    body(app, p, flags, now, std::max(kOptionsMinBodyHeight, ImGui::GetContentRegionAvail().y - bar), themes);
     dialog_separator(6);
     bottom_bar(app, p, flags, now);
   }

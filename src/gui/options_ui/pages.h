@@ -3,9 +3,11 @@
 // edited through the frame's flags; none saves by itself (the window does, once a
 // frame, after the page is drawn).
 #include <cstdint>
+#include <span>
 
 #include "gui/app/app.h"
 #include "gui/theme/color.h"
+#include "gui/theme/theme_file.h"
 
 namespace kvd::ui {
 
@@ -39,6 +41,8 @@ struct PageContext {
   const Palette& palette;
   OptionsFlags& flags;
   double now = 0;  // the toolkit's input time of this frame
+  std::span<const ThemeFile> themes = {};  // the loaded themes, in list order
+  bool system_dark = true;                 // the desktop prefers dark
 };
 
 void general_page(PageContext& c);

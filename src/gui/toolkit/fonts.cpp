@@ -24,7 +24,7 @@ constexpr const char* kRegularTag = "kvd-regular";
 constexpr const char* kBoldTag = "kvd-bold";
 
 // Characters the widgets draw outside the translation tables.
-constexpr const char* kUiSymbols = "\u2026\u2013\u2014\u2022\u00b7\u2190\u2191\u2192\u2193\u25b2\u25bc\u2713\u2715\u2714\u2716\u23f1\u23f8\u25b6";
+constexpr const char* kUiSymbols = "\u2026\u2013\u2014\u2022\u00b7\u2190\u2191\u2192\u2193\u25b2\u25bc\u2713\u2715\u2714\u2716\u23f1\u23f8\u25b6\u25cb";
 
 struct Mapped {
   void* data = nullptr;
