@@ -6,7 +6,7 @@
 #include "gui/theme/system_theme.h"
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/imcolor.h"
-#include "gui/options_ui/drawn_page.h"
+#include "gui/options_ui/page_fixture.h"
 
 namespace kvd::ui::test {
 namespace {
@@ -27,7 +27,7 @@ TEST(ThemeCards, TheTooltipIsSourceDotLicence) {
   EXPECT_EQ(theme_card_tooltip(t), "catppuccin.com \u00B7 MIT");
 }
 
-struct AppearancePage : DrawnPage {
+struct AppearancePage : PageFixture {
   void SetUp() override {
     themes = load_theme_list();
     start(appearance_page);

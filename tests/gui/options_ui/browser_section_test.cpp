@@ -9,7 +9,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/browser_section.h"
 #include "gui/toolkit/imcolor.h"
-#include "gui/options_ui/drawn_page.h"
+#include "gui/options_ui/page_fixture.h"
 #include "support/files.h"
 
 namespace kvd::ui::test {
@@ -95,7 +95,7 @@ TEST_F(BrowserSection, InstallWritesTheManifestsAndRemoveTakesExactlyThoseAway) 
   EXPECT_TRUE(all(app->general_page.browser_states.value(), false));
   EXPECT_TRUE(app->general_page.bridge_status.empty()) << "the message line goes";
   EXPECT_FALSE(text_box(tr("br.installed")));
-  EXPECT_FALSE(ever_changed) << "nothing of the settings changed";
+  EXPECT_FALSE(changed_ever) << "nothing of the settings changed";
 }
 
 TEST_F(BrowserSection, AMissingBridgeIsNamedAndNothingIsWritten) {

@@ -7,7 +7,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/browser_section.h"
 #include "gui/options_ui/local_api.h"
-#include "gui/options_ui/drawn_page.h"
+#include "gui/options_ui/page_fixture.h"
 #include "support/files.h"
 
 namespace kvd::ui::test {
@@ -41,7 +41,7 @@ TEST_F(GeneralPage, AnAutostartEntryThatCannotBeWrittenShowsTheSwitchOff) {
   EXPECT_TRUE(flip(tr("opt.autostart")).changed);
   ASSERT_TRUE(work_done());
   EXPECT_FALSE(app->settings.autostart) << "read back: not there";
-  EXPECT_TRUE(ever_changed);
+  EXPECT_TRUE(changed_ever);
 }
 
 TEST_F(GeneralPage, FileManagerVerbsFollowWhatIsReallyThere) {
@@ -62,11 +62,11 @@ TEST_F(GeneralPage, FileManagerVerbsFollowWhatIsReallyThere) {
   // Entries that cannot be written: the switch goes back off, the settings are saved.
   fs::remove_all(apps);
   kvd::test::write_file(apps, "not a folder");
-  ever_changed = false;
+  changed_ever = false;
   EXPECT_TRUE(flip(tr("opt.shell")).changed);
   ASSERT_TRUE(work_done());
   EXPECT_FALSE(app->settings.shell_menu);
-  EXPECT_TRUE(ever_changed);
+  EXPECT_TRUE(changed_ever);
 }
 
 TEST_F(GeneralPage, TheTraySwitchShowsAndRemovesTheIconAndGatesCloseToTray) {

@@ -1,16 +1,28 @@
 #pragma once
 // A core with fake services and one options page drawn in headless frames, with the
-// keyboard to move between its fields and type into them.
+// keyboard to move between its fields and type into them, and buttons and switches
+// found by the text drawn on them.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "gui/app/fakes.h"
 #include "gui/harness/frames.h"
+#include "gui/options_ui/browser_section.h"
 #include "gui/options_ui/pages.h"
+#include "gui/options_ui/text_finder.h"
+#include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/look.h"
+#include "gui/widgets/setting_row.h"
+#include "gui/widgets/toggle.h"
+#include "support/files.h"
 
 namespace kvd::ui::test {
 
@@ -22,12 +34,21 @@ struct PageFixture : ::testing::Test {
   OptionsFlags flags;       // of the last frame
   bool changed_ever = false;
   std::function<void(PageContext&)> page;
+  std::vector<ThemeFile> themes;
+  bool system_dark = true;
+  ImVec2 origin, avail;  // where the page began, and its width
 
   void start() { app = &core.start(); }
+  void start(void (*which)(PageContext&)) {
+    page = which;
+    start();
+  }
   kvd::test::FrameDriver::Ui ui() {
     return [this] {
       flags = {};
-      PageContext c{*app, palette, flags, driver.time()};
+      origin = ImGui::GetCursorScreenPos();
+      avail = ImGui::GetContentRegionAvail();
+      PageContext c{*app, palette, flags, driver.time(), themes, system_dark};
       page(c);
       changed_ever |= flags.changed;
     };
@@ -55,6 +76,91 @@ struct PageFixture : ::testing::Test {
     driver.frame(ui());
     driver.click(ImVec2(1090, 1990), ui());
     driver.frame(ui());
+  }
+  void click(ImVec2 at) {
+    driver.click(at, ui());
+    driver.move_mouse(ImVec2(-1000, -1000));
+    driver.frame(ui());
+  }
+  // Clicks the text (a button's label); false when it is not drawn.
+  bool click_text(std::string_view text) {
+    driver.frame(ui());
+    auto box = text_box(text);
+    if (!box) return false;
+    click(centre(*box));
+    return true;
+  }
+  // The switch of the setting row whose label is `label`: the first track in the
+  // widget column, beside the label column, from the label's top down.
+  std::optional<ImVec2> switch_of(std::string_view label) {
+    driver.set_step(kToggleSeconds * 2);  // switches that slid settle
+    driver.frame(ui());
+    driver.set_step(1.0f / 60);
+    driver.frame(ui());
+    auto box = text_box(label);
+    if (!box) return std::nullopt;
+    const float x = origin.x + setting_row_label_width(avail.x) + 8 + kToggleSize.x / 2;
+    const ImU32 off = im_u32(mix_color(palette.widget, palette.line, 0.6f)), on = im_u32(palette.accent);
+    for (float y = box->first.y - 12; y < box->first.y + 80; y += 1) {
+      auto c = driver.fill_at(ImVec2(x, y));
+      // Also faded, in a disabled scope.
+      if (c && ((*c ^ off) & 0x00FFFFFFu) == 0) return ImVec2(x, y + kToggleSize.y / 2);
+      if (c && ((*c ^ on) & 0x00FFFFFFu) == 0) return ImVec2(x, y + kToggleSize.y / 2);
+    }
+    return std::nullopt;
+  }
+  // Clicks it and gives the frame's flags of the click.
+  OptionsFlags flip(std::string_view label) {
+    auto at = switch_of(label);
+    EXPECT_TRUE(at) << "no row " << label;
+    if (!at) return {};
+    driver.move_mouse(*at);
+    driver.frame(ui());
+    driver.press();
+    driver.frame(ui());
+    driver.release();
+    driver.frame(ui());
+    OptionsFlags seen = flags;
+    driver.move_mouse(ImVec2(-1000, -1000));
+    driver.frame(ui());
+    return seen;
+  }
+  // Frames until `done` holds (the page's file work runs on threads of its own).
+  bool frames_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      driver.frame(ui());
+      std::this_thread::yield();
+    }
+    return true;
+  }
+};
+
+// A page whose desktop integration writes into a private tree of user folders
+// (with the core's data folder) and a program folder inside it.
+struct TreeFixture : PageFixture {
+  kvd::test::TempDir tree{"kvd-options-tree"};
+  IntegrationPaths paths;
+
+  void start_in_tree(void (*which)(PageContext&), std::string_view program_folder) {
+    start(which);
+    paths.folders = {core.data(), tree / "home", tree / "home" / ".config", tree / "home" / ".local" / "share"};
+    paths.program_dir = tree / program_folder;
+    paths.program = paths.program_dir / "MarluneDownloadManager";
+    paths.bridge = paths.program_dir / "kvd-kopru";
+    set_integration_paths(paths);
+  }
+  void TearDown() override { set_integration_paths(std::nullopt); }
+  // Frames until the page's file work has all come back.
+  bool work_done() {
+    return frames_until([&] { return app->general_page.in_flight == 0; });
+  }
+  // The General page once its language list and browser states are in: rows
+  // stay where they are from then on.
+  void settle_general() {
+    EXPECT_TRUE(frames_until([&] { return app->general_page.languages && app->general_page.browser_states; }));
+    settle();
   }
 };
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "gui/i18n/i18n.h"
-#include "gui/options_ui/drawn_page.h"
+#include "gui/options_ui/page_fixture.h"
 
 namespace kvd::ui::test {
 namespace {
 
-struct SoundsPage : DrawnPage {
+struct SoundsPage : PageFixture {
   void SetUp() override {
     start(sounds_page);
     settle();
@@ -31,7 +31,7 @@ TEST_F(SoundsPage, PlayWorksWithTheSwitchOffAndEachSwitchIsSaved) {
   ASSERT_TRUE(play(0));
   ASSERT_TRUE(play(1));
   EXPECT_EQ(core.desktop.events, (std::vector<std::string>{"sound:done", "sound:fail"}));
-  EXPECT_FALSE(ever_changed) << "playing changes no setting";
+  EXPECT_FALSE(changed_ever) << "playing changes no setting";
 
   EXPECT_TRUE(flip(tr("snd.done")).changed);
   EXPECT_TRUE(app->settings.sound_done);
