@@ -25,6 +25,9 @@ store::Settings program_settings(const fs::path& downloads) {
   s.local_api = true;
   s.ask_info = false;
   s.prevent_sleep = false;
+  // A program under test reaches no service of ours on the internet.
+  s.auto_update = false;
+  s.vpn_auto_update = false;
   return s;
 }
 

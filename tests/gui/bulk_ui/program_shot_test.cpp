@@ -46,6 +46,8 @@ TEST(BulkProgram, AListFileOpensTheBatchWindow) {
   s.folder = dir.path() / "dl";
   s.follow_system = false;
   s.prevent_sleep = false;
+  s.auto_update = false;  // no service of ours on the internet
+  s.vpn_auto_update = false;
   store::save_settings(data, s);
   const Color add_fill =
       accent_button_colors(palette_from_theme(theme_for_id(load_theme_list(), s.theme)).accent).fill;

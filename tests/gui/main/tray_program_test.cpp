@@ -28,6 +28,8 @@ struct Program {
     s.lang = "en";
     s.folder = dir / "dl";
     s.prevent_sleep = false;
+    s.auto_update = false;  // no service of ours on the internet
+    s.vpn_auto_update = false;
     store::save_settings(data(), s);
     ::setenv("KVD_DATA_DIR", data().c_str(), 1);
     pid = spawn_program({KVD_PROGRAM}, dir / "program.log");

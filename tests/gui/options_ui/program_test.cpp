@@ -84,6 +84,8 @@ TEST(ProgramOptions, TheSchedulerButtonOpensTheSchedulerPageAndRestoreDefaultsSa
   s.folder = dir.path() / "dl";
   s.follow_system = false;
   s.prevent_sleep = false;
+  s.auto_update = false;  // no service of ours on the internet
+  s.vpn_auto_update = false;
   s.notify_done = false;
   s.toolbar = {"scheduler"};  // the only button, at the toolbar's left end
   s.capture_exts = "abc";
