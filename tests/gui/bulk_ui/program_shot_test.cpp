@@ -15,6 +15,7 @@
 #include "gui/toolkit/buttons.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace kvd::test {
 namespace {
@@ -41,13 +42,8 @@ TEST(BulkProgram, AListFileOpensTheBatchWindow) {
   TempDir dir("bulk-program");
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
-  store::Settings s = store::Settings::make_default();
-  s.lang = "en";
-  s.folder = dir.path() / "dl";
+  store::Settings s = program_settings(dir.path() / "dl");
   s.follow_system = false;
-  s.prevent_sleep = false;
-  s.auto_update = false;  // no service of ours on the internet
-  s.vpn_auto_update = false;
   store::save_settings(data, s);
   const Color add_fill =
       accent_button_colors(palette_from_theme(theme_for_id(load_theme_list(), s.theme)).accent).fill;

@@ -15,6 +15,7 @@
 #include "gui/toolkit/buttons.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace kvd::test {
 namespace {
@@ -79,13 +80,8 @@ TEST(ProgramOptions, TheSchedulerButtonOpensTheSchedulerPageAndRestoreDefaultsSa
   TempDir dir("program-options");
   const fs::path data = dir.path() / "data";
   fs::create_directories(data);
-  store::Settings s = store::Settings::make_default();
-  s.lang = "en";
-  s.folder = dir.path() / "dl";
+  store::Settings s = program_settings(dir.path() / "dl");
   s.follow_system = false;
-  s.prevent_sleep = false;
-  s.auto_update = false;  // no service of ours on the internet
-  s.vpn_auto_update = false;
   s.notify_done = false;
   s.toolbar = {"scheduler"};  // the only button, at the toolbar's left end
   s.capture_exts = "abc";
