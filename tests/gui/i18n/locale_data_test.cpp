@@ -191,7 +191,7 @@ TEST(BuiltinTables, QuotedTexts) {
       {"vpn.works", "Working: {0}"},
       {"vpn.broken", "This server does not work ({0}). Choose another server from the list."},
       {"vpn.public_tip", "Public proxy: its owner is unknown. For safety only https downloads go through it; http downloads go direct."},
-      {"crash.privacy", "The report contains only technical details: version, Windows version and where in the program the error occurred. Your download addresses, file names and folders are not sent."},
+      {"crash.privacy", "The report contains only technical details: version, Linux version and where in the program the error occurred. Your download addresses, file names and folders are not sent."},
       {"opt.quota_on.hint", "When this much data is downloaded within the period, downloads pause and resume automatically later."},
       {"status.quota_full", "Quota reached, resuming in {0}"},
       {"status.today", "Today: {0}"},
@@ -261,11 +261,11 @@ TEST(BuiltinTables, PasswordHintDescribesThisBuild) {
   }
 }
 
-// The scan and the wake timer name what this build uses in every language, never Windows.
+// The scan, the wake timer and the crash report name what this build uses in every language, never Windows.
 TEST(BuiltinTables, ScanAndWakeHintsNameThisBuildsFacilities) {
   const std::vector<std::pair<std::string, std::string>> named = {
       {"opt.virus_scan.hint", "ClamAV"}, {"opt.virus_scan.hint", "clamscan"},
-      {"opt.virus_scan.none", "clamscan"}, {"sch.wake.hint", "CAP_WAKE_ALARM"}};
+      {"opt.virus_scan.none", "clamscan"}, {"sch.wake.hint", "CAP_WAKE_ALARM"}, {"crash.privacy", "Linux"}};
   for (const auto& row : builtin_locales()) {
     auto t = table_of(row.code);
     for (const auto& [key, name] : named) {
