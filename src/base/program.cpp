@@ -9,13 +9,15 @@
 namespace kvd {
 
 const std::optional<std::filesystem::path>& program_path() {
-  static const std::optional<std::filesystem::path> path = []() -> std::optional<std::filesystem::path> {
+  // Never destroyed: a detached one-shot thread may still ask for it while the
+  // process exits.
+  static const auto* path = new std::optional<std::filesystem::path>([]() -> std::optional<std::filesystem::path> {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty()) return std::nullopt;
     return exe;
-  }();
-  return path;
+  }());
+  return *path;
 }
 
 std::optional<std::filesystem::path> program_dir() {
