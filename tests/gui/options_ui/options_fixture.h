@@ -202,19 +202,28 @@ struct OptionsFixture : ::testing::Test {
     driver.move_mouse(ImVec2(-1000, -1000));
     frame();
   }
+  // Whether a save was asked for since the mark. The window forgets its ask once
+  // the saver answers, which may come within the same frames: a save that
+  // already worked counts too.
+  void mark_saves() {
+    app->options_save_asked_at.reset();
+    saved_at_mark = app->options_saved_at;
+  }
+  bool save_asked() const { return app->options_save_asked_at.has_value() || app->options_saved_at != saved_at_mark; }
   // A click into a field, then the text in one frame; whether that frame asked for a save.
   bool type_into(const Box& field, const char* text) {
     click(centre(field));
-    app->options_save_asked_at.reset();
+    mark_saves();
     type(text);
-    return app->options_save_asked_at.has_value();
+    return save_asked();
   }
   // A click; whether its frames asked for a save.
   bool click_saves(ImVec2 at) {
-    app->options_save_asked_at.reset();
+    mark_saves();
     click(at);
-    return app->options_save_asked_at.has_value();
+    return save_asked();
   }
+  double saved_at_mark = 0;
 
   // The popup open on top, if any.
   static ImRect popup_rect() {

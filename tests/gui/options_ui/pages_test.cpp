@@ -131,11 +131,11 @@ TEST_F(Pages, BrowseAsksTheChooserAndTakesItsFolderInALaterFrame) {
     ASSERT_EQ(buttons.size(), 4u) << "Browse, Open, Downloads, Reset categories";
     click(centre(buttons[0]));
     ASSERT_NO_FATAL_FAILURE(expect_folder_chooser(c.folder));
-    app->options_save_asked_at.reset();
+    mark_saves();
     answer_chooser(c.answer);
     frame();
     EXPECT_EQ(app->settings.folder, c.answer.value_or(c.folder));
-    EXPECT_EQ(app->options_save_asked_at.has_value(), c.answer.has_value()) << "a cancel changes nothing";
+    EXPECT_EQ(save_asked(), c.answer.has_value()) << "a cancel changes nothing";
   }
   EXPECT_EQ(saved().folder, fs::path("/home/u/yeni klasör"));
 }
@@ -204,10 +204,10 @@ TEST_F(Pages, ACategoryFolderComesFromTheChooserAndResetClearsAllSix) {
   click(centre(browse[2]));
   ASSERT_NO_FATAL_FAILURE(expect_folder_chooser(core.dir / "dl"));  // the download folder
   answer_chooser(fs::path("/muzik"));
-  app->options_save_asked_at.reset();
+  mark_saves();
   frame();
   EXPECT_EQ(app->settings.cat_dirs[2], "/muzik");
-  EXPECT_TRUE(app->options_save_asked_at.has_value());
+  EXPECT_TRUE(save_asked());
 
   app->settings.cat_dirs[5] = "/diger";
   app->settings.cat_exts[0] = "zzz";
