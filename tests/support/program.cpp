@@ -31,6 +31,12 @@ store::Settings program_settings(const fs::path& downloads) {
   return s;
 }
 
+int xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv);
+}
+
 std::vector<std::string> xdotool_lines(const std::vector<std::string>& args, const fs::path& scratch) {
   const fs::path out = scratch / "xdotool.out";
   fs::remove(out);  // the output is appended to
@@ -56,18 +62,30 @@ bool copy_with_xclip(const fs::path& scratch, const std::string& text) {
   });
 }
 
-bool RealProgram::start(const fs::path& log, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{program.string()};
+namespace {
+
+// `run(argv)` for the program with `args`, its data folder in KVD_DATA_DIR; the
+// test's own KVD_DATA_DIR is put back after.
+template <class Run>
+auto with_data_folder(const RealProgram& p, const std::vector<std::string>& args, Run run) {
+  std::vector<std::string> argv{p.program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const char* old = std::getenv("KVD_DATA_DIR");
   const std::optional<std::string> kept = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("KVD_DATA_DIR", data.c_str(), 1);
-  pid = spawn_program(argv, log);
+  ::setenv("KVD_DATA_DIR", p.data.c_str(), 1);
+  auto result = run(argv);
   if (kept) {
     ::setenv("KVD_DATA_DIR", kept->c_str(), 1);
   } else {
     ::unsetenv("KVD_DATA_DIR");
   }
+  return result;
+}
+
+}  // namespace
+
+bool RealProgram::start(const fs::path& log, const std::vector<std::string>& args) {
+  pid = with_data_folder(*this, args, [&](const std::vector<std::string>& argv) { return spawn_program(argv, log); });
   if (pid <= 0) return false;
   auto answers = [&] {
     Request list;
@@ -76,6 +94,10 @@ bool RealProgram::start(const fs::path& log, const std::vector<std::string>& arg
     return reply && reply->ok;
   };
   return eventually(answers, 60s) && eventually([&] { return windows().size() == 1; }, 30s);
+}
+
+int RealProgram::start_again(const std::vector<std::string>& args, const fs::path& log) const {
+  return with_data_folder(*this, args, [&](const std::vector<std::string>& argv) { return run_program(argv, log); });
 }
 
 int RealProgram::terminate() {
@@ -103,6 +125,26 @@ std::vector<std::string> RealProgram::windows(bool visible_only) const {
   if (visible_only) args.push_back("--onlyvisible");
   args.insert(args.end(), {"--name", std::string("^") + kProgramTitle + "$"});
   return xdotool_lines(args, data.parent_path());
+}
+
+std::string RealProgram::focus(int x, int y) const {
+  const std::vector<std::string> found = windows();
+  if (found.empty()) return "";
+  xdotool({"mousemove", "--window", found.front(), std::to_string(x), std::to_string(y)});
+  xdotool({"windowfocus", "--sync", found.front()});
+  return found.front();
+}
+
+std::optional<std::pair<int, int>> RealProgram::origin() const {
+  const std::vector<std::string> found = windows();
+  if (found.empty()) return std::nullopt;
+  std::optional<int> x, y;
+  for (const std::string& line : xdotool_lines({"getwindowgeometry", "--shell", found.front()}, data.parent_path())) {
+    if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+  }
+  if (!x || !y) return std::nullopt;
+  return std::pair{*x, *y};
 }
 
 }  // namespace kvd::test

@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -17,6 +19,9 @@ inline constexpr const char* kProgramTitle = "Marlune Download Manager";
 // English, downloads into `downloads` without the information dialog, the local API
 // on (the tests list rows through it) and no sleep inhibitor.
 store::Settings program_settings(const std::filesystem::path& downloads);
+
+// Runs xdotool with `args`; its exit status.
+int xdotool(const std::vector<std::string>& args);
 
 // xdotool's answer, one item per line; `scratch` holds its output file.
 std::vector<std::string> xdotool_lines(const std::vector<std::string>& args, const std::filesystem::path& scratch);
@@ -34,6 +39,9 @@ struct RealProgram {
   // Starts it with `args` and waits until its window shows and its control channel
   // answers; its output goes to `log`.
   bool start(const std::filesystem::path& log, const std::vector<std::string>& args = {});
+  // Another start on the same data folder, which hands `args` to the running one and
+  // ends; its exit status once it ended, or -1.
+  int start_again(const std::vector<std::string>& args, const std::filesystem::path& log = "/dev/null") const;
   // SIGTERM; the exit status, or -1 for an end by a signal.
   int terminate();
   ~RealProgram();
@@ -41,6 +49,11 @@ struct RealProgram {
   std::vector<json::Value> rows() const;
   // The X ids of its windows titled as the program's main window.
   std::vector<std::string> windows(bool visible_only = true) const;
+  // Its main window's X id, focused with the pointer inside it at (`x`, `y`), where
+  // keys and clicks reach it; empty when it shows none.
+  std::string focus(int x, int y) const;
+  // Where its main window's top-left corner is on the screen.
+  std::optional<std::pair<int, int>> origin() const;
 };
 
 }  // namespace kvd::test

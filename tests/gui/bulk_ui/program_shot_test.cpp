@@ -2,8 +2,6 @@
 // start hands it a list file, the window shows the addresses in the grabber, and
 // the picture goes to build/test-shots to be looked at.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -40,30 +38,23 @@ TEST(BulkProgram, AListFileOpensTheBatchWindow) {
   auto x = Xvfb::start(kWidth, kHeight);
   ASSERT_TRUE(x) << "Xvfb did not start";
   TempDir dir("bulk-program");
-  const fs::path data = dir.path() / "data";
-  fs::create_directories(data);
+  RealProgram program;
+  program.program = KVD_PROGRAM;
+  program.data = dir.path() / "data";
   store::Settings s = program_settings(dir.path() / "dl");
   s.follow_system = false;
-  store::save_settings(data, s);
+  ASSERT_TRUE(store::save_settings(program.data, s));
   const Color add_fill =
       accent_button_colors(palette_from_theme(theme_for_id(load_theme_list(), s.theme)).accent).fill;
-
-  ::setenv("KVD_DATA_DIR", data.c_str(), 1);
-  pid_t pid = spawn_program({KVD_PROGRAM}, dir.path() / "program.log");
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(eventually([&] {
-    return run_program({"xdotool", "search", "--onlyvisible", "--name", "^Marlune Download Manager$"}) == 0;
-  }, 30s));
-  ASSERT_TRUE(eventually([&] { return fs::exists(data / "ipc.json"); }, 30s));
+  ASSERT_TRUE(program.start(dir.path() / "program.log")) << read_file(dir.path() / "program.log");
 
   std::string list;
   for (const char* name : {"ubuntu-24.04-desktop-amd64.iso", "debian-12.8.0-amd64-netinst.iso", "fedora-41.x86_64.iso",
                            "tools-2026.zip", "manual.pdf", "release-notes.txt", "logo.png"})
     list += std::string("https://mirror.example.org/pub/") + name + "\n";
   write_file(dir.path() / "links.txt", list);
-  const int handed = run_program({KVD_PROGRAM, "--liste", (dir.path() / "links.txt").string()});
-  ::unsetenv("KVD_DATA_DIR");
-  EXPECT_EQ(handed, 0) << "the second start hands the list over and ends";
+  EXPECT_EQ(program.start_again({"--liste", (dir.path() / "links.txt").string()}), 0)
+      << "the second start hands the list over and ends";
 
   // The batch window's Scan and Add buttons are the accent fill on screen.
   const auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
@@ -76,11 +67,7 @@ TEST(BulkProgram, AListFileOpensTheBatchWindow) {
     return pixels_of(shot, add_fill) > 3000;
   }, 30s)) << "no batch window with its two accent buttons";
 
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(program.terminate(), 0);
 }
 
 }  // namespace

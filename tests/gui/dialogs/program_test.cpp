@@ -3,8 +3,6 @@
 // answered, Start, and the file on disk equal to the server's. Screenshots of the
 // dialog and of the running row go to build/test-shots.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -26,12 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-int xdo(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv);
-}
-
 TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   NginxOptions options;
   options.main.directives = "location /slow/ { limit_rate 96k; }\n";
@@ -43,33 +35,25 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   auto x = Xvfb::start();
   ASSERT_TRUE(x) << "Xvfb did not start";
   TempDir dir("program-dialogs");
-  const fs::path data = dir.path() / "data", downloads = dir.path() / "dl";
-  fs::create_directories(data);
+  RealProgram program;
+  program.program = KVD_PROGRAM;
+  program.data = dir.path() / "data";
+  const fs::path& data = program.data;
+  const fs::path downloads = dir.path() / "dl";
   fs::create_directories(downloads);
   store::Settings s = program_settings(downloads);
   s.ask_info = true;
   s.follow_system = false;
   s.notify_done = false;
   s.connections = 1;
-  store::save_settings(data, s);
+  ASSERT_TRUE(store::save_settings(data, s));
   const std::vector<ThemeFile> themes = load_theme_list();
   const Color start_fill = accent_button_colors(palette_from_theme(theme_for_id(themes, s.theme)).accent).fill;
 
-  ::setenv("KVD_DATA_DIR", data.c_str(), 1);
-  pid_t pid = spawn_program({KVD_PROGRAM}, dir.path() / "program.log");
-  ::unsetenv("KVD_DATA_DIR");
-  ASSERT_GT(pid, 0);
-  const fs::path found = dir.path() / "window.txt";
-  ASSERT_TRUE(eventually([&] {
-    return run_program({"xdotool", "search", "--onlyvisible", "--name", "^Marlune Download Manager$"}, found) == 0;
-  }, 30s));
-  std::string window = read_file(found);
-  window = window.substr(0, window.find('\n'));
-  ASSERT_TRUE(eventually([&] { return fs::exists(data / "ipc.json"); }, 30s));
+  ASSERT_TRUE(program.start(dir.path() / "program.log")) << read_file(dir.path() / "program.log");
 
   // The keys go to the window under the pointer, which has the focus.
-  xdo({"mousemove", "--window", window, "200", "300"});
-  xdo({"windowfocus", "--sync", window});
+  ASSERT_FALSE(program.focus(200, 300).empty());
   const auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
   fs::create_directories(shots);
   auto accent_block = [&](const char* name) -> std::optional<std::pair<int, int>> {
@@ -78,24 +62,24 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   };
   // A key is held until the window has shown its effect: the toolkit sees only
   // keys that are down when a frame begins.
-  xdo({"keydown", "ctrl+n"});
+  xdotool({"keydown", "ctrl+n"});
   std::optional<std::pair<int, int>> ok_button;
   ASSERT_TRUE(eventually([&] { return (ok_button = accent_block("add_url_dialog.png")).has_value(); }, 30s))
       << "Ctrl+N opened no add dialog (looked for " << int(start_fill.r) << "," << int(start_fill.g) << ","
       << int(start_fill.b) << ")";
-  xdo({"keyup", "n"});  // n first: a repeat of it without Ctrl would be typed
-  xdo({"keyup", "ctrl"});
-  xdo({"type", "--delay", "15", nginx.url("/slow/film.bin")});
-  xdo({"keydown", "Return"});
+  xdotool({"keyup", "n"});  // n first: a repeat of it without Ctrl would be typed
+  xdotool({"keyup", "ctrl"});
+  xdotool({"type", "--delay", "15", nginx.url("/slow/film.bin")});
+  xdotool({"keydown", "Return"});
   std::optional<std::pair<int, int>> start_button;
   ASSERT_TRUE(eventually([&] {
     start_button = accent_block("download_info_dialog.png");
     return start_button && *start_button != *ok_button;
   }, 60s)) << "no enabled Start button: the address was not taken or the probe did not answer";
-  xdo({"keyup", "Return"});
+  xdotool({"keyup", "Return"});
 
-  xdo({"mousemove", std::to_string(start_button->first), std::to_string(start_button->second)});
-  xdo({"click", "1"});
+  xdotool({"mousemove", std::to_string(start_button->first), std::to_string(start_button->second)});
+  xdotool({"click", "1"});
   ASSERT_TRUE(eventually([&] { return fs::exists(downloads / "film.bin.part"); }, 30s)) << "the download did not start";
   screenshot(*x, shots / "download_running.png");
   // The list is saved soon after the row is marked Done.
@@ -105,11 +89,7 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   }, 90s)) << "the row did not reach Done";
   EXPECT_EQ(sha256_file(downloads / "film.bin"), sha256_file(source));
 
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(program.terminate(), 0);
   auto saved = store::load_downloads(data);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].status, store::ItemStatus::Done);

@@ -3,7 +3,6 @@
 // defaults, once confirmed, writes settings.json and shows the saved note.
 // Screenshots go to build/test-shots.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -23,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 1180, kHeight = 760;
 constexpr int kBodyHeight = 500, kListWidth = 170, kGap = 9, kRowStep = 32 + 6;
 
 struct Line {
@@ -60,59 +58,46 @@ int count_in(const Shot& shot, Color colour, int x0, int y0, int x1, int y1, int
   return n;
 }
 
-int xdo(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv);
-}
-
 // The pointer stays until the click has shown its effect: moved off at once, the
 // release could reach the window only once the pointer is elsewhere.
 void click_at(int x, int y) {
-  xdo({"mousemove", std::to_string(x), std::to_string(y)});
-  xdo({"click", "1"});
+  xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+  xdotool({"click", "1"});
 }
-void pointer_away() { xdo({"mousemove", "1100", "700"}); }
+void pointer_away() { xdotool({"mousemove", "0", "0"}); }  // off the program's window
 
 TEST(ProgramOptions, TheSchedulerButtonOpensTheSchedulerPageAndRestoreDefaultsSaves) {
-  auto x = Xvfb::start(kWidth, kHeight);
+  auto x = Xvfb::start();
   ASSERT_TRUE(x) << "Xvfb did not start";
   TempDir dir("program-options");
-  const fs::path data = dir.path() / "data";
-  fs::create_directories(data);
+  RealProgram program;
+  program.program = KVD_PROGRAM;
+  program.data = dir.path() / "data";
+  const fs::path& data = program.data;
   store::Settings s = program_settings(dir.path() / "dl");
   s.follow_system = false;
   s.notify_done = false;
   s.toolbar = {"scheduler"};  // the only button, at the toolbar's left end
   s.capture_exts = "abc";
-  store::save_settings(data, s);
+  ASSERT_TRUE(store::save_settings(data, s));
   const std::vector<ThemeFile> themes = load_theme_list();
   const Palette palette = palette_from_theme(theme_for_id(themes, s.theme));
 
-  ::setenv("KVD_DATA_DIR", data.c_str(), 1);
-  pid_t pid = spawn_program({KVD_PROGRAM}, dir.path() / "program.log");
-  ::unsetenv("KVD_DATA_DIR");
-  ASSERT_GT(pid, 0);
-  const fs::path found = dir.path() / "window.txt";
-  ASSERT_TRUE(eventually([&] {
-    return run_program({"xdotool", "search", "--onlyvisible", "--name", "^Marlune Download Manager$"}, found) == 0;
-  }, 30s));
-  ASSERT_TRUE(eventually([&] { return fs::exists(data / "ipc.json"); }, 30s));
-  std::string window = read_file(found);
-  window = window.substr(0, window.find('\n'));
-  xdo({"mousemove", "--window", window, "600", "300"});
-  xdo({"windowfocus", "--sync", window});
+  ASSERT_TRUE(program.start(dir.path() / "program.log")) << read_file(dir.path() / "program.log");
+  ASSERT_FALSE(program.focus(600, 300).empty());
+  const auto origin = program.origin();
+  ASSERT_TRUE(origin);
   const auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
   fs::create_directories(shots);
 
-  click_at(40, 62);
+  click_at(origin->first + 40, origin->second + 62);
   // The page list's dividing line, 500 high, places the body; the selected row
   // wears the selection colour with the accent bar at its left edge.
   std::optional<Shot> shot;
   std::optional<Line> line;
   std::optional<std::pair<int, int>> row;
   ASSERT_TRUE(eventually([&] {
-    shot = screenshot(*x, shots / "options_scheduler.png", kWidth, kHeight);
+    shot = screenshot(*x, shots / "options_scheduler.png");
     if (!shot) return false;
     row = block_of(*shot, palette.selection, 150, 30, 60);
     line = row ? vertical_line(*shot, palette.line, 400, row->first) : std::nullopt;
@@ -134,7 +119,7 @@ TEST(ProgramOptions, TheSchedulerButtonOpensTheSchedulerPageAndRestoreDefaultsSa
   const Color yes = accent_button_colors(palette.accent).fill;
   std::optional<std::pair<int, int>> confirm;
   ASSERT_TRUE(eventually([&] {
-    shot = screenshot(*x, shots / "options_restore_question.png", kWidth, kHeight);
+    shot = screenshot(*x, shots / "options_restore_question.png");
     return shot && (confirm = block_of(*shot, yes)).has_value();
   }, 30s)) << "no question after Restore defaults";
   pointer_away();
@@ -143,7 +128,7 @@ TEST(ProgramOptions, TheSchedulerButtonOpensTheSchedulerPageAndRestoreDefaultsSa
   const fs::path frames = dir.path() / "frames";
   fs::create_directories(frames);
   pid_t recorder = spawn_program({"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "8", "-video_size",
-                                  std::to_string(kWidth) + "x" + std::to_string(kHeight), "-i", x->display(), "-t",
+                                  x->size(), "-i", x->display(), "-t",
                                   "5", (frames / "%03d.png").string()});
   ASSERT_GT(recorder, 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(frames / "002.png"); }, 30s)) << "the recording did not start";
@@ -192,16 +177,12 @@ TEST(ProgramOptions, TheSchedulerButtonOpensTheSchedulerPageAndRestoreDefaultsSa
     const int top = line->top + page * kRowStep;
     click_at(list_left + 80, top + 16);
     ASSERT_TRUE(eventually([&, picture = name] {
-      shot = screenshot(*x, shots / picture, kWidth, kHeight);
+      shot = screenshot(*x, shots / picture);
       return shot && count_in(*shot, palette.accent, list_left - 1, top + 6, list_left + 5, top + 26) > 30;
     }, 30s)) << name;
   }
 
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(program.terminate(), 0);
 }
 
 }  // namespace
