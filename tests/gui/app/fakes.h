@@ -2,8 +2,10 @@
 // A clock the test moves, a desktop that records, and a thread starter that keeps
 // the job bodies instead of running them, for tests of the application core.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +35,35 @@ class FakeClock final : public Clock {
 };
 
 struct FakeDesktop final : Desktop {
+  // Repaints asked for, from any thread: a test waits for the next one, where the
+  // window would draw a frame, instead of polling.
+  void repaint() override {
+    std::lock_guard lock(repaint_mutex_);
+    ++repaints_;
+    repainted_.notify_all();
+  }
+  std::uint64_t repaints() {
+    std::lock_guard lock(repaint_mutex_);
+    return repaints_;
+  }
+  // True once more than `seen` repaints were asked for; false when `limit` passed first.
+  bool repainted_after(std::uint64_t seen, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(repaint_mutex_);
+    return repainted_.wait_for(lock, limit, [&] { return repaints_ > seen; });
+  }
+  // Calls `frame` until `done` holds, waiting for a repaint between two calls; false
+  // when none came within `limit`.
+  bool frames_until(const std::function<void()>& frame, const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    for (;;) {
+      // Counted first: a repaint asked for while the frame runs is not missed.
+      const std::uint64_t seen = repaints();
+      frame();
+      if (done()) return true;
+      if (!repainted_after(seen, limit)) return false;
+    }
+  }
+
   std::vector<std::string> events;
   bool visible = true;
   std::optional<std::string> clipboard;
@@ -81,6 +112,11 @@ struct FakeDesktop final : Desktop {
   void remove_tray_icon() override { tray_events.push_back("tray:remove"); }
   void hide_to_tray() override { tray_events.push_back("hide"); }
   void clear_notice_after(double s) override { tray_events.push_back("clear:" + std::to_string(static_cast<int>(s))); }
+
+ private:
+  std::mutex repaint_mutex_;
+  std::condition_variable repainted_;
+  std::uint64_t repaints_ = 0;
 };
 
 // Job bodies are kept, not run: the test fills the job's slots itself.

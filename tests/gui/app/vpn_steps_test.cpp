@@ -1,9 +1,6 @@
 // The server list in the core: start-up, the refreshes and their results.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "gui/app/fakes.h"
 #include "gui/i18n/i18n.h"
 #include "http/connector.h"
@@ -11,8 +8,6 @@
 
 namespace kvd::app::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 vpn::List list_of(std::size_t servers) {
   vpn::List list{5, "", {}};
@@ -154,11 +149,7 @@ TEST(VpnRefreshLive, AListFromAnHttpsServerIsTakenAndSaved) {
   core.write_settings(s);
   App& app = core.start();
   app.refresh_vpn_list(false);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (app.vpn_refresh && std::chrono::steady_clock::now() < deadline) {
-    app.apply_vpn_list();
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(core.desktop.frames_until([&] { app.apply_vpn_list(); }, [&] { return !app.vpn_refresh; }));
   ASSERT_TRUE(app.vpn_status);
   EXPECT_TRUE(app.vpn_status->ok) << app.vpn_status->text;
   ASSERT_EQ(app.vpn_list.servers.size(), 1u);

@@ -3,9 +3,6 @@
 // an address edited by hand forgets the chosen server.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "gui/options_ui/proxy_test.h"
 #include "gui/options_ui/server_list_chooser.h"
 #include "http/connector.h"
@@ -16,8 +13,6 @@
 
 namespace kvd::ui::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST(ApplyVpnServer, FillsTheManualProxyAndKeepsTheLogin) {
   struct Case {
@@ -61,14 +56,9 @@ struct Chooser : PageFixture {
     start();
     page = proxy_page;
   }
-  // Frames until the running test's verdict was taken.
+  // A frame per repaint the test's thread asks for, until its verdict was taken.
   void until_taken() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (app->proxy_test && std::chrono::steady_clock::now() < deadline) {
-      driver.frame(ui());
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(app->proxy_test);
+    ASSERT_TRUE(core.desktop.frames_until([&] { driver.frame(ui()); }, [&] { return !app->proxy_test; }));
   }
 };
 

@@ -1,11 +1,15 @@
 #pragma once
 // A release published on nginx (manifest, detached signature, program files) and a
 // program folder whose window program records how it was started.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "base/json.h"
 #include "gui/update/manifest.h"
@@ -67,11 +71,23 @@ class ReleaseServer {
   }
 };
 
-// Waits (at most `limit`) for a file to appear; its content then, or empty.
+// Waits (at most `limit`) for a file to appear, woken by inotify when a name is made
+// in its folder or moved into it; its content then, or empty.
 inline std::string wait_for_file(const std::filesystem::path& p, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(p) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  // Watched before the first look, so a file made in between is not missed.
+  const bool watched = fd >= 0 && ::inotify_add_watch(fd, p.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (watched && !std::filesystem::exists(p)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    char events[4096];
+    while (::read(fd, events, sizeof events) > 0) {
+    }
+  }
+  if (fd >= 0) ::close(fd);
   return std::filesystem::exists(p) ? kvd::test::read_file(p) : std::string();
 }
 
