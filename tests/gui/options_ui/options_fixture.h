@@ -204,12 +204,14 @@ struct OptionsFixture : ::testing::Test {
   }
   // Whether a save was asked for since the mark. The window forgets its ask once
   // the saver answers, which may come within the same frames: a save that
-  // already worked counts too.
+  // already worked counts too. The fake clock stands still, so every ask carries
+  // the same time: the mark is a time no ask has.
   void mark_saves() {
     app->options_save_asked_at.reset();
-    saved_at_mark = app->options_saved_at;
+    app->options_saved_at = kNoSave;
   }
-  bool save_asked() const { return app->options_save_asked_at.has_value() || app->options_saved_at != saved_at_mark; }
+  bool save_asked() const { return app->options_save_asked_at.has_value() || app->options_saved_at != kNoSave; }
+  static constexpr double kNoSave = -1e9;
   // A click into a field, then the text in one frame; whether that frame asked for a save.
   bool type_into(const Box& field, const char* text) {
     click(centre(field));
@@ -223,7 +225,6 @@ struct OptionsFixture : ::testing::Test {
     click(at);
     return save_asked();
   }
-  double saved_at_mark = 0;
 
   // The popup open on top, if any.
   static ImRect popup_rect() {
