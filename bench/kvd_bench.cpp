@@ -3,7 +3,8 @@
 // (c) a server without ranges, (d) kvd's own shared limit over 10 s.
 // Runs alternate between the programs; medians and kvd/peer ratios are printed.
 // Each run's figures are printed with the load average; nginx logs every request's
-// time, so the rate each connection was served at shows beside the wall time.
+// time, so the rate each connection was served at shows beside the wall time, and
+// its end, so the time a program spends after the last byte (flush, checks) shows too.
 //   kvd_bench [--size BYTES] [--rounds N] [--kvd PATH] [--cases abcd]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ namespace {
 struct Sample {
   double wall = 0, cpu = 0, rss_mib = 0;
   double sync = 0;  // the timed flush right after the program ended
+  double tail = 0;  // from the last byte nginx sent to the program's end
   bool ok = false;
 };
 
@@ -76,9 +79,10 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Lines of "<body bytes sent> <request time in seconds>", one per request.
+// Lines of "<body bytes sent> <request time in seconds> <end, Unix seconds>", one per request.
 struct Sent {
   std::uint64_t bytes = 0;
+  double last_end = 0;
   // Bytes and seconds of the requests that carried at least 1 MiB, so probes
   // and short tails do not hide the rate a connection was served at.
   double long_bytes = 0, long_seconds = 0;
@@ -91,10 +95,12 @@ Sent bytes_sent(const fs::path& log, std::size_t from_line) {
   Sent sent;
   for (std::size_t i = 0; std::getline(in, line); ++i) {
     if (i < from_line || line.empty()) continue;
-    std::size_t at = 0;
-    std::uint64_t b = std::stoull(line, &at);
-    double t = at < line.size() ? std::stod(line.substr(at)) : 0;
+    std::istringstream fields(line);
+    std::uint64_t b = 0;
+    double t = 0, end = 0;
+    fields >> b >> t >> end;
     sent.bytes += b;
+    sent.last_end = std::max(sent.last_end, end);
     if (b >= 1048576 && t > 0) {
       sent.long_bytes += static_cast<double>(b);
       sent.long_seconds += t;
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
   const fs::path log = work / "sent.log";
   NginxOptions o;
   o.log_headers = false;
-  o.http_directives = "log_format sent '$body_bytes_sent $request_time';";
+  o.http_directives = "log_format sent '$body_bytes_sent $request_time $msec';";
   o.main.directives = "access_log " + log.string() + " sent;";
   o.extra.push_back({});
   o.extra.back().directives = "limit_rate 20m; access_log " + log.string() + " sent;";
@@ -149,6 +155,14 @@ int main(int argc, char** argv) {
   // Sparse: costs no disk, nginx serves it from the page cache.
   { std::ofstream(nginx.root() / "big.bin"); }
   fs::resize_file(nginx.root() / "big.bin", size);
+  // Read once before any timing: the first program would otherwise wait on
+  // nginx filling the page cache that every later one finds ready.
+  {
+    std::ifstream warm(nginx.root() / "big.bin", std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    while (warm.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+    }
+  }
   const fs::path out_dir = work / "out";
   fs::create_directories(out_dir);
 
@@ -204,6 +218,7 @@ int main(int argc, char** argv) {
         // unflushed would otherwise slow down whichever runs after it.
         ::sync();
         Sample s = run(client.argv(c.url, out), out_dir);
+        const double ended = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         // kvd flushes its file before it ends, the others do not: their
         // fair time is the wall plus this flush.
         auto t0 = std::chrono::steady_clock::now();
@@ -212,17 +227,18 @@ int main(int argc, char** argv) {
         std::error_code ec;
         s.ok = s.ok && fs::file_size(out, ec) == size;
         all_ok = all_ok && (s.ok || client.name != "kvd");
-        samples[client.name].push_back(s);
         Sent sent = bytes_sent(log, before);
+        s.tail = sent.last_end > 0 ? std::max(0.0, ended - sent.last_end) : 0;
+        samples[client.name].push_back(s);
         fetched[client.name].push_back(static_cast<double>(sent.bytes) / static_cast<double>(size));
         per_request[client.name].push_back(sent.rate_mib());
-        std::printf("  %s round %d %-7s wall %6.2f s  cpu %6.2f s  sync %5.2f s  load %s\n", c.name, r + 1,
-                    client.name.c_str(), s.wall, s.cpu, s.sync, load_average().c_str());
+        std::printf("  %s round %d %-7s wall %6.2f s  after last byte %5.2f s  cpu %6.2f s  sync %5.2f s  load %s\n",
+                    c.name, r + 1, client.name.c_str(), s.wall, s.tail, s.cpu, s.sync, load_average().c_str());
       }
     }
-    std::printf("\n%s (load average %s)\n%-8s %9s %7s %11s %9s %9s %8s %8s %7s   kvd/peer: wall  +sync  cpu/GiB  rss\n",
-                c.name, load_average().c_str(), "program", "wall s", "sync s", "CPU s/GiB", "RSS MiB", "MiB/s",
-                "sent/size", "MiB/s/rq", "max/med");
+    std::printf("\n%s (load average %s)\n%-8s %9s %7s %7s %11s %9s %9s %8s %8s %7s   kvd/peer: wall  +sync  cpu/GiB  rss\n",
+                c.name, load_average().c_str(), "program", "wall s", "after s", "sync s", "CPU s/GiB", "RSS MiB",
+                "MiB/s", "sent/size", "MiB/s/rq", "max/med");
     auto med = [&](const std::string& n, auto field) {
       std::vector<double> v;
       for (const auto& s : samples[n]) v.push_back(field(s));
@@ -239,7 +255,8 @@ int main(int argc, char** argv) {
       for (const auto& s : samples[n]) failures += s.ok ? 0 : 1;
       double slowest = 0;
       for (const auto& s : samples[n]) slowest = std::max(slowest, s.wall);
-      std::printf("%-8s %9.2f %7.2f %11.2f %9.1f %9.1f %9.3f %8.2f %7.2f", n.c_str(), med(n, wall), med(n, [](const Sample& s) { return s.sync; }),
+      std::printf("%-8s %9.2f %7.2f %7.2f %11.2f %9.1f %9.1f %9.3f %8.2f %7.2f", n.c_str(), med(n, wall),
+                  med(n, [](const Sample& s) { return s.tail; }), med(n, [](const Sample& s) { return s.sync; }),
                   med(n, cpu), med(n, rss), static_cast<double>(size) / 1048576.0 / med(n, wall), median(fetched[n]),
                   median(per_request[n]), slowest / med(n, wall));
       if (n != "kvd")
