@@ -180,10 +180,13 @@ struct EndCountdown {
   store::EndAction action = store::EndAction::Nothing;
 };
 
-// The automatic rescan in flight: its project's name and the thread's result slot.
+// The automatic rescan in flight. grab_projects.json is read and written only on the
+// saver's thread, so the due project comes back from there (`pick`, none when
+// nothing was due); then the scan's thread runs with the project's name and slot.
 struct AutoGrabRun {
+  std::shared_ptr<jobs::Slot<std::optional<store::GrabProject>>> pick;
   std::string name;
-  std::shared_ptr<crawl::ScanSlot> slot;
+  std::shared_ptr<crawl::ScanSlot> slot;  // empty until the pick came back
 };
 
 // The server-list refresh in flight: its result slot, and whether the user asked for it.
@@ -321,8 +324,9 @@ class App {
   // ---- operations
   void tick();
   void on_exit();
-  // The automatic rescan of grab projects: launched in the scheduler's minute step
-  // (at most one at a time), its outcome taken in every tick.
+  // The automatic rescan of grab projects: asked for in the scheduler's minute step
+  // (at most one at a time); every tick starts the picked project's scan and takes
+  // its outcome. The project file is touched only through edit_grab_projects.
   void launch_auto_grab();
   // Starts the update-check thread unless a check or an update download is running;
   // a manual check shows its result in the update window.
@@ -346,6 +350,7 @@ class App {
   // The program file an update replaces and restarts; empty when unknown.
   const std::filesystem::path& program_file() const { return program_file_; }
   void collect_auto_grab(double frame_now);
+  void start_auto_grab();
   // The server list: a fetch from vpn_url on a thread of its own (the start-up one
   // waits and reports no failure; one the user asked for replaces it), and its
   // result, or that of a reading of the file, taken once a frame.

@@ -1,5 +1,6 @@
-// The automatic rescan of grab projects: launched in the scheduler's minute, its
-// outcome taken in the tick; new links become queued downloads and the queue starts.
+// The automatic rescan of grab projects: asked for in the scheduler's minute, started
+// and its outcome taken in the tick; new links become queued downloads and the queue
+// starts. grab_projects.json is read and written on the saver's thread only.
 #include <unordered_set>
 
 #include "gui/app/app.h"
@@ -13,26 +14,56 @@ namespace kvd::app {
 
 void App::launch_auto_grab() {
   if (auto_grab) return;
-  auto projects = store::load_grab_projects(data_folder());
+  auto pick = std::make_shared<jobs::Slot<std::optional<store::GrabProject>>>();
   const std::uint64_t now = clock().unix_seconds();
-  const store::GrabProject* due = store::due_grab_project(projects, now);
-  if (!due) return;
-  store::GrabProject& project = projects[static_cast<std::size_t>(due - projects.data())];
-  // Moved on before the scan: a failing scan waits a whole interval too.
-  project.last_scan = now;
-  store::save_grab_projects(data_folder(), projects);
+  // In order with the batch window's edits of the same file, so neither loses the other's change.
+  edit_grab_projects(
+      [pick, now](std::vector<store::GrabProject>& projects) {
+        const store::GrabProject* due = store::due_grab_project(projects, now);
+        if (!due) {
+          pick->put(std::nullopt);
+          return false;
+        }
+        store::GrabProject& project = projects[static_cast<std::size_t>(due - projects.data())];
+        // Moved on before the scan: a failing scan waits a whole interval too.
+        project.last_scan = now;
+        pick->put(project);
+        return true;
+      },
+      nullptr);
+  auto_grab = AutoGrabRun{std::move(pick), {}, nullptr};
+}
 
+// The picked project's scan, on a thread of its own.
+void App::start_auto_grab() {
+  auto picked = auto_grab->pick->take();
+  if (!picked) return;  // the saver has not come to it yet
+  if (!*picked) {
+    auto_grab.reset();
+    return;
+  }
+  store::GrabProject& project = **picked;
   auto slot = std::make_shared<crawl::ScanSlot>();
-  crawl::RescanRequest request{project, crawl::capture_types(settings.capture_exts)};
+  std::string name = project.name;
+  crawl::RescanRequest request{std::move(project), crawl::capture_types(settings.capture_exts)};
   Desktop* shown = &desktop();
   bool started = env_.start_thread([request = std::move(request), options = job_config_for_threads(), shown, slot] {
     crawl::auto_rescan_thread(request, options, [shown] { shown->repaint(); }, slot);
   });
-  if (started) auto_grab = AutoGrabRun{project.name, std::move(slot)};
+  if (!started) {
+    auto_grab.reset();
+    return;
+  }
+  auto_grab->name = std::move(name);
+  auto_grab->slot = std::move(slot);
 }
 
 void App::collect_auto_grab(double frame_now) {
   if (!auto_grab) return;
+  if (!auto_grab->slot) {
+    start_auto_grab();
+    return;
+  }
   auto outcome = auto_grab->slot->take();
   if (!outcome) return;
   const std::string name = std::move(auto_grab->name);
@@ -48,13 +79,17 @@ void App::collect_auto_grab(double frame_now) {
     if (!listed.contains(link)) links.push_back(std::move(link));
   listed.clear();
 
-  auto projects = store::load_grab_projects(data_folder());
-  for (auto& project : projects) {
-    if (project.name != name) continue;
-    store::remember_seen(project.seen, links);
-    store::save_grab_projects(data_folder(), projects);
-    break;
-  }
+  // A project deleted or renamed meanwhile keeps no seen list; the links are still added.
+  edit_grab_projects(
+      [name, links](std::vector<store::GrabProject>& projects) {
+        for (auto& project : projects) {
+          if (project.name != name) continue;
+          store::remember_seen(project.seen, links);
+          return true;
+        }
+        return false;
+      },
+      nullptr);
   if (links.empty()) return;
   std::vector<NewDownload> batch;
   batch.reserve(links.size());

@@ -2,6 +2,9 @@
 // and what its outcome does to the list, the projects and the notices.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <memory>
+
 #include "gui/app/fakes.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/grab.h"
@@ -24,6 +27,12 @@ void next_minute(AppHarness& h) {
   h.clock.local_time.minute += 1;
 }
 
+// The project file is the saver's: what the tick asked of it is done, then the next tick.
+void settle(App& app) {
+  app.flush_saves();
+  app.tick();
+}
+
 TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
   set_language("en");
   AppHarness h;
@@ -41,6 +50,7 @@ TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
   app.downloads.push_back(listed);
 
   app.tick();
+  settle(app);
   ASSERT_TRUE(app.auto_grab);
   EXPECT_EQ(app.auto_grab->name, "P3");
   EXPECT_EQ(h.threads.bodies.size(), 1u);
@@ -53,6 +63,7 @@ TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
                                                     "https://s.example/dir/"});
   const auto before = app.downloads.size();
   app.tick();
+  app.flush_saves();
   EXPECT_FALSE(app.auto_grab);
   ASSERT_EQ(app.downloads.size(), before + 2);
   EXPECT_EQ(app.downloads[before].url, "https://s.example/new1.zip");
@@ -69,11 +80,13 @@ TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
   // The next due project comes at the next minute; links already listed add nothing.
   next_minute(h);
   app.tick();
+  settle(app);
   ASSERT_TRUE(app.auto_grab);
   EXPECT_EQ(app.auto_grab->name, "P4");
   const auto toasts = app.toasts.size();
   app.auto_grab->slot->put(std::vector<std::string>{"https://s.example/listed.zip"});
   app.tick();
+  app.flush_saves();
   EXPECT_EQ(app.toasts.size(), toasts);
   EXPECT_TRUE(store::load_grab_projects(h.data())[3].seen.empty());
 
@@ -81,6 +94,7 @@ TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
   h.clock.advance(3600);
   next_minute(h);
   app.tick();
+  settle(app);
   ASSERT_TRUE(app.auto_grab);
   EXPECT_EQ(app.auto_grab->name, "P3");
   app.auto_grab->slot->put(std::unexpected(Error::keyed("err.http", {"404"})));
@@ -89,6 +103,66 @@ TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
   EXPECT_EQ(app.toasts.back().text, "Automatic scan failed: P3");
   EXPECT_FALSE(app.toasts.back().ok);
   EXPECT_FALSE(app.toasts.back().detail.empty());
+}
+
+// The batch window's edits of the project file and the rescan's go one after the
+// other on the saver's thread: a window edit under way (the file read, not yet
+// written) while the minute step moves a project's last scan on, or while an
+// outcome adds to its seen list, loses neither change, and the tick writes nothing.
+TEST(AutoGrab, AWindowEditAndTheRescanKeepEachOthersChange) {
+  AppHarness h;
+  std::filesystem::create_directories(h.data());
+  store::save_grab_projects(h.data(), {project("P", "https://s.example/", 1)});
+  App& app = h.start();
+
+  struct Gate {
+    std::latch read{1}, go{1};
+  };
+  // As the project bar's save writes the window's filter into the project.
+  const auto held_window_edit = [&app](std::string include) {
+    auto gate = std::make_shared<Gate>();
+    app.edit_grab_projects(
+        [gate, include](std::vector<store::GrabProject>& list) {
+          gate->read.count_down();
+          gate->go.wait();
+          list.at(0).include = include;
+          return true;
+        },
+        nullptr);
+    gate->read.wait();
+    return gate;
+  };
+
+  auto gate = held_window_edit("*.zip");
+  app.tick();  // the minute step: P is due
+  EXPECT_EQ(store::load_grab_projects(h.data()).at(0).last_scan, 0u) << "the tick wrote the file";
+  gate->go.count_down();
+  settle(app);
+  ASSERT_TRUE(app.auto_grab);
+  ASSERT_TRUE(app.auto_grab->slot) << "the scan started";
+  auto projects = store::load_grab_projects(h.data());
+  EXPECT_EQ(projects.at(0).include, "*.zip");
+  EXPECT_EQ(projects.at(0).last_scan, h.clock.unix);
+
+  gate = held_window_edit("*.iso");
+  app.auto_grab->slot->put(std::vector<std::string>{"https://s.example/a.zip"});
+  app.tick();  // the outcome: a.zip joins the seen list
+  EXPECT_TRUE(store::load_grab_projects(h.data()).at(0).seen.empty()) << "the tick wrote the file";
+  gate->go.count_down();
+  app.flush_saves();
+  projects = store::load_grab_projects(h.data());
+  EXPECT_EQ(projects.at(0).include, "*.iso");
+  EXPECT_EQ(projects.at(0).seen, std::vector<std::string>{"https://s.example/a.zip"});
+  EXPECT_EQ(projects.at(0).last_scan, h.clock.unix);
+  EXPECT_EQ(app.downloads.size(), 1u);
+
+  // Nothing due at the next minute: the ask comes back empty and is forgotten.
+  next_minute(h);
+  app.tick();
+  EXPECT_TRUE(app.auto_grab);
+  settle(app);
+  EXPECT_FALSE(app.auto_grab);
+  EXPECT_EQ(store::load_grab_projects(h.data()).at(0).last_scan, h.clock.unix - 60);
 }
 
 TEST(AutoGrab, SeenKeepsTheNewest) {

@@ -256,6 +256,7 @@ TEST_F(BulkPeers, ASavedProjectIsRescannedAndOnlyNewLinksAreQueued) {
   ASSERT_EQ(app->toasts.size(), 1u);
   EXPECT_EQ(app->toasts[0].text, "site: 2 new files added to the queue");
   EXPECT_TRUE(app->running_queues.contains(0));
+  app->flush_saves();
   EXPECT_EQ(store::load_grab_projects(core.data())[0].seen.size(), 2u);
 
   app->stop_queue(0);
