@@ -355,6 +355,7 @@ void offline_section(app::BulkState& s, app::App& app, const Palette& palette, b
   std::string text = tr_with_u64("bulk.offline_done", outcome->pages);
   if (auto at = text.find("{1}"); at != std::string::npos) text.replace(at, 3, std::to_string(outcome->files));
   if (outcome->errors != 0) text += " · " + tr_with_u64("bulk.offline_failed", outcome->errors);
+  if (outcome->skipped != 0) text += " · " + tr_with_u64("bulk.offline_skipped", outcome->skipped);
   label(palette.ok, "\u2714 " + text);
   ImGui::SameLine();
   if (secondary_button(true, tr("bulk.open_copy")).clicked) app.desktop().open_file(outcome->start_file);

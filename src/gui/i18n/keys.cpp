@@ -3,7 +3,7 @@
 namespace kvd {
 
 // Every built-in table carries exactly these keys, in this order.
-const std::array<std::string_view, 611> TRANSLATION_KEYS = {{
+const std::array<std::string_view, 612> TRANSLATION_KEYS = {{
     "_name", "_code", "menu.tasks", "menu.file", "menu.downloads", "menu.view", "menu.help",
     "menu.tools", "act.add_url", "act.batch", "act.batch_clip", "act.grabber", "act.export",
     "act.import", "act.exit", "act.stop", "act.remove", "act.resume", "act.download_now",
@@ -93,7 +93,8 @@ const std::array<std::string_view, 611> TRANSLATION_KEYS = {{
     "bulk.start_now", "bulk.add", "bulk.added", "bulk.in_queue", "bulk.exported", "bulk.size",
     "bulk.size.hint", "bulk.size_min", "bulk.size_max", "bulk.size_probe", "bulk.size_left",
     "bulk.offline", "bulk.offline.hint", "bulk.offline_running", "bulk.offline_done",
-    "bulk.offline_failed", "bulk.open_copy", "bulk.stop", "relink.title", "relink.hint",
+    "bulk.offline_failed", "bulk.offline_skipped", "bulk.open_copy", "bulk.stop", "relink.title",
+    "relink.hint",
     "relink.apply", "vpn.list", "vpn.list.hint", "vpn.manual", "vpn.source", "vpn.source.hint",
     "vpn.update", "vpn.edit", "vpn.reload", "vpn.updated", "vpn.loaded", "vpn.empty", "vpn.testing",
     "vpn.works", "vpn.broken", "vpn.public_tip", "vpn.auto", "vpn.auto.hint", "crash.title",

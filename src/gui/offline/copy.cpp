@@ -130,6 +130,7 @@ class Copier {
         start_host_(grabber::url_host_port(request.start)) {}
 
   OfflineOutcome run() {
+    if (offline_path_leaves(request_.start)) return fail_key("err.bad_url", {request_.start});
     const std::string start_path = offline_enqueue_page(state_, request_.start, 0);
     std::filesystem::path start_file = request_.folder;
     for (auto piece : split_pieces(start_path)) start_file /= piece;
@@ -181,6 +182,7 @@ class Copier {
       else
         ++result_.errors;
     }
+    result_.skipped = state_.refused.size();
     return result_;
   }
 
@@ -210,10 +212,17 @@ class Copier {
   std::optional<std::string> page_target(const std::string& u, std::uint32_t d) {
     if (!grabber::is_page_url(u)) return std::nullopt;
     if (state_.local_paths.contains(u)) return offline_enqueue_page(state_, u, d + 1);
-    if (state_.page_paths.contains(offline_local_path(u, true))) return offline_enqueue_page(state_, u, d + 1);
+    const bool leaves = offline_path_leaves(u);
+    if (!leaves && state_.page_paths.contains(offline_local_path(u, true)))
+      return offline_enqueue_page(state_, u, d + 1);
     if (d >= request_.depth) return std::nullopt;
     if (request_.same_site && grabber::url_host_port(u) != start_host_) return std::nullopt;
     if (!grabber::passes_filters(u, "", request_.exclude)) return std::nullopt;
+    // Only a page the copy would take counts as skipped.
+    if (leaves) {
+      state_.refused.insert(u);
+      return std::nullopt;
+    }
     return offline_enqueue_page(state_, u, d + 1);
   }
 
@@ -306,6 +315,10 @@ std::optional<std::string> offline_map_resource(OfflineState& state, std::string
   std::string key(address);
   if (auto known = state.local_paths.find(key); known != state.local_paths.end()) return known->second;
   if (state.local_paths.size() >= kMaxMapped) return std::nullopt;
+  if (offline_path_leaves(key)) {
+    state.refused.insert(std::move(key));
+    return std::nullopt;
+  }
   std::string path = offline_local_path(address, false);
   state.local_paths.emplace(key, path);
   state.resource_queue.push_back(std::move(key));

@@ -33,6 +33,7 @@ struct OfflineState {
   std::deque<std::string> resource_queue;
   std::unordered_map<std::string, std::string> local_paths;  // address -> local path
   std::unordered_set<std::string> page_paths;
+  std::unordered_set<std::string> refused;  // addresses whose path would leave the folder
 };
 
 // Written by the copy thread before each fetch, read by the window.
@@ -45,7 +46,8 @@ struct OfflineResult {
   std::filesystem::path start_file;
   std::uint64_t pages = 0;   // HTML pages written
   std::uint64_t files = 0;   // other files written
-  std::uint64_t errors = 0;  // failed fetches and writes, refused paths
+  std::uint64_t errors = 0;   // failed fetches and writes
+  std::uint64_t skipped = 0;  // addresses refused, never fetched: their path would leave the folder
 };
 
 // A result, or the error of the start page's fetch.
@@ -70,7 +72,8 @@ struct FetchedFile {
 
 // The address's local path as a page; queues it unless its path is taken already.
 std::string offline_enqueue_page(OfflineState& state, std::string_view address, std::uint32_t depth);
-// The address's local path as a resource, queued for fetching; none past kMaxMapped.
+// The address's local path as a resource, queued for fetching; none past kMaxMapped
+// and none for an address whose path would leave the folder (kept in `refused`).
 std::optional<std::string> offline_map_resource(OfflineState& state, std::string_view address);
 
 // One GET of at most kMaxBody bytes. Another host than the start page's never gets
@@ -78,12 +81,13 @@ std::optional<std::string> offline_map_resource(OfflineState& state, std::string
 Result<FetchedFile> offline_fetch(const DownloadOptions& options, std::string_view start_host,
                                   std::string_view address);
 
-// Writes the bytes at the local path inside `folder`, creating folders; a local
-// path that could leave the folder is refused.
+// Writes the bytes at the local path inside `folder`, creating folders. A local
+// path that could leave the folder fails (the copy never makes one: it refuses
+// such addresses before they get a local path).
 Status offline_write_file(const std::filesystem::path& folder, std::string_view local_path, std::string_view bytes);
 
 // The copy itself, on the calling thread. A stop ends it before its next fetch
-// with the counts so far; only a failed start page fails it.
+// with the counts so far; only a start page that fails or is refused fails it.
 OfflineOutcome make_offline_copy(const OfflineRequest& request, OfflineProgress& progress,
                                  const std::function<void()>& repaint, std::stop_token stop);
 

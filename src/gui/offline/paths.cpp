@@ -67,7 +67,44 @@ std::string escape_href_piece(std::string_view piece) {
 
 bool is_http(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
 
+struct AddressParts {
+  std::string_view host;   // user and password included
+  std::string_view path;   // from its first "/", without the query
+  std::string_view query;  // after the first "?"
+};
+
+AddressParts split_address(std::string_view address) {
+  address = address.substr(0, address.find('#'));
+  if (auto scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+  auto slash = address.find('/');
+  AddressParts parts{address.substr(0, slash), {}, {}};
+  if (slash != std::string_view::npos) parts.path = address.substr(slash);
+  if (auto q = parts.path.find('?'); q != std::string_view::npos) {
+    parts.query = parts.path.substr(q + 1);
+    parts.path = parts.path.substr(0, q);
+  }
+  return parts;
+}
+
+bool segment_leaves(std::string_view segment) {
+  std::u32string name = utf8_to_code_points(percent_decode(segment));
+  if (name.find_first_of(U"/\\") != std::u32string::npos) return true;
+  const auto letter = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (name.size() >= 2 && letter(name[0]) && name[1] == ':') return true;
+  // Windows drops trailing spaces and dots: "..." and ".. " climb as ".." does.
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (!name.empty() && name.find_first_not_of(U'.') == std::u32string::npos) return true;
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return reserved_device_name(std::u32string_view(name).substr(0, name.find('.')));
+}
+
 }  // namespace
+
+bool offline_path_leaves(std::string_view address) {
+  for (auto segment : pieces_of(split_address(address).path))
+    if (!segment.empty() && segment_leaves(segment)) return true;
+  return false;
+}
 
 std::string offline_safe_name(std::string_view text) {
   std::u32string name = utf8_to_code_points(text);
@@ -96,16 +133,7 @@ std::vector<std::string> safe_path_segments(std::string_view path) {
 }
 
 std::string offline_local_path(std::string_view address, bool page) {
-  address = address.substr(0, address.find('#'));
-  if (auto scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
-  auto slash = address.find('/');
-  std::string_view host = address.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? std::string_view() : address.substr(slash);
-  std::string_view query;
-  if (auto q = path.find('?'); q != std::string_view::npos) {
-    query = path.substr(q + 1);
-    path = path.substr(0, q);
-  }
+  auto [host, path, query] = split_address(address);
   if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   std::string host_folder = ascii_lower(host);
   for (char& c : host_folder)

@@ -23,6 +23,13 @@ std::string offline_safe_name(std::string_view text);
 // The safe names of the non-empty, percent-decoded segments of a URL path.
 std::vector<std::string> safe_path_segments(std::string_view path);
 
+// Whether the address's path would leave the copy's folder if its segments were
+// taken as they stand, decoded: a segment of dots ("..", "."), one holding a
+// separator ("%2F", "%5C": an absolute or climbing path), one starting with a
+// drive ("C:") or naming a device ("CON", "lpt1.txt"). The copy refuses such
+// addresses instead of storing them under a made-up name.
+bool offline_path_leaves(std::string_view address);
+
 // "host_port/dir/name": the host folder, then the path's safe pieces, with
 // "index.html" for directories, ".html" for pages and a hash mark for a query.
 std::string offline_local_path(std::string_view address, bool page);

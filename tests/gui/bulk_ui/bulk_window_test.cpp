@@ -7,6 +7,7 @@
 #include "gui/app/fakes.h"
 #include "gui/bulk_ui/grabber_section.h"
 #include "gui/bulk_ui/bulk_fixture.h"
+#include "gui/options_ui/text_finder.h"
 
 namespace kvd::ui::test {
 namespace {
@@ -348,6 +349,48 @@ TEST_F(BulkWindow, TheGrabberSettingsAreSavedWhenAFieldIsLeft) {
   click(ImVec2(1100, 700));  // outside the window: the field is left
   app->flush_saves();
   EXPECT_EQ(store::load_settings(core.data()).grab_include, "/pub/");
+}
+
+// The offline row's result line: the done text, then what failed and what was
+// skipped, each only when there is some.
+TEST_F(BulkWindow, TheOfflineResultTellsFailedAndSkippedApart) {
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.focus_input = false;
+  s.url = "https://h.example/";
+  open(std::move(s));
+  driver.frame([this] {
+    ui()();
+    ImGui::SetWindowPos("###toplu_indirme", ImVec2(4, 4));
+    ImGui::SetWindowSize("###toplu_indirme", ImVec2(1190, 790));
+  });
+  const std::string done = "Offline copy ready: 2 pages, 1 files";
+  const std::string failed = " · 1 addresses could not be fetched";
+  const std::string skipped = " · 3 addresses skipped (their path would leave the folder)";
+  struct Case {
+    std::uint64_t errors, skipped;
+    std::string line;
+  } cases[] = {
+      {0, 0, done},
+      {1, 0, done + failed},
+      {0, 3, done + skipped},
+      {1, 3, done + failed + skipped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    offline::OfflineResult result;
+    result.pages = 2;
+    result.files = 1;
+    result.errors = c.errors;
+    result.skipped = c.skipped;
+    state().offline.emplace();
+    state().offline->last = offline::OfflineOutcome(result);
+    driver.frames(2, ui());
+    ImU32 colour = 0;
+    ASSERT_TRUE(text_box(c.line, &colour));
+    EXPECT_EQ(colour, im_u32(palette.ok));
+    EXPECT_EQ(text_box("skipped").has_value(), c.skipped != 0);
+    EXPECT_EQ(text_box("could not be fetched").has_value(), c.errors != 0);
+  }
 }
 
 TEST(BulkTexts, RescanInterval) {

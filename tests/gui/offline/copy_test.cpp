@@ -143,6 +143,65 @@ TEST(OfflineCopy, CopiesPagesAndResourcesAndRewritesTheirLinks) {
   }
 }
 
+// A page whose links would leave the copy's folder once decoded: dot segments,
+// escaped separators, a drive, device names, in links, images, style sheets and a
+// style block. Each such address is skipped (counted once, never fetched, its
+// links kept absolute) and nothing lands outside the folder; links the depth rule
+// drops anyway are not counted.
+TEST(OfflineCopy, AddressesThatWouldLeaveTheFolderAreSkipped) {
+  Nginx nginx;
+  const fs::path root = nginx.root();
+  test::write_file(root / "index.html",
+      "<html><head><link rel=stylesheet href=\"..%5c..%5cwin.css\">"
+      "<style>b{background:url(%2e%2e/%2e%2e/up.png)}</style></head><body>"
+      "<a href=\"%2e%2e/%2e%2e/up.html\">up</a> <a href=\"..%2f..%2fclimb.html\">climb</a>"
+      "<a href=\"/C:/Windows/drive.html\">drive</a> <a href=\"con.html\">device</a> <a href=\"con.html#x\">again</a>"
+      "<img src=\"%2Fetc%2Fabs.png\"> <img src=\"aux.png\"> <img src=\"ok.png\"> <a href=\"ok.html\">fine</a>"
+      "</body></html>");
+  test::write_file(root / "ok.html", "<html><body><a href=\"lpt1.html\">too deep to count</a></body></html>");
+  for (const char* file : {"ok.png", "con.html", "aux.png", "lpt1.html", "C:/Windows/drive.html"})
+    test::write_file(root / file, "x");
+
+  test::TempDir out("kvd-offline-leave");
+  const fs::path folder = out.path() / "copy";
+  OfflineRequest request;
+  request.start = nginx.url("/index.html");
+  request.depth = 1;
+  request.folder = folder;
+  request.options.retries = 0;
+  OfflineProgress progress;
+  auto outcome = make_offline_copy(request, progress, {}, {});
+  ASSERT_TRUE(outcome) << outcome.error().fmt();
+  EXPECT_EQ(outcome->pages, 2u);
+  EXPECT_EQ(outcome->files, 1u);
+  EXPECT_EQ(outcome->errors, 0u) << "a refusal is no failure";
+  // up.html, climb.html, drive.html, con.html (twice), abs.png, aux.png, win.css, up.png.
+  EXPECT_EQ(outcome->skipped, 8u);
+
+  std::set<std::string> asked;
+  for (const auto& line : nginx.access_log(3)) asked.insert(line.target);
+  EXPECT_EQ(asked, (std::set<std::string>{"/index.html", "/ok.html", "/ok.png"}));
+  for (const auto& entry : fs::recursive_directory_iterator(out.path()))
+    EXPECT_TRUE(entry.path() == folder || entry.path().string().starts_with(folder.string() + "/")) << entry.path();
+
+  const std::string index = test::read_file(outcome->start_file);
+  const std::vector<std::string> kept = {
+      "href=\"" + nginx.url("/..%5c..%5cwin.css") + "\"", "url(" + nginx.url("/%2e%2e/%2e%2e/up.png") + ")",
+      "href=\"" + nginx.url("/%2e%2e/%2e%2e/up.html") + "\"", "href=\"" + nginx.url("/C:/Windows/drive.html") + "\"",
+      "href=\"" + nginx.url("/con.html#x") + "\"", "src=\"" + nginx.url("/%2Fetc%2Fabs.png") + "\"",
+      "src=\"ok.png\"", "href=\"ok.html\""};
+  for (const auto& link : kept) EXPECT_NE(index.find(link), std::string::npos) << link << "\n" << index;
+
+  // A start address that would leave fails the copy before anything is fetched or written.
+  request.start = nginx.url("/%2e%2e/index.html");
+  request.folder = out.path() / "start";
+  auto refused = make_offline_copy(request, progress, {}, {});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().has_key("err.bad_url"));
+  EXPECT_FALSE(fs::exists(request.folder));
+  EXPECT_EQ(nginx.access_log().size(), 3u);
+}
+
 // Every local link of every written page names a file of the copy: nothing
 // reaches outside the folder, and the page draws from disk with the network cut.
 TEST(OfflineCopy, TheCopyOpensFromDiskWithoutANetwork) {

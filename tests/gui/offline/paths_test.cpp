@@ -37,6 +37,38 @@ TEST(OfflinePaths, LocalPaths) {
   EXPECT_NE(offline_local_path("http://h/p?a=1", true), offline_local_path("http://h/p?a=2", true));
 }
 
+// Which addresses the copy refuses: decoded, a segment would climb, start a new
+// root or drive, or name a device. Only the path counts, not host or query.
+TEST(OfflinePaths, PathsThatWouldLeaveTheFolder) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://h/%2e%2e/x.html", true},
+      {"http://h/a/%2E/x.html", true},
+      {"http://h/..%20/x", true},
+      {"http://h/.../x", true},
+      {"http://h/..%2f..%2fx.html", true},
+      {"http://h/a%5Cb.png", true},
+      {"http://h/%2Fetc%2Fpasswd", true},
+      {"http://h/C:/Windows/x.html", true},
+      {"http://h/d%3Ax.png", true},
+      {"http://h/con.html", true},
+      {"http://h/img/Aux", true},
+      {"http://h/LPT%C2%B9.txt", true},
+      {"http://h/nul.tar.gz", true},
+      {"http://h/", false},
+      {"http://h", false},
+      {"http://h/a/b.html?p=../../x#/..", false},
+      {"http://con/x.html", false},
+      {"http://h/console.txt", false},
+      {"http://h/.profile", false},
+      {"http://h/a..b/c.png", false},
+      {"http://h/ab:c.png", false},
+      {"http://h/%20/x", false},
+      {"http://h//double//slash.js", false},
+      {"http://h/com10.log", false},
+  };
+  for (const auto& [address, leaves] : cases) EXPECT_EQ(offline_path_leaves(address), leaves) << address;
+}
+
 TEST(OfflinePaths, SafeNames) {
   EXPECT_EQ(offline_safe_name("a<b>c:d\"e|f?g*h\x01i\x7fj"), "a_b_c_d_e_f_g_h_i_j");
   EXPECT_EQ(offline_safe_name("\xc2\x85x"), "_x") << "a C1 control";
