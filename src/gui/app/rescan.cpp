@@ -81,14 +81,7 @@ void App::collect_auto_grab(double frame_now) {
 
   // A project deleted or renamed meanwhile keeps no seen list; the links are still added.
   edit_grab_projects(
-      [name, links](std::vector<store::GrabProject>& projects) {
-        for (auto& project : projects) {
-          if (project.name != name) continue;
-          store::remember_seen(project.seen, links);
-          return true;
-        }
-        return false;
-      },
+      [name, links](std::vector<store::GrabProject>& list) { return store::remember_seen_of(list, name, links); },
       nullptr);
   if (links.empty()) return;
   std::vector<NewDownload> batch;

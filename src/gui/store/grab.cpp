@@ -39,6 +39,16 @@ void remember_seen(std::vector<std::string>& seen, std::span<const std::string> 
   if (seen.size() > kMaxSeen) seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen.size() - kMaxSeen));
 }
 
+bool remember_seen_of(std::vector<GrabProject>& projects, std::string_view name,
+                      std::span<const std::string> links) {
+  for (auto& project : projects) {
+    if (project.name != name) continue;
+    remember_seen(project.seen, links);
+    return true;
+  }
+  return false;
+}
+
 const GrabProject* due_grab_project(const std::vector<GrabProject>& projects, std::uint64_t now) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   for (const auto& p : projects) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -36,6 +37,9 @@ inline constexpr std::size_t kMaxSeen = 50000;
 
 // Appends the links not yet in `seen`, in order; only the newest kMaxSeen are kept.
 void remember_seen(std::vector<std::string>& seen, std::span<const std::string> links);
+// remember_seen on the seen list of the project named `name`; false when none has that name.
+bool remember_seen_of(std::vector<GrabProject>& projects, std::string_view name,
+                      std::span<const std::string> links);
 
 // The first project due for an automatic rescan at the Unix second `now`, or nullptr.
 const GrabProject* due_grab_project(const std::vector<GrabProject>& projects, std::uint64_t now);

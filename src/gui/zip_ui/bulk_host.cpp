@@ -45,12 +45,7 @@ void remember_added(app::BulkState& state, app::App& app, const BulkAdd& add) {
   ++state.seen_version;
   app.edit_grab_projects(
       [name, addresses = add.addresses](std::vector<store::GrabProject>& list) {
-        for (auto& p : list) {
-          if (p.name != name) continue;
-          store::remember_seen(p.seen, addresses);
-          return true;
-        }
-        return false;
+        return store::remember_seen_of(list, name, addresses);
       },
       nullptr);
 }
