@@ -354,8 +354,7 @@ void App::start_after_download(const store::Item& row) {
   job.quarantine = data_folder() / "karantina";
   job.scan_results = scan_results;
   job.extract_results = extract_results;
-  Desktop* desk = &desktop();
-  job.repaint = [desk] { desk->repaint(); };
+  job.repaint = repaint_from_thread();
   auto live = live_jobs_;
   live->enter();
   if (!env_.start_thread([job = std::move(job), live]() mutable {
@@ -371,11 +370,10 @@ std::optional<bool> App::virus_scanner_installed() {
   if (scanner_found_->compare_exchange_strong(state, 1)) {
     auto found = scanner_found_;
     auto live = live_jobs_;
-    Desktop* desk = &desktop();
     live->enter();
-    if (!env_.start_thread([found, live, desk] {
+    if (!env_.start_thread([found, live, repaint = repaint_from_thread()] {
           found->store(find_virus_scanner().empty() ? 2 : 3);
-          desk->repaint();
+          repaint();
           live->leave();
         })) {
       found->store(0);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 
@@ -39,13 +40,26 @@ double SystemClock::frame_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
+// The desktop the core's threads wake, cut off when the App goes.
+struct App::RepaintLink {
+  std::mutex mutex;
+  Desktop* desktop = nullptr;
+};
+
 App::App(AppEnv env) : env_(std::move(env)) {
   program_file_ = env_.program_file ? *env_.program_file : program_path().value_or(std::filesystem::path());
   if (!env_.desktop) env_.desktop = &null_desktop_;
   if (!env_.start_thread) env_.start_thread = jobs::start_detached_thread;
+  repaint_link_ = std::make_shared<RepaintLink>();
+  repaint_link_->desktop = env_.desktop;
 }
 
 App::~App() {
+  {
+    // A repaint running now ends before the App does; later ones do nothing.
+    std::lock_guard lock(repaint_link_->mutex);
+    repaint_link_->desktop = nullptr;
+  }
   resume_cache.stop_waking();  // the desktop it wakes may be gone before the cache
   saver_.reset();  // finishes a save in flight
   server_.reset();
@@ -108,10 +122,16 @@ void App::load() {
   open_control_channel();
 }
 
+std::function<void()> App::repaint_from_thread() const {
+  return [link = repaint_link_] {
+    std::lock_guard lock(link->mutex);
+    if (link->desktop) link->desktop->repaint();
+  };
+}
+
 void App::open_control_channel() {
   if (!env_.control_channel) return;
-  Desktop* d = env_.desktop;
-  inbox->repaint = [d] { d->repaint(); };
+  inbox->repaint = repaint_from_thread();
   server_ = ControlServer::start(inbox, env_.data_folder);
 }
 

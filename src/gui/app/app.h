@@ -460,6 +460,9 @@ class App {
   const ControlServer* control_server() const { return server_.get(); }
   Clock& clock() { return *env_.clock; }
   Desktop& desktop() { return *env_.desktop; }
+  // The desktop's repaint for the core's own threads: once the App is gone it does
+  // nothing, so a thread that outlives the App never calls a desktop gone with it.
+  std::function<void()> repaint_from_thread() const;
   // Waits for the background save in flight (tests, exit).
   void flush_saves();
   // Job threads still alive.
@@ -510,6 +513,8 @@ class App {
   AppEnv env_;
   std::filesystem::path program_file_;
   Desktop null_desktop_;
+  struct RepaintLink;
+  std::shared_ptr<RepaintLink> repaint_link_;
   std::unordered_map<std::uint64_t, std::size_t> ids_in_use_;  // id -> rows with it
   std::shared_ptr<jobs::NameReservations> reservations_ = std::make_shared<jobs::NameReservations>();
   std::shared_ptr<jobs::LiveJobs> live_jobs_ = std::make_shared<jobs::LiveJobs>();

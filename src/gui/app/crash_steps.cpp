@@ -26,10 +26,9 @@ void App::crash_startup() {
 void App::send_crash_reports() {
   const auto& data = env_.data_folder;
   crash::approve_reports(data, crash_pending, crash_note);
-  Desktop* d = env_.desktop;
   (void)env_.start_thread([data, options = job_config(crash::builtin_report_address(), {}),
-                           slot = crash_upload_result, d] {
-    crash::crash_upload_thread(data, options, slot, [d] { d->repaint(); });
+                           slot = crash_upload_result, repaint = repaint_from_thread()] {
+    crash::crash_upload_thread(data, options, slot, repaint);
   });
   crash_pending.clear();
   crash_note.clear();
@@ -73,10 +72,9 @@ void App::send_feedback() {
   DownloadOptions options = job_config(geribildirim::builtin_feedback_address(), {});
   std::string body = geribildirim::feedback_json(geribildirim::build_feedback(*feedback, env_.data_folder));
   feedback->send_state->set(geribildirim::SendState::Sending);
-  Desktop* d = env_.desktop;
   bool started = env_.start_thread([body = std::move(body), options = std::move(options),
-                                    state = feedback->send_state, d] {
-    geribildirim::feedback_send_thread(body, options, state, [d] { d->repaint(); });
+                                    state = feedback->send_state, repaint = repaint_from_thread()] {
+    geribildirim::feedback_send_thread(body, options, state, repaint);
   });
   if (!started) feedback->send_state->set(geribildirim::SendState::Failed);
 }

@@ -50,16 +50,16 @@ void App::start_sync_checks() {
     // The same proxy, login, agent and headers as the download itself.
     DownloadOptions options = job_config(row->url, row->headers);
     auto results = sync_results;
-    Desktop* desk = &desktop();
     auto live = live_jobs_;
     live->enter();
-    bool started = env_.start_thread([options = std::move(options), url = row->url, id, results, desk, live] {
+    bool started = env_.start_thread([options = std::move(options), url = row->url, id, results,
+                                      repaint = repaint_from_thread(), live] {
       auto probe = probe_url(url, options);
       if (probe)
         results->push({id, true, server_stamp(*probe)});
       else
         results->push({id, false, probe.error().fmt()});
-      desk->repaint();
+      repaint();
       live->leave();
     });
     if (!started) {

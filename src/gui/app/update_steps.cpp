@@ -30,8 +30,7 @@ void App::start_update_check(bool manual) {
   if (const char* value = std::getenv("KVD_UPDATE_URL"); value && valid_utf8(value)) first = value;
   update::UpdateJob job;
   job.status = update_status;
-  Desktop* shown = &desktop();
-  job.repaint = [shown] { shown->repaint(); };
+  job.repaint = repaint_from_thread();
   if (!manual) job.jobs_running = jobs_running;
   job.candidates = update::candidate_addresses(first, settings.beta_channel);
   job.options = job_config(first, {});

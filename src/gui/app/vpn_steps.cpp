@@ -26,8 +26,7 @@ void App::refresh_vpn_list(bool startup) {
   if (vpn_refresh && vpn_refresh->manual) return;
   std::string address(trim_unicode_space(settings.vpn_url));
   auto slot = std::make_shared<vpn::RefreshSlot>();
-  Desktop* desk = &desktop();
-  vpn::RefreshJob job{address, job_config(address, {}), startup, data_folder(), slot, [desk] { desk->repaint(); }};
+  vpn::RefreshJob job{address, job_config(address, {}), startup, data_folder(), slot, repaint_from_thread()};
   if (!env_.start_thread([job = std::move(job)]() mutable { vpn::vpn_refresh_thread(std::move(job)); })) return;
   vpn_refresh = VpnRefresh{std::move(slot), !startup};
 }
@@ -38,10 +37,9 @@ void App::reload_vpn_list(bool report) {
     return;
   }
   auto slot = std::make_shared<jobs::Slot<vpn::LoadedList>>();
-  Desktop* desk = &desktop();
-  if (!env_.start_thread([slot, folder = data_folder(), desk] {
+  if (!env_.start_thread([slot, folder = data_folder(), repaint = repaint_from_thread()] {
         slot->put(vpn::load_vpn_list(folder));
-        desk->repaint();
+        repaint();
       }))
     return;
   vpn_reload = VpnReload{std::move(slot), report};

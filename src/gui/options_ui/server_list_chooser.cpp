@@ -89,8 +89,7 @@ void start_server_test(app::App& app, const vpn::Server& server) {
   });
   if (!address) return;
   auto state = std::make_shared<vpn::ProxyTestState>(server);
-  app::Desktop* desk = &app.desktop();
-  std::thread(test_proxy, *address, state, [desk] { desk->repaint(); }, kProxyTestDeadline).detach();
+  std::thread(test_proxy, *address, state, app.repaint_from_thread(), kProxyTestDeadline).detach();
   app.proxy_test = std::move(state);
   app.vpn_status.reset();
 }

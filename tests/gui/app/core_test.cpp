@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "gui/app/fakes.h"
 #include "gui/store/data_file.h"
@@ -713,6 +714,37 @@ TEST(Exit, StopsJobsSavesAndDeletesWhatTheUserRemoved) {
   std::uint64_t counted = 0;
   for (const auto& [minute, bytes] : store::load_quota(h.data()).log) counted += bytes;
   EXPECT_EQ(counted, 77u) << "the bytes since the last tick reach kota.json";
+}
+
+// One-shot threads may outlive the App (a test's desktop goes with it): they wake
+// the desktop while the App lives and never once it is gone.
+TEST(Exit, AThreadThatOutlivesTheAppNeverWakesItsDesktop) {
+  struct Case {
+    const char* name;
+    std::function<void(App&)> start;
+  } const cases[] = {
+      {"server list read", [](App& app) { app.reload_vpn_list(true); }},
+      {"server list fetch",
+       [](App& app) {
+         app.settings.vpn_url = "http://lists.example/vpn.json";  // refused at once: not https
+         app.refresh_vpn_list(false);
+       }},
+      {"scanner search", [](App& app) { EXPECT_FALSE(app.virus_scanner_installed()); }},
+  };
+  for (const Case& c : cases)
+    for (bool gone : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (gone ? ", the App gone" : ""));
+      AppHarness h;
+      h.virus_scanner.reset();  // looked for on PATH
+      App& app = h.start();
+      c.start(app);
+      auto bodies = std::move(h.threads.bodies);
+      ASSERT_EQ(bodies.size(), 1u);
+      if (gone) h.app.reset();
+      const std::uint64_t before = h.desktop.repaints();
+      bodies.front()();
+      EXPECT_EQ(h.desktop.repaints() - before, gone ? 0u : 1u);
+    }
 }
 
 }  // namespace
