@@ -327,9 +327,23 @@ std::vector<std::string> find_virus_scanner() {
   return {};
 }
 
+const std::vector<std::string>& ScannerLookup::scanner() {
+  std::call_once(once_, [this] {
+    scanner_ = find_virus_scanner();
+    known_.store(true, std::memory_order_release);
+  });
+  return scanner_;
+}
+
+std::optional<bool> ScannerLookup::installed() const {
+  if (!known_.load(std::memory_order_acquire)) return std::nullopt;
+  return !scanner_.empty();
+}
+
 void after_download_thread(AfterDownloadJob job) {
   std::uint8_t outcome = SCAN_CLEAN;
   if (job.scan) {
+    if (job.lookup) job.scanner = job.lookup->scanner();
     outcome = scan(job);
     job.scan_results->push({job.name, outcome});
     if (job.repaint) job.repaint();
@@ -350,7 +364,10 @@ void App::start_after_download(const store::Item& row) {
   job.name = row.dest.filename().string();
   job.scan = settings.virus_scan;
   job.extract = extract_it;
-  job.scanner = env_.virus_scanner ? *env_.virus_scanner : find_virus_scanner();
+  if (env_.virus_scanner)
+    job.scanner = *env_.virus_scanner;
+  else
+    job.lookup = scanner_lookup_;  // looked for on the job's thread, once for the run
   job.quarantine = data_folder() / "karantina";
   job.scan_results = scan_results;
   job.extract_results = extract_results;
@@ -366,23 +383,21 @@ void App::start_after_download(const store::Item& row) {
 
 std::optional<bool> App::virus_scanner_installed() {
   if (env_.virus_scanner) return !env_.virus_scanner->empty();
-  int state = 0;
-  if (scanner_found_->compare_exchange_strong(state, 1)) {
-    auto found = scanner_found_;
+  if (auto known = scanner_lookup_->installed()) return known;
+  if (!scanner_asked_) {
+    scanner_asked_ = true;
     auto live = live_jobs_;
     live->enter();
-    if (!env_.start_thread([found, live, repaint = repaint_from_thread()] {
-          found->store(find_virus_scanner().empty() ? 2 : 3);
+    if (!env_.start_thread([lookup = scanner_lookup_, live, repaint = repaint_from_thread()] {
+          (void)lookup->scanner();
           repaint();
           live->leave();
         })) {
-      found->store(0);
+      scanner_asked_ = false;
       live->leave();
     }
-    return std::nullopt;
   }
-  if (state < 2) return std::nullopt;
-  return state == 3;
+  return std::nullopt;
 }
 
 void App::after_download_notices(double frame_now) {

@@ -1,11 +1,13 @@
 #pragma once
 // After a download: the virus scan and the unpacking of a finished archive, on a
 // one-shot thread that reports through two shared lists.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,22 @@ struct ExtractResult {
   std::expected<std::filesystem::path, std::string> result;  // the folder, or the reason
 };
 
+// clamscan looked for on PATH at most once, by the first thread that needs the
+// answer: the search reads the disk, so never the drawing thread.
+class ScannerLookup {
+ public:
+  // The scanner's program and switches, empty when none is installed; the first
+  // call looks, a call meanwhile waits for that look.
+  const std::vector<std::string>& scanner();
+  // The answer without looking: none until a look has ended.
+  std::optional<bool> installed() const;
+
+ private:
+  std::once_flag once_;
+  std::atomic<bool> known_{false};
+  std::vector<std::string> scanner_;
+};
+
 struct AfterDownloadJob {
   std::filesystem::path path;
   std::string address;
@@ -39,6 +57,8 @@ struct AfterDownloadJob {
   bool extract = false;
   // The scanner's program and switches (the file is added after "--"); empty: none installed.
   std::vector<std::string> scanner;
+  // When set, `scanner` is taken from it on the job's thread.
+  std::shared_ptr<ScannerLookup> lookup;
   std::filesystem::path quarantine;  // where an infected file is moved
   std::shared_ptr<jobs::Mailbox<ScanResult>> scan_results;
   std::shared_ptr<jobs::Mailbox<ExtractResult>> extract_results;

@@ -417,8 +417,9 @@ class App {
   void send_notification(const std::optional<std::string>& error, const HookContext& ctx,
                          const std::string& message);
 
-  // Whether a virus scanner is installed: looked for once, on a thread of its own
-  // (the search reads the disk); none until that answer came.
+  // Whether a virus scanner is installed: looked for once, off the drawing thread
+  // (the search reads the disk), the same look a scan after a download takes; none
+  // until that answer came.
   std::optional<bool> virus_scanner_installed();
 
   // The speed limit the timed rules give now; when it differs from the one in force,
@@ -518,8 +519,8 @@ class App {
   std::unordered_map<std::uint64_t, std::size_t> ids_in_use_;  // id -> rows with it
   std::shared_ptr<jobs::NameReservations> reservations_ = std::make_shared<jobs::NameReservations>();
   std::shared_ptr<jobs::LiveJobs> live_jobs_ = std::make_shared<jobs::LiveJobs>();
-  // 0 not looked for, 1 looking, 2 none installed, 3 installed.
-  std::shared_ptr<std::atomic<int>> scanner_found_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<ScannerLookup> scanner_lookup_ = std::make_shared<ScannerLookup>();
+  bool scanner_asked_ = false;  // a thread of its own looks
   std::unique_ptr<BackgroundSaver> saver_;
   std::unique_ptr<ControlServer> server_;
   bool exited_ = false;

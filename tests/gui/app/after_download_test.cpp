@@ -265,6 +265,23 @@ TEST(AfterDownload, NoScannerOrAFailingOneStillUnpacks) {
   }
 }
 
+// A core with these switches whose list holds one row, downloading `file` into the
+// downloads folder; it finishes once the test ends its kept job. The file's path.
+fs::path start_downloading(test::AppHarness& h, bool extract, bool scan, const std::string& file) {
+  store::Settings s = h.default_settings();
+  s.auto_extract = extract;
+  s.virus_scan = scan;
+  h.write_settings(s);
+  store::Item row;
+  row.id = 1;
+  row.url = "https://files.example/" + file;
+  row.dest = h.downloads_folder() / file;
+  row.status = store::ItemStatus::Stopped;
+  store::save_downloads(h.data(), {row});
+  h.start().start_download(1);
+  return row.dest;
+}
+
 TEST(AfterDownload, AFinishedArchiveIsUnpackedAndItsResultsBecomeNotices) {
   struct {
     const char* file;
@@ -280,19 +297,8 @@ TEST(AfterDownload, AFinishedArchiveIsUnpackedAndItsResultsBecomeNotices) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.auto_extract ? " extract" : "") + (c.virus_scan ? " scan" : ""));
     test::AppHarness h;
-    store::Settings s = h.default_settings();
-    s.auto_extract = c.auto_extract;
-    s.virus_scan = c.virus_scan;
-    h.write_settings(s);
-    const fs::path dest = h.downloads_folder() / c.file;
-    store::Item row;
-    row.id = 1;
-    row.url = "https://files.example/" + std::string(c.file);
-    row.dest = dest;
-    row.status = store::ItemStatus::Stopped;
-    store::save_downloads(h.data(), {row});
-    App& app = h.start();
-    app.start_download(1);
+    const fs::path dest = start_downloading(h, c.auto_extract, c.virus_scan, c.file);
+    App& app = *h.app;
     write_archive(dest, {file("a.txt", "x")}, ARCHIVE_FORMAT_ZIP);
     h.finish(1, {ResultCode::Done, ""});
     const std::size_t before = h.threads.bodies.size();
@@ -304,6 +310,56 @@ TEST(AfterDownload, AFinishedArchiveIsUnpackedAndItsResultsBecomeNotices) {
     for (const auto& t : app.toasts) texts.push_back(t.text);
     EXPECT_EQ(texts, c.notices);
     EXPECT_EQ(fs::exists(h.downloads_folder() / "pack"), c.thread && c.auto_extract);
+  }
+}
+
+// Without a scanner given, clamscan is looked for once for the run and never on the
+// drawing thread: a download finished before anyone asked looks on its own thread,
+// when it runs; one finished after the Options page's look takes that answer.
+TEST(AfterDownload, ClamscanIsLookedForOnceAndNeverOnTheDrawingThread) {
+  kvd::test::TempDir bin("scanner-path");
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", bin.path().c_str(), 1);
+  struct PathBack {
+    const std::string& old;
+    ~PathBack() { ::setenv("PATH", old.c_str(), 1); }
+  } path_back{old_path};
+  const fs::path scanned = bin / "scanned.txt";
+  struct {
+    const char* name;
+    bool options_first;  // the Options page's line asked (and got "none") first
+    bool scans;
+  } const cases[] = {{"a download first", false, true}, {"the Options page first", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bin / "clamscan");
+    fs::remove(scanned);
+    test::AppHarness h;
+    h.virus_scanner.reset();
+    const fs::path dest = start_downloading(h, false, true, "doc.pdf");
+    App& app = *h.app;
+    if (c.options_first) {
+      EXPECT_FALSE(app.virus_scanner_installed()) << "no answer before the look";
+      ASSERT_EQ(h.threads.bodies.size(), 2u) << "the download's job and the look";
+      h.threads.bodies.back()();
+      h.threads.bodies.pop_back();
+      EXPECT_EQ(app.virus_scanner_installed(), false);
+    }
+    kvd::test::write_file(dest, "%PDF");
+    h.finish(1, {ResultCode::Done, ""});
+    app.tick();
+    ASSERT_EQ(h.threads.bodies.size(), 2u) << "the download's job and the scan's";
+    // Installed after the download ended, before its scan runs.
+    kvd::test::write_file(bin / "clamscan", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"${0%/*}/scanned.txt\"\n");
+    ::chmod((bin / "clamscan").c_str(), 0755);
+    h.threads.bodies.back()();
+    EXPECT_EQ(fs::exists(scanned), c.scans);
+    if (c.scans) {
+      EXPECT_EQ(kvd::test::read_file(scanned), "--no-summary\n--\n" + dest.string() + "\n");
+    }
+    fs::remove(bin / "clamscan");
+    EXPECT_EQ(app.virus_scanner_installed(), c.scans) << "the one look's answer";
+    EXPECT_EQ(h.threads.bodies.size(), 2u) << "no second look";
   }
 }
 
