@@ -1,9 +1,6 @@
 // The real program on a private X server: its window appears with the program's
 // name, and SIGTERM ends it with 0 after saving through the core.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
@@ -11,11 +8,11 @@
 #include "gui/store/downloads.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program.h"
 
 namespace kvd::test {
 namespace {
 
-using namespace std::chrono_literals;
 
 store::Item row(std::uint64_t id, const std::filesystem::path& dest, store::ItemStatus status, std::uint64_t done) {
   store::Item item;
@@ -33,22 +30,17 @@ TEST(Program, OpensItsWindowAndSavesOnSigterm) {
   auto x = Xvfb::start();
   ASSERT_TRUE(x) << "Xvfb did not start";
   TempDir dir("program");
-  auto data = dir.path() / "data";
-  std::filesystem::create_directories(data);
+  RealProgram program;
+  program.program = KVD_PROGRAM;
+  program.data = dir.path() / "data";
+  const std::filesystem::path& data = program.data;
+  ASSERT_TRUE(store::save_settings(data, program_settings(dir.path() / "dl")));
   store::save_downloads(data, {row(1, dir.path() / "film.mkv", store::ItemStatus::Stopped, 450),
                                row(2, dir.path() / "report.pdf", store::ItemStatus::Done, 1000),
                                row(3, dir.path() / "tools.zip", store::ItemStatus::Error, 0)});
-  ::setenv("KVD_DATA_DIR", data.c_str(), 1);
-  pid_t pid = spawn_program({KVD_PROGRAM}, dir.path() / "program.log");
-  ::unsetenv("KVD_DATA_DIR");
-  ASSERT_GT(pid, 0);
-
-  auto out = dir.path() / "search.txt";
-  bool shown = eventually([&] {
-    return run_program({"xdotool", "search", "--onlyvisible", "--name", "^Marlune Download Manager$"}, out) == 0;
-  }, 30s);
-  ASSERT_TRUE(shown) << "no window titled with the program's name";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(data / "ipc.json"); }, 30s));
+  ASSERT_TRUE(program.start(dir.path() / "program.log")) << "no window titled with the program's name";
+  // Read at the start; the exit writes it again.
+  std::filesystem::remove(data / "settings.json");
 
   // A picture to look at; the core's state is drawn by now.
   auto shots = std::filesystem::path(KVD_BINARY_DIR) / "test-shots";
@@ -56,11 +48,7 @@ TEST(Program, OpensItsWindowAndSavesOnSigterm) {
   run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", x->size(), "-i", x->display(),
                "-frames:v", "1", (shots / "main_window.png").string()});
 
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(program.terminate(), 0);
   EXPECT_FALSE(std::filesystem::exists(data / "ipc.json")) << "the control channel was closed";
   EXPECT_TRUE(std::filesystem::exists(data / "settings.json"));
   auto saved = store::load_downloads(data);
