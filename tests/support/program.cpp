@@ -102,6 +102,11 @@ int RealProgram::start_again(const std::vector<std::string>& args, const fs::pat
 
 int RealProgram::terminate() {
   if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return -1;
+  return wait_exit();
+}
+
+int RealProgram::wait_exit() {
+  if (pid <= 0) return -1;
   int status = 0;
   const pid_t got = ::waitpid(pid, &status, 0);
   pid = -1;

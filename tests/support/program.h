@@ -44,6 +44,8 @@ struct RealProgram {
   int start_again(const std::vector<std::string>& args, const std::filesystem::path& log = "/dev/null") const;
   // SIGTERM; the exit status, or -1 for an end by a signal.
   int terminate();
+  // Waits for its end; the exit status, or -1 for an end by a signal.
+  int wait_exit();
   ~RealProgram();
   // The program's rows as "list" gives them; empty when it does not answer.
   std::vector<json::Value> rows() const;
