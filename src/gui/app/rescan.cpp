@@ -46,10 +46,10 @@ void App::start_auto_grab() {
   auto slot = std::make_shared<crawl::ScanSlot>();
   std::string name = project.name;
   crawl::RescanRequest request{std::move(project), crawl::capture_types(settings.capture_exts)};
-  Desktop* shown = &desktop();
-  bool started = env_.start_thread([request = std::move(request), options = job_config_for_threads(), shown, slot] {
-    crawl::auto_rescan_thread(request, options, [shown] { shown->repaint(); }, slot);
-  });
+  bool started = env_.start_thread(
+      [request = std::move(request), options = job_config_for_threads(), repaint = repaint_from_thread(), slot] {
+        crawl::auto_rescan_thread(request, options, repaint, slot);
+      });
   if (!started) {
     auto_grab.reset();
     return;

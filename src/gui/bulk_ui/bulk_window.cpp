@@ -305,7 +305,7 @@ void start_offline_copy(app::BulkState& s, app::App& app) {
   request.options = app.job_config(request.start, {});
   app::OfflineJob job;
   const bool started = app.start_thread([request = std::move(request), progress = job.progress, stop = job.stop.token(),
-                                         slot = job.slot, repaint = repaint_handle(app)]() mutable {
+                                         slot = job.slot, repaint = app.repaint_from_thread()]() mutable {
     offline::offline_copy_thread(std::move(request), progress, std::move(repaint), stop, slot);
   });
   if (started) s.offline = std::move(job);

@@ -223,11 +223,6 @@ void delete_project(app::BulkState& s, app::App& app, const std::string& name) {
   s.project_name.clear();
 }
 
-std::function<void()> repaint_handle(app::App& app) {
-  app::Desktop* desktop = &app.desktop();
-  return [desktop] { desktop->repaint(); };
-}
-
 std::string auto_hours_text(double hours, const std::string& off_text) {
   if (hours < 0.5) return off_text;
   char buf[32];
@@ -284,7 +279,7 @@ bool start_scan(app::BulkState& s, app::App& app) {
   crawl::CrawlRequest request{address, app.settings.grab_exclude, static_cast<std::uint32_t>(std::clamp(s.depth, 0, 5)),
                               s.same_site};
   const bool started = app.start_thread([request = std::move(request), options = app.job_config_for_threads(),
-                                         pages = s.pages_scanned, repaint = repaint_handle(app),
+                                         pages = s.pages_scanned, repaint = app.repaint_from_thread(),
                                          stop = s.stop.token(), slot]() mutable {
     crawl::crawl_thread(std::move(request), std::move(options), pages, std::move(repaint), stop, slot);
   });
@@ -370,7 +365,7 @@ void start_probes(app::BulkState& s, app::App& app) {
     jobs.push_back({url, options_for(url)});
     if (jobs.size() == crawl::kMaxProbeJobs) break;
   }
-  crawl::start_size_probes(std::move(jobs), s.stop.token(), s.probes_left, s.probe_results, repaint_handle(app),
+  crawl::start_size_probes(std::move(jobs), s.stop.token(), s.probes_left, s.probe_results, app.repaint_from_thread(),
                            [&app](std::function<void()> body) { return app.start_thread(std::move(body)); });
 }
 

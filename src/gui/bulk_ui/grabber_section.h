@@ -30,8 +30,6 @@ bool grab_settings(app::BulkState& state, app::App& app, const Palette& palette,
 // The offline copy's row; sets `start` when its button was pressed.
 void offline_section(app::BulkState& state, app::App& app, const Palette& palette, bool scanning, bool& start);
 
-// Asks the window for a frame; callable on any thread.
-std::function<void()> repaint_handle(app::App& app);
 // The rescan interval as its field shows it: "Off" below 0.5, else the hours and " sa".
 std::string auto_hours_text(double hours, const std::string& off_text);
 // Probes for the visible rows that have no size yet (the first 2000), on eight workers.

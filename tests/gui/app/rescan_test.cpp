@@ -165,6 +165,29 @@ TEST(AutoGrab, AWindowEditAndTheRescanKeepEachOthersChange) {
   EXPECT_EQ(store::load_grab_projects(h.data()).at(0).last_scan, h.clock.unix - 60);
 }
 
+// The rescan's thread is never joined: it wakes the desktop while the App lives,
+// and not once the App (and a test's desktop with it) is gone.
+TEST(AutoGrab, AScanThatOutlivesTheAppNeverWakesItsDesktop) {
+  for (bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "the App gone" : "the App alive");
+    AppHarness h;
+    std::filesystem::create_directories(h.data());
+    store::save_grab_projects(h.data(), {project("P", "http://[bad/", 1)});  // fails without the network
+    App& app = h.start();
+    app.tick();
+    settle(app);
+    ASSERT_TRUE(app.auto_grab && app.auto_grab->slot);
+    auto slot = app.auto_grab->slot;
+    auto bodies = std::move(h.threads.bodies);
+    ASSERT_EQ(bodies.size(), 1u);
+    if (gone) h.app.reset();
+    const std::uint64_t before = h.desktop.repaints();
+    bodies.front()();
+    EXPECT_TRUE(slot->has_value());
+    EXPECT_EQ(h.desktop.repaints() - before, gone ? 0u : 1u);
+  }
+}
+
 TEST(AutoGrab, SeenKeepsTheNewest) {
   std::vector<std::string> seen;
   for (std::size_t i = 0; i < store::kMaxSeen; ++i) seen.push_back("u" + std::to_string(i));
