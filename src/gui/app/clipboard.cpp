@@ -31,13 +31,15 @@ bool extension_listed(std::string_view list, std::string_view extension) {
 }
 
 void App::watch_clipboard() {
-  const std::uint32_t seq = desktop().clipboard_sequence();
-  if (seq == clipboard_seq) return;
+  if (desktop().clipboard_sequence() == clipboard_seq) return;
+  // The text read with the change, off this thread: an owner that never answers
+  // cannot hold the window.
+  const ClipboardChange change = desktop().clipboard_change();
   // Consumed first: a change seen while watching is off or a window is open is
   // never offered later.
-  clipboard_seq = seq;
+  clipboard_seq = change.sequence;
   if (!settings.watch_clipboard || info_dialog || add_url || bulk) return;
-  const std::optional<std::string> text = desktop().clipboard_text();
+  const std::optional<std::string>& text = change.text;
   if (!text) return;
   const std::string_view candidate = trim_unicode_space(*text);
   if (!store::is_url(candidate)) return;

@@ -68,14 +68,25 @@ struct TrayShared {
   std::vector<std::uint8_t> commands;
 };
 
+struct ClipboardChange {
+  std::uint32_t sequence = 0;
+  std::optional<std::string> text;  // nothing without text or when its owner did not answer in time
+};
+
 // The desktop's services. Every call may come from the user-interface thread only,
 // except repaint, which any thread may call.
 class Desktop {
  public:
   virtual ~Desktop() = default;
   virtual void repaint() {}
+  // The clipboard's text now, for a paste the user asked for: waits for its owner
+  // for a limited time only, nothing then.
   virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
+  // One more for every change of the clipboard, counted once the change's text has
+  // been read; cheap enough for every frame.
   virtual std::uint32_t clipboard_sequence() { return 0; }
+  // The last change counted and the text it brought.
+  virtual ClipboardChange clipboard_change() { return {clipboard_sequence(), std::nullopt}; }
   virtual void set_clipboard_text(const std::string&) {}
   virtual void play_sound(Sound) {}
   // A notice on the tray icon; nothing without one.

@@ -68,11 +68,24 @@ class WindowDesktop final : public kvd::app::Desktop {
       : window_(window), park_(window.handle()), tray_([&window] { window.wake(); }),
         proxy_([&window] { window.wake(); }), clipboard_(kvd::winsys::ClipboardWatch::start([&window] {
           window.wake();
-        })) {}
+        })) {
+    window.set_clipboard_reader([this] { return clipboard_text(); });
+  }
+  ~WindowDesktop() override { window_.set_clipboard_reader({}); }
   void repaint() override { window_.wake(); }
-  std::optional<std::string> clipboard_text() override { return cut(window_.clipboard_text()); }
+  // The window's own copy is taken from it: the watch's connection would have to
+  // wait for this thread to answer.
+  std::optional<std::string> clipboard_text() override {
+    if (auto own = window_.own_clipboard_text()) return cut(std::move(own));
+    return cut(clipboard_ ? clipboard_->read() : kvd::winsys::read_clipboard_text());
+  }
   std::uint32_t clipboard_sequence() override { return clipboard_ ? clipboard_->sequence() : 0; }
-  void set_clipboard_text(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
+  kvd::app::ClipboardChange clipboard_change() override {
+    if (!clipboard_) return {};
+    kvd::winsys::ClipboardWatch::Change change = clipboard_->last_change();
+    return {change.sequence, cut(std::move(change.text))};
+  }
+  void set_clipboard_text(const std::string& text) override { window_.set_clipboard_text(text); }
   // The sound theme's names: nothing plays where the theme has no such sound.
   void play_sound(kvd::app::Sound sound) override {
     sounds_.play(sound == kvd::app::Sound::Finished ? "dialog-information" : "dialog-error");
@@ -241,7 +254,8 @@ int run_window_program(int argc, char** argv) {
     std::fprintf(stderr, "MarluneDownloadManager: %s: %s\n", data.string().c_str(), made.error().message().c_str());
     return 1;
   }
-  startup::InstanceOutcome instance = startup::settle_instance(args, data, [] { return cut(read_clipboard_text()); });
+  startup::InstanceOutcome instance =
+      startup::settle_instance(args, data, [] { return cut(kvd::winsys::read_clipboard_text()); });
   if (instance.forwarded) return 0;
   if (!instance.lock) {
     std::fprintf(stderr, "MarluneDownloadManager: another program uses %s and does not answer\n",

@@ -15,6 +15,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/look.h"
 #include "gui/toolkit/repaint.h"
+#include "gui/window/clipboard_owner.h"
 
 namespace kvd {
 namespace {
@@ -169,6 +170,13 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
   apply_look(current_look(), ImGui::GetStyle());
   WindowCallbacks::install(handle);
   ImGui_ImplGlfw_InitForOpenGL(handle, true);
+  io.ClipboardUserData = w.get();
+  io.SetClipboardTextFn = [](void* user, const char* text) { static_cast<Window*>(user)->set_clipboard_text(text); };
+  io.GetClipboardTextFn = [](void* user) -> const char* {
+    auto* win = static_cast<Window*>(user);
+    win->pasted_ = (win->clipboard_reader_ ? win->clipboard_reader_() : win->own_clipboard_text()).value_or("");
+    return win->pasted_.c_str();
+  };
   // In front of the back-end's own, which feed_keys calls in frame-sized steps.
   glfwSetKeyCallback(handle, [](GLFWwindow* g, int key, int scancode, int action, int mods) {
     Window* win = WindowCallbacks::of(g);
@@ -353,18 +361,15 @@ void Window::show_and_raise() {
   wake();
 }
 
-std::optional<std::string> Window::clipboard_text() const {
-  const char* text = glfwGetClipboardString(window_);
-  if (!text) return std::nullopt;
-  return std::string(text);
+void Window::set_clipboard_text(const std::string& text) {
+  glfwSetClipboardString(window_, text.c_str());
+  own_clip_ = text;
+  own_clip_owner_ = x11_clipboard_owner();
 }
 
-std::optional<std::string> read_clipboard_text() {
-  if (!glfw_acquire(nullptr)) return std::nullopt;
-  std::optional<std::string> out;
-  if (const char* text = glfwGetClipboardString(nullptr)) out = text;
-  glfw_release();
-  return out;
+std::optional<std::string> Window::own_clipboard_text() const {
+  if (own_clip_owner_ == 0 || x11_clipboard_owner() != own_clip_owner_) return std::nullopt;
+  return own_clip_;
 }
 
 ImVec2 Window::size() const {

@@ -73,8 +73,15 @@ class Window {
   WindowPlacement placement() const;
   // Shown, restored from an icon and given the focus.
   void show_and_raise();
-  // The clipboard's text (up to its first NUL); nothing when it holds no text.
-  std::optional<std::string> clipboard_text() const;
+  // The program's own copy: the clipboard is the window's (GLFW serves it) until
+  // another program takes it. Text fields copy through here too.
+  void set_clipboard_text(const std::string& text);
+  // What set_clipboard_text put there while the clipboard is still the window's,
+  // taken without asking anyone; nothing once another program owns it.
+  std::optional<std::string> own_clipboard_text() const;
+  // How text fields read the clipboard for a paste; without one they paste only
+  // the window's own copy. Never GLFW's read: it waits for the owner without limit.
+  void set_clipboard_reader(std::function<std::optional<std::string>()> read) { clipboard_reader_ = std::move(read); }
 
   std::uint64_t frames_drawn() const { return frames_; }
   // Frames that reached the screen: a frame whose picture equals the one on
@@ -118,11 +125,11 @@ class Window {
   std::size_t shown_picture_ = 0;  // hash of what the screen shows
   bool must_present_ = true;       // exposed, resized or a texture changed
   double last_frame_ = -1;
+  std::string own_clip_;
+  unsigned long own_clip_owner_ = 0;  // the X window GLFW owns the clipboard with
+  std::function<std::optional<std::string>()> clipboard_reader_;
+  std::string pasted_;  // the text field's paste, alive until the next one
   friend struct WindowCallbacks;
 };
-
-// The clipboard's text without a window of ours (before one exists): nothing
-// without a display or when the clipboard holds no text.
-std::optional<std::string> read_clipboard_text();
 
 }  // namespace kvd

@@ -111,6 +111,8 @@ TEST(ClipboardWatcher, EachChangeIsLookedAtOnceAndNeverLater) {
   app.info_dialog.reset();
   app.tick();  // the same change again: nothing
   EXPECT_FALSE(app.info_dialog);
+  // Every text came with its change: the frame never waited on the clipboard's owner.
+  EXPECT_EQ(h.desktop.clipboard_reads, 0);
 }
 
 }  // namespace

@@ -69,7 +69,11 @@ struct FakeDesktop final : Desktop {
   std::optional<std::string> clipboard;
   // File choosers asked for; the test answers them, as the desktop's thread would.
   std::vector<std::pair<FileChoice, FileChosen>> choosers;
-  std::optional<std::string> clipboard_text() override { return clipboard; }
+  int clipboard_reads = 0;  // explicit reads, which may wait for the clipboard's owner
+  std::optional<std::string> clipboard_text() override {
+    ++clipboard_reads;
+    return clipboard;
+  }
   void choose_file(const FileChoice& choice, FileChosen chosen) override {
     choosers.emplace_back(choice, std::move(chosen));
   }
@@ -101,6 +105,7 @@ struct FakeDesktop final : Desktop {
 
   std::uint32_t clip_seq = 0;
   std::uint32_t clipboard_sequence() override { return clip_seq; }
+  ClipboardChange clipboard_change() override { return {clip_seq, clipboard}; }
   // The tray and the window's showing and hiding, apart from the other events;
   // `tray` says whether a tray host shows the icon.
   bool tray = false;
