@@ -156,10 +156,10 @@ TEST(AutoGrab, AWindowEditAndTheRescanKeepEachOthersChange) {
   EXPECT_EQ(projects.at(0).last_scan, h.clock.unix);
   EXPECT_EQ(app.downloads.size(), 1u);
 
-  // Nothing due at the next minute: the ask comes back empty and is forgotten.
+  // Nothing due at the next minute: the ask comes back empty (the saver may answer
+  // within the same tick) and is forgotten.
   next_minute(h);
   app.tick();
-  EXPECT_TRUE(app.auto_grab);
   settle(app);
   EXPECT_FALSE(app.auto_grab);
   EXPECT_EQ(store::load_grab_projects(h.data()).at(0).last_scan, h.clock.unix - 60);
