@@ -11,6 +11,7 @@
 
 #include "gui/main/instance.h"
 #include "gui/pencere_olcu/pencere_olcu.h"
+#include "gui/harness/silent_clipboard.h"
 #include "gui/harness/xvfb.h"
 #include "support/files.h"
 #include "support/nginx.h"
@@ -125,7 +126,18 @@ TEST_F(TwoInstances, TheSecondStartForwardsItsCommandLineAndEnds) {
     ASSERT_TRUE(clip.window);
     EXPECT_EQ(clip.run_serving({KVD_PROGRAM, "--buraya", here.string()}, dir / "third.out"), 0);
   }
+  {
+    // An owner that never answers: the start asks it, gives up in time and ends.
+    auto silent = kvd::test::SilentClipboardOwner::take();
+    ASSERT_TRUE(silent);
+    const pid_t pid = kvd::test::spawn_program({KVD_PROGRAM, "--buraya", here.string()}, dir / "fourth.out");
+    int status = -1;
+    EXPECT_TRUE(kvd::test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir / "fourth.out");
+    EXPECT_TRUE(silent->asked());
+  }
   rows = done_rows(4);
+  EXPECT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows.count(nginx.url("/c.bin")), 1u);
   ASSERT_EQ(rows.count(nginx.url("/d.bin")), 1u);
   EXPECT_EQ(fs::path(rows[nginx.url("/d.bin")]).parent_path(), here);
