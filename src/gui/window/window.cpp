@@ -342,13 +342,16 @@ bool Window::closing() const { return closing_ || glfwWindowShouldClose(window_)
 
 WindowPlacement Window::placement() const {
   WindowPlacement p;
-  int x = 0, y = 0, left = 0, top = 0, right = 0, bottom = 0;
-  glfwGetWindowPos(window_, &x, &y);
-  glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
-  p.outer_x = x - left;
-  p.outer_y = y - top;
-  glfwGetWindowSize(window_, &p.inner_w, &p.inner_h);
   p.visible = glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
+  int x = 0, y = 0;
+  glfwGetWindowPos(window_, &x, &y);
+  // GLFW asks the window manager for an unmapped (minimised, hidden) window's
+  // frame and waits for the answer, which under openbox never came: the frame
+  // last seen on screen is kept.
+  if (p.visible) glfwGetWindowFrameSize(window_, &frame_[0], &frame_[1], &frame_[2], &frame_[3]);
+  p.outer_x = x - frame_[0];
+  p.outer_y = y - frame_[1];
+  glfwGetWindowSize(window_, &p.inner_w, &p.inner_h);
   p.minimized = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
   p.maximized = glfwGetWindowAttrib(window_, GLFW_MAXIMIZED) == GLFW_TRUE;
   return p;

@@ -125,6 +125,7 @@ class Window {
   std::size_t shown_picture_ = 0;  // hash of what the screen shows
   bool must_present_ = true;       // exposed, resized or a texture changed
   double last_frame_ = -1;
+  mutable int frame_[4] = {};  // left, top, right, bottom
   std::string own_clip_;
   unsigned long own_clip_owner_ = 0;  // the X window GLFW owns the clipboard with
   std::function<std::optional<std::string>()> clipboard_reader_;

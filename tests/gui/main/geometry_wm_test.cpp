@@ -9,6 +9,7 @@
 #include "gui/harness/xvfb.h"
 #include "gui/pencere_olcu/pencere_olcu.h"
 #include "support/files.h"
+#include "support/nginx.h"
 #include "support/process.h"
 #include "support/program.h"
 
@@ -105,6 +106,28 @@ TEST_F(Managed, MovedAndMaximisedTheWindowIsSavedAndOpensAgainAsItWasLeft) {
       << ::testing::PrintToString(geometry(id)) << " want " << ::testing::PrintToString(placed);
   EXPECT_FALSE(maximised(id));
   EXPECT_EQ(load_window_geometry(file), normal) << saved_text();
+}
+
+// Minimised, the window comes back for an address copied elsewhere, offered once.
+TEST_F(Managed, MinimisedTheWindowComesBackForACopiedAddress) {
+  store::Settings s = program_settings(dir / "dl");
+  s.watch_clipboard = true;
+  s.capture_exts = "bin";
+  ASSERT_TRUE(store::save_settings(program.data, s));
+  const std::string id = start("first.log");
+  ASSERT_FALSE(id.empty()) << read_file(dir / "first.log");
+  ASSERT_EQ(run_program({"xdotool", "windowminimize", "--sync", id}), 0);
+  ASSERT_TRUE(eventually([&] { return program.windows().empty(); }, 30s));
+
+  Nginx nginx;
+  write_file(nginx.root() / "copied.bin", std::string(1000, 'c'));
+  const std::string address = nginx.url("/copied.bin");
+  ASSERT_TRUE(copy_with_xclip(dir.path(), address));
+  EXPECT_TRUE(eventually([&] { return program.windows().size() == 1; }, 30s)) << read_file(dir / "first.log");
+  EXPECT_TRUE(eventually([&] { return program.rows().size() == 1; }, 30s));
+  const auto rows = program.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(*rows.front().find("url")->if_string(), address);
 }
 
 }  // namespace
