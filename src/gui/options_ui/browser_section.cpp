@@ -187,7 +187,11 @@ std::optional<std::filesystem::path> find_firefox(std::string_view path_env) {
 void run_off_thread(app::App& app, std::function<PageStep()> work) {
   ++app.general_page.in_flight;
   auto done = app.general_page.done;
-  bool started = jobs::start_detached_thread([done, work = std::move(work)] { done->push(work()); });
+  // The result wakes the window: an idle window draws no frame that would take it.
+  bool started = jobs::start_detached_thread([done, work = std::move(work), repaint = app.repaint_from_thread()] {
+    done->push(work());
+    repaint();
+  });
   if (!started) done->push(work());  // no thread to be had: do it here rather than never
 }
 

@@ -4,7 +4,6 @@
 // once the page says the bridge is installed.
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "gui/app/fakes.h"
 #include "gui/harness/frames.h"
@@ -40,12 +39,9 @@ int main(int argc, char** argv) {
     ui::general_page(c);
   };
   // The rows stay where they are once the language list and the browser states are in.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!(app->general_page.languages && app->general_page.browser_states) &&
-         std::chrono::steady_clock::now() < deadline) {
-    driver.frame(page);
-    std::this_thread::yield();
-  }
+  const auto frame = [&] { driver.frame(page); };
+  desktop.frames_until(
+      frame, [&] { return app->general_page.languages && app->general_page.browser_states; }, std::chrono::seconds(30));
   driver.frames(3, page);
   auto button = ui::test::text_box(tr("br.install"));
   if (!button) {
@@ -53,10 +49,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   driver.click(ui::test::centre(*button), page);
-  while (app->general_page.bridge_status.empty() && std::chrono::steady_clock::now() < deadline) {
-    driver.frame(page);
-    std::this_thread::yield();
-  }
+  desktop.frames_until(frame, [&] { return !app->general_page.bridge_status.empty(); }, std::chrono::seconds(30));
   app->flush_saves();
   if (app->general_page.bridge_status != tr("br.installed")) {
     std::fprintf(stderr, "the page says: %s\n", app->general_page.bridge_status.c_str());

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "gui/app/fakes.h"
@@ -125,15 +124,10 @@ struct PageFixture : ::testing::Test {
     driver.frame(ui());
     return seen;
   }
-  // Frames until `done` holds (the page's file work runs on threads of its own).
+  // Frames until `done` holds: the page's file work runs on threads of its own,
+  // each of which asks for a repaint when its result is in.
   bool frames_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      driver.frame(ui());
-      std::this_thread::yield();
-    }
-    return true;
+    return core.desktop.frames_until([&] { driver.frame(ui()); }, done, std::chrono::seconds(20));
   }
 };
 
