@@ -255,15 +255,22 @@ void project_bar(app::BulkState& s, app::App& app, const Palette& palette, bool 
     select_project(s, app, picked);
   }
   ImGui::SameLine();
-  text_field("##project_name", s.project_name, 170, tr("bulk.project_name").c_str(), field_margin(28));
+  // The name takes what the buttons and the switch after it leave, so the row ends inside the window.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const std::string save_label = tr("bulk.project_save"), remove_label = tr("act.remove"), only_new = tr("bulk.only_new");
+  const float after = themed_button_size(save_label, false).x + themed_button_size(remove_label, false).x +
+                      ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(only_new.c_str()).x +
+                      3 * style.ItemSpacing.x;
+  const float name_width = std::clamp(ImGui::GetContentRegionAvail().x - style.ItemSpacing.x - after, 90.0f, 170.0f);
+  text_field("##project_name", s.project_name, name_width, tr("bulk.project_name").c_str(), field_margin(28));
   ImGui::SameLine();
   const std::string typed(trim_unicode_space(s.project_name));
-  if (secondary_button(!typed.empty() && !scanning, tr("bulk.project_save")).clicked) save_project(s, app, typed);
+  if (secondary_button(!typed.empty() && !scanning, save_label).clicked) save_project(s, app, typed);
   ImGui::SameLine();
-  if (secondary_button(project_named(s, typed) && !scanning, tr("act.remove")).clicked) delete_project(s, app, typed);
+  if (secondary_button(project_named(s, typed) && !scanning, remove_label).clicked) delete_project(s, app, typed);
   ImGui::SameLine();
   ImGui::BeginDisabled(!has_project);
-  ImGui::Checkbox(tr("bulk.only_new").c_str(), &s.only_new);
+  ImGui::Checkbox(only_new.c_str(), &s.only_new);
   ImGui::EndDisabled();
   hover_text("bulk.only_new.hint");
 }
