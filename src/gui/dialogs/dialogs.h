@@ -4,6 +4,7 @@
 // so a dialog opened by an earlier one shows in the same frame. None is modal.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 
 namespace kvd::ui {
 
-// Draws the open dialogs and applies what the user chose in them.
-void show_dialogs(app::App& app, const Palette& palette);
+// Draws the open dialogs and applies what the user chose in them. The Options
+// window is built above this folder: `options_step` draws it in its place, after
+// the capture question and before About.
+void show_dialogs(app::App& app, const Palette& palette, const std::function<void()>& options_step = {});
 
 // ---- the bodies, each drawn inside its dialog_window
 

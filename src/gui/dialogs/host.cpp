@@ -84,11 +84,12 @@ void about_step(app::App& app, const Palette& p) {
 
 }  // namespace
 
-void show_dialogs(app::App& app, const Palette& palette) {
+void show_dialogs(app::App& app, const Palette& palette, const std::function<void()>& options_step) {
   add_url_step(app, palette);
   download_info_steps(app, palette);
   delete_step(app, palette);
   capture_exception_step(app, palette);
+  if (options_step) options_step();
   about_step(app, palette);
 }
 

@@ -104,8 +104,7 @@ namespace {
 // then the toasts, whose buttons fill `toast_actions`. (Those not built yet get
 // their one call here as they come.)
 void hosted_windows(app::App& app, MainView& view, Actions& actions, Actions& toast_actions) {
-  show_dialogs(app, view.palette);
-  options_window_step(app, view.palette, {view.themes, view.system_dark});
+  show_dialogs(app, view.palette, [&] { options_window_step(app, view.palette, {view.themes, view.system_dark}); });
   bulk_window_step(app, view.palette);
   zip_window_step(app, view.palette);
   toolbar_customize_step(app, view.palette, view.toolbar_edit);

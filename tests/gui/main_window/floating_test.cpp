@@ -6,6 +6,7 @@
 #include "gui/main_window/download_windows.h"
 #include "gui/main_window/frame.h"
 #include "gui/main_window/toasts.h"
+#include "gui/options_ui/options_window.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
 #include "view_fixture.h"
@@ -174,6 +175,20 @@ TEST_F(Floating, AToastsButtonActsBeforeTheFramesOtherActions) {
   EXPECT_EQ(desktop.events, (std::vector<std::string>{"open:song.mp3"}));
   EXPECT_TRUE(app->downloads.empty());
   EXPECT_TRUE(app->toasts.empty()) << "its button closes the toast";
+}
+
+// Windows opened in one frame stack in the order they are drawn: Options goes
+// under About.
+TEST_F(Floating, OptionsIsDrawnBeforeAbout) {
+  app->options_open = true;
+  app->about_open = true;
+  MainView view;
+  view.palette = palette;
+  driver.frames(3, [&] { update(*app, view); });
+  ImGuiWindow* options = ImGui::FindWindowByID(ImHashStr(kOptionsWindowId));
+  ImGuiWindow* about = ImGui::FindWindowByID(ImHashStr("###hakkinda"));
+  ASSERT_TRUE(options && about);
+  EXPECT_LT(options->BeginOrderWithinContext, about->BeginOrderWithinContext);
 }
 
 }  // namespace
