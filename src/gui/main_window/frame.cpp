@@ -69,11 +69,10 @@ void draw_panels(app::App& app, MainView& view, Actions& actions) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   PanelLayout layout(ImRect(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y)));
   // ImGui 1.86 fills the bar with its own colour when the window begins, and the
-  // bar's items reach 4 points below the frame height; no margin under them, so
-  // the panel's edge follows the bar at once.
+  // bar's items reach 4 points below the frame height.
   ImGui::PushStyleColor(ImGuiCol_MenuBarBg, im_u32(p.toolbar));
-  ps.menu = layout.top("##menu_bar", ps.menu_height, ImGui::GetFrameHeight() + 4,
-                       {{6, 0}, p.toolbar, 0, {}, ImGuiWindowFlags_MenuBar},
+  ps.menu = layout.top("##menu_bar", ps.menu_height, ImGui::GetFrameHeight() + 4 + 2 * 3,
+                       {{6, 3}, p.toolbar, 0, {}, ImGuiWindowFlags_MenuBar},
                        [&] { menu_bar(app, view.menu, MenuBarFrame{view.palette, view.themes, actions}); });
   ImGui::PopStyleColor();
   ps.toolbar = layout.top("##toolbar", ps.toolbar_height, toolbar_height(app.settings) + 2 * 4,

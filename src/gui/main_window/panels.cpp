@@ -15,7 +15,14 @@ enum class Edge { Top, Bottom, Right, None };
 float panel_child(const char* id, const ImRect& rect, const PanelFrame& look, Edge inner, bool resizing,
                   const std::function<void()>& body) {
   ImGui::SetCursorScreenPos(rect.Min);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, look.margin);
+  // A menu bar sits above the window's padding: its margins are the bar's own
+  // offset (which ImGui widens to the item spacing), and the window pads nothing
+  // more under it.
+  const bool menu_bar = (look.flags & ImGuiWindowFlags_MenuBar) != 0;
+  if (menu_bar) GImGui->NextWindowData.MenuBarOffsetMinVal = look.margin;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, menu_bar ? ImVec2(look.margin.x, 0) : look.margin);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                      menu_bar ? ImVec2(look.margin.x, ImGui::GetStyle().ItemSpacing.y) : ImGui::GetStyle().ItemSpacing);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0);
   // A menu bar gets no line of its own under it: the panel's edge is the one line.
@@ -24,8 +31,9 @@ float panel_child(const char* id, const ImRect& rect, const PanelFrame& look, Ed
   constexpr ImGuiWindowFlags kFlags =
       ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::BeginChild(id, rect.GetSize(), false, kFlags | look.flags);
+  GImGui->NextWindowData.MenuBarOffsetMinVal = ImVec2(0, 0);
   ImGui::PopStyleColor();
-  ImGui::PopStyleVar(4);
+  ImGui::PopStyleVar(5);
   body();
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   // From the window's top: a menu bar above the content counts too.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "gui/i18n/i18n.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/toolkit/repaint.h"
 #include "main_fixture.h"
 
@@ -29,6 +31,22 @@ TEST_F(MainFixture, PanelsStackOutwardAndTheTableTakesTheRest) {
   EXPECT_EQ(p.central.Min.y, p.toolbar.Max.y);
   EXPECT_EQ(p.central.Max.x, 1200);
   EXPECT_EQ(p.central.Max.y, p.status.Min.y) << "the list fills everything between the bars";
+}
+
+// The menu bar's items keep 3 points to the panel's top and bottom edges and 6
+// to its left one.
+TEST_F(MainFixture, TheMenuBarKeepsItsMargins) {
+  frames(3);
+  ImGuiWindow* bar = window_named("##menu_bar");
+  ASSERT_TRUE(bar);
+  const ImRect& panel = view.panels.menu;
+  EXPECT_EQ(bar->DC.MenuBarOffset.y, 3);
+  // The first menu's label stands half the item spacing inside its item.
+  auto file = text_box(tr("menu.file"));
+  ASSERT_TRUE(file);
+  const ImFontGlyph* first = ImGui::GetFont()->FindGlyph(static_cast<ImWchar>(tr("menu.file")[0]));
+  EXPECT_EQ(file->first.x - first->X0 - panel.Min.x, 6 + std::floor(ImGui::GetStyle().ItemSpacing.x / 2));
+  EXPECT_EQ(bar->DC.CursorMaxPos.y + 3, panel.Max.y) << "the items end 3 points above the panel's edge";
 }
 
 // Drags from `from` to each point of `to` in turn, a frame each, then lets go.
