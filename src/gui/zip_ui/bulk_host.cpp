@@ -14,6 +14,7 @@ namespace kvd::ui {
 namespace {
 
 constexpr double kNoticeSeconds = 9;
+constexpr float kBulkMarginTop = 14, kBulkMarginBottom = 16;
 
 std::uint32_t shown_queue(const app::App& app) {
   return app.list_filter.kind == app::ListFilter::Kind::Queue ? app.list_filter.value : 0;
@@ -25,11 +26,19 @@ bool show_bulk_window(app::App& app, const Palette& palette, app::BulkState& sta
   bool open = true;
   ImGui::SetNextWindowSize(ImVec2(820, 640), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(640, 480), ImVec2(FLT_MAX, FLT_MAX));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, 15));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, kBulkMarginTop));
   const std::string name = tr("bulk.title") + "###toplu_indirme";
   const bool shown = ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar();
-  if (shown) bulk_window(palette, state, app, out);
+  if (shown) {
+    // ImGui pads top and bottom alike: the wider bottom margin comes off the
+    // content's region, and off its scrolled end.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->ContentRegionRect.Max.y -= kBulkMarginBottom - kBulkMarginTop;
+    window->WorkRect.Max.y -= kBulkMarginBottom - kBulkMarginTop;
+    bulk_window(palette, state, app, out);
+    window->DC.CursorMaxPos.y += kBulkMarginBottom - kBulkMarginTop;
+  }
   ImGui::End();
   return open;
 }

@@ -56,5 +56,24 @@ TEST_F(BulkHost, TheWindowStaysUntilItsCloseButton) {
   EXPECT_FALSE(app->bulk);
 }
 
+// Inner margins 22 at the sides, 14 at the top and 16 at the bottom, in every mode.
+TEST_F(BulkHost, TheWindowKeepsItsMargins) {
+  for (auto mode : {app::BulkMode::Grabber, app::BulkMode::Pattern, app::BulkMode::List}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    app->bulk = app::BulkState::make(mode);
+    settle();
+    ImGuiWindow* w = ImGui::FindWindowByID(ImHashStr("###toplu_indirme"));
+    ASSERT_TRUE(w);
+    const ImRect inner(w->Pos + ImVec2(0, w->TitleBarHeight()), w->Pos + w->Size);
+    const ImRect& content = w->ContentRegionRect;
+    EXPECT_EQ(content.Min.x - inner.Min.x, 22);
+    EXPECT_EQ(content.Min.y - inner.Min.y, 14);
+    EXPECT_EQ(inner.Max.y - content.Max.y, 16);
+    if (!w->ScrollbarY) {
+      EXPECT_EQ(inner.Max.x - content.Max.x, 22);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvd::ui::test
