@@ -172,11 +172,13 @@ void toolbar_customize_step(app::App& app, const Palette& palette, ToolbarEdit& 
   std::vector<std::string>& working = edit.begin(clean);
   const bool labels = s.toolbar_labels, small = s.toolbar_small;
   bool open = true;
-  // The title is the window's identity; it fits its content and the user does not resize it.
+  // The title is the window's identity. It opens at the toolkit's default size,
+  // which the user does not change; the two columns are wider, so it scrolls both ways.
   ImGui::SetNextWindowSize(ImVec2(340, 420), ImGuiCond_FirstUseEver);
   const std::string title = window_title();
   if (ImGui::Begin(title.c_str(), &open,
-                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings))
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_HorizontalScrollbar |
+                       ImGuiWindowFlags_NoSavedSettings))
     body(working, s.toolbar_labels, s.toolbar_small, palette);
   ImGui::End();
   const bool list_changed = edit.end(clean);

@@ -51,6 +51,18 @@ TEST_F(ToolbarWindow, OpeningAndClosingSavesNothingNotEvenACleanedList) {
   EXPECT_EQ(saved(), before);
 }
 
+// It opens at 340 x 420 whatever its content, and the columns beyond stay reachable.
+TEST_F(ToolbarWindow, OpensAtItsDefaultSize) {
+  app->toolbar_customize_open = true;
+  settle();
+  ImGuiWindow* w = ImGui::FindWindowByName("Customize toolbar");
+  ASSERT_TRUE(w && w->WasActive);
+  EXPECT_EQ(w->Size.x, 340);
+  EXPECT_EQ(w->Size.y, 420);
+  EXPECT_TRUE(w->ScrollbarX) << "the two columns are wider than the window";
+  EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoResize);
+}
+
 TEST_F(ToolbarWindow, AChangeIsStoredCleanAndSavedInItsFrame) {
   app->settings.toolbar = {"add", "bogus", "resume", "stop"};
   app->toolbar_customize_open = true;
