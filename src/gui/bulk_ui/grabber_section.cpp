@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "base/text.h"
 #include "gui/bulk_ui/rows.h"
@@ -57,11 +58,20 @@ void depth_row(app::BulkState& s, bool scanning) {
   ImGui::EndDisabled();
 }
 
+// Whole megabytes show as such, a fraction with the decimals it needs (three at
+// most); the value itself is never rounded to what is shown.
+std::string mb_format(double value) {
+  int decimals = 0;
+  for (double scaled = value; decimals < 3 && std::abs(scaled - std::round(scaled)) > 1e-9; scaled *= 10) ++decimals;
+  return "%." + std::to_string(decimals) + "f MB";
+}
+
 bool mb_field(const char* id, double& value) {
   static constexpr double kMin = 0, kMax = 10000000;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_margin(28));
   ImGui::SetNextItemWidth(96);
-  ImGui::DragScalar(id, ImGuiDataType_Double, &value, 1.0f, &kMin, &kMax, "%.0f MB", ImGuiSliderFlags_AlwaysClamp);
+  ImGui::DragScalar(id, ImGuiDataType_Double, &value, 1.0f, &kMin, &kMax, mb_format(value).c_str(),
+                    ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
   ImGui::PopStyleVar();
   return ImGui::IsItemDeactivatedAfterEdit();
 }

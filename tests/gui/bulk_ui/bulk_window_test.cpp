@@ -351,6 +351,30 @@ TEST_F(BulkWindow, TheGrabberSettingsAreSavedWhenAFieldIsLeft) {
   EXPECT_EQ(store::load_settings(core.data()).grab_include, "/pub/");
 }
 
+// The size bounds keep fractions of a megabyte, shown and typed.
+TEST_F(BulkWindow, TheSizeBoundsKeepFractions) {
+  app->settings.grab_min_mb = 0.5;
+  app->settings.grab_max_mb = 12;
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.focus_input = false;
+  open(std::move(s));
+  tall_window();
+  ASSERT_TRUE(text_box("12 MB"));
+  auto min = text_box("0.5 MB");
+  ASSERT_TRUE(min) << "not rounded to a whole megabyte";
+
+  ImGui::SetCurrentContext(driver.context());
+  ImGui::GetIO().KeyCtrl = true;  // Ctrl+click types into the field
+  click(centre(*min));
+  ImGui::GetIO().KeyCtrl = false;
+  type("0.25");
+  hold_key(ImGuiKey_Enter);
+  EXPECT_EQ(app->settings.grab_min_mb, 0.25);
+  EXPECT_TRUE(text_box("0.25 MB"));
+  app->flush_saves();
+  EXPECT_EQ(store::load_settings(core.data()).grab_min_mb, 0.25);
+}
+
 // The offline row's result line: the done text, then what failed and what was
 // skipped, each only when there is some.
 TEST_F(BulkWindow, TheOfflineResultTellsFailedAndSkippedApart) {
