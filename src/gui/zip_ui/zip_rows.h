@@ -37,7 +37,8 @@ std::string zip_count_text(const app::ZipWindowState& s);
 std::string zip_entry_file_name(std::string_view entry_name);
 
 // A download per selected row, in row order, into the queue the list shows (not
-// started). Returns that queue, for the caller to start also when none was added.
+// started); none with a blank folder. Returns that queue, for the caller to start
+// also when none was added.
 std::uint32_t add_zip_entries(app::App& app, const app::ZipWindowState& s);
 
 }  // namespace kvd::ui

@@ -96,9 +96,9 @@ void chooser(app::ZipWindowState& s, Color sub, Color accent, bool& download) {
   dialog_separator(6);
   folder_row(s);
   {
+    // Always enabled: with nothing to add it still closes and starts the queue.
     FooterRow row;
-    const bool can = s.selected > 0 && !trim_unicode_space(s.folder).empty();
-    if (row.accent(can, tr_with_u64("zip.download", s.selected), accent)) download = true;
+    if (row.accent(true, tr_with_u64("zip.download", s.selected), accent)) download = true;
   }
   storage->SetFloat(below_key, ImGui::GetCursorPosY() - top);
 }

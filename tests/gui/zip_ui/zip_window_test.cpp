@@ -51,27 +51,34 @@ TEST_F(ZipWindowFrames, OpeningStartsOneListingAndShowsItsOutcome) {
   EXPECT_TRUE(app->zip_window->rows.empty());
 }
 
-TEST_F(ZipWindowFrames, TheDownloadButtonWantsASelectionAndAFolder) {
-  open({entry("docs/", 0), entry("docs/a.txt", 5), entry("b.bin", 7)});
+// With nothing selected or a blank folder the button still closes the window and
+// starts the shown queue; it adds only what it has a folder for.
+TEST_F(ZipWindowFrames, TheDownloadButtonClosesAndStartsTheQueueWhateverIsChosen) {
+  const std::vector<store::Entry> listing{entry("docs/", 0), entry("docs/a.txt", 5), entry("b.bin", 7)};
+  app->list_filter = {app::ListFilter::Kind::Queue, 2};
+  open(listing);
   ASSERT_EQ(app->zip_window->rows.size(), 2u);
-  // A disabled button is not drawn in the accent colour.
-  EXPECT_FALSE(click_accent(palette.accent)) << "nothing selected: disabled";
-  EXPECT_TRUE(app->zip_window);
+  ASSERT_TRUE(click_accent(palette.accent)) << "nothing selected: still enabled";
+  EXPECT_FALSE(app->zip_window);
+  EXPECT_TRUE(app->downloads.empty());
+  EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
 
+  app->running_queues.clear();
+  open(listing);
   set_zip_row_selected(*app->zip_window, 0, true);
   app->zip_window->folder = " \t ";
-  EXPECT_FALSE(click_accent(palette.accent)) << "a blank folder: disabled";
-  EXPECT_TRUE(app->zip_window);
-  EXPECT_TRUE(app->downloads.empty());
+  ASSERT_TRUE(click_accent(palette.accent)) << "a blank folder: still enabled";
+  EXPECT_FALSE(app->zip_window);
+  EXPECT_TRUE(app->downloads.empty()) << "no folder to put the file in";
+  EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
 
-  app->zip_window->folder = core.downloads_folder().string();
-  app->list_filter = {app::ListFilter::Kind::Queue, 2};
+  open(listing);
+  set_zip_row_selected(*app->zip_window, 0, true);
   ASSERT_TRUE(click_accent(palette.accent));
   EXPECT_FALSE(app->zip_window);
   ASSERT_EQ(app->downloads.size(), 1u);
   EXPECT_EQ(app->downloads[0].dest, core.downloads_folder() / "a.txt");
   EXPECT_EQ(app->downloads[0].headers, (app::Headers{{"Referer", "http://127.0.0.1:1/"}}));
-  EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
 }
 
 TEST_F(ZipWindowFrames, TheCloseButtonDropsTheWindowAndAddsNothing) {
