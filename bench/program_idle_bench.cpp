@@ -41,6 +41,14 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The one-minute load average, which the figures are printed with.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
 double rss_mib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -126,9 +134,9 @@ int main(int argc, char** argv) {
     Run r = measure(argv[1], rows, seconds);
     const double above = r.rss - empty;
     over = over || r.cpu_share > 1.0 || above > 64.0;
-    std::printf("program at rest, %5zu rows: %.3f %% of a core over %.0f s (target <= 1 %%); resident %.1f MiB, "
-                "%.1f MiB above an empty GL window's %.1f MiB (target <= 64 MiB)\n",
-                rows, r.cpu_share, seconds, r.rss, above, empty);
+    std::printf("program at rest, %5zu rows, load %.1f: %.3f %% of a core over %.0f s (target <= 1 %%); resident "
+                "%.1f MiB = %.2f x an empty GL window's %.1f MiB, %.1f MiB above it (target <= 64 MiB)\n",
+                rows, load_average(), r.cpu_share, seconds, r.rss, r.rss / empty, empty, above);
   }
   return over ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -26,49 +27,72 @@ constexpr const char* kBoldTag = "kvd-bold";
 // Characters the widgets draw outside the translation tables.
 constexpr const char* kUiSymbols = "\u2026\u2013\u2014\u2022\u00b7\u2190\u2191\u2192\u2193\u25b2\u25bc\u2713\u2715\u2714\u2716\u23f1\u23f8\u25b6\u25cb";
 
-struct Mapped {
-  void* data = nullptr;
-  std::size_t size = 0;
-};
-
-// Font files are mapped once and stay mapped: atlases built later point into them,
-// and only the pages a glyph needs are read (a CJK collection is 19 MB).
-const Mapped* mapped_file(const std::string& path) {
-  static std::mutex mutex;
-  static std::map<std::string, Mapped> files;
-  std::lock_guard lock(mutex);
-  if (auto it = files.find(path); it != files.end()) return it->second.data ? &it->second : nullptr;
-  Mapped m;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) m = {p, static_cast<std::size_t>(st.st_size)};
+// A font file mapped for one build. Every size of a face reads the same pages,
+// and the mapping goes when the build is done: the atlas keeps only its glyphs.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) data_ = p, size_ = static_cast<std::size_t>(st.st_size);
+    }
+    ::close(fd);
   }
-  if (fd >= 0) ::close(fd);
-  auto& slot = files[path] = m;
-  return slot.data ? &slot : nullptr;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  void* data() const { return data_; }
+  int size() const { return static_cast<int>(size_); }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+using MappedFiles = std::map<std::string, std::unique_ptr<MappedFile>>;
+
+const MappedFile* mapped(MappedFiles& files, const std::string& path) {
+  auto& slot = files[path];
+  if (!slot) slot = std::make_unique<MappedFile>(path);
+  return slot->data() ? slot.get() : nullptr;
 }
 
 std::mutex request_mutex;
 std::optional<bool> last_chinese;
 std::optional<FontRequest> pending;
 
-void add_sources(ImFontAtlas& atlas, const std::vector<FontFace>& faces, float size, const char* tag,
-                 const ImWchar* ranges) {
+void add_sources(ImFontAtlas& atlas, MappedFiles& files, const std::vector<FontFace>& faces, float size,
+                 const char* tag, const ImWchar* ranges) {
   bool first = true;
   for (const auto& face : faces) {
-    const Mapped* m = mapped_file(face.path);
+    const MappedFile* m = mapped(files, face.path);
     if (!m) continue;
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
+    // "Owned" keeps ImGui from copying the whole file for every size; the
+    // pointers are taken back before the mapping goes (release_font_data).
+    cfg.FontDataOwnedByAtlas = true;
     cfg.FontNo = face.index;
     cfg.MergeMode = !first;
     cfg.OversampleH = 1;
     cfg.PixelSnapH = true;
     std::snprintf(cfg.Name, sizeof cfg.Name, "%s %.1f", tag, static_cast<double>(size));
-    atlas.AddFontFromMemoryTTF(m->data, static_cast<int>(m->size), size, &cfg, ranges);
+    atlas.AddFontFromMemoryTTF(m->data(), m->size(), size, &cfg, ranges);
     first = false;
+  }
+}
+
+// After the build the atlas needs neither the files nor the ranges; the configs
+// stay for their names (ui_font tells the sizes and weights by them).
+void release_font_data(ImFontAtlas& atlas) {
+  for (ImFontConfig& cfg : atlas.ConfigData) {
+    cfg.FontData = nullptr;
+    cfg.FontDataSize = 0;
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.GlyphRanges = nullptr;
   }
 }
 
@@ -149,32 +173,24 @@ std::vector<ImWchar> ui_glyph_ranges() {
 }
 
 void build_font_atlas(ImFontAtlas& atlas, FontSetKind kind, bool chinese) {
-  // Ranges must outlive the atlas's lazy build; every atlas gets the same ones.
-  static std::mutex ranges_mutex;
-  static std::vector<std::vector<ImWchar>> kept;
-  const ImWchar* ranges = nullptr;
-  {
-    std::lock_guard lock(ranges_mutex);
-    auto wanted = ui_glyph_ranges();
-    auto it = std::ranges::find(kept, wanted);
-    if (it == kept.end()) it = kept.insert(kept.end(), std::move(wanted));
-    ranges = it->data();
-  }
+  const std::vector<ImWchar> ranges = ui_glyph_ranges();
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   const FontSetPlan plan = plan_font_set(kind, chinese);
+  MappedFiles files;
   if (plan.regular.empty()) {
     atlas.AddFontDefault();
   } else {
     // The body size first: the atlas's first font is the context's default.
-    add_sources(atlas, plan.regular, 13.5f, kRegularTag, ranges);
+    add_sources(atlas, files, plan.regular, 13.5f, kRegularTag, ranges.data());
     for (float size : kUiFontSizes) {
-      if (size != 13.5f) add_sources(atlas, plan.regular, size, kRegularTag, ranges);
+      if (size != 13.5f) add_sources(atlas, files, plan.regular, size, kRegularTag, ranges.data());
     }
-    for (float size : kUiBoldFontSizes) add_sources(atlas, plan.bold, size, kBoldTag, ranges);
+    for (float size : kUiBoldFontSizes) add_sources(atlas, files, plan.bold, size, kBoldTag, ranges.data());
   }
   atlas.Build();
+  if (!plan.regular.empty()) release_font_data(atlas);
 }
 
 void install_base_fonts(ImFontAtlas& atlas, std::string_view lang) {

@@ -3,6 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+#include <malloc.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
@@ -247,10 +248,16 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
   rebuild_fonts_if_asked();
   feed_keys();
   ImGui_ImplOpenGL3_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  // Once the texture holds the atlas, its pixels in memory are not read again;
+  // what the build freed (much of it in the worker's arena) goes back to the system.
+  if (io.Fonts->TexID && (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32)) {
+    io.Fonts->ClearTexData();
+    ::malloc_trim(0);
+  }
   ImGui_ImplGlfw_NewFrame();
   // Time spent idle is not animation time: the first frame after a wait moves
   // animations by at most two frames' worth.
-  ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = std::min(io.DeltaTime, static_cast<float>(2 * kMinFrameGap));
   ImGui::NewFrame();
   if (ui) ui();

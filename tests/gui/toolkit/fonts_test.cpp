@@ -103,6 +103,22 @@ TEST(FontAtlas, TheUiSymbolsHaveGlyphsInTheBaseSet) {
   ImGui::DestroyContext(ctx);
 }
 
+// A built atlas holds glyphs only: no copy of a font file (a CJK collection is
+// 19 MB, and every size of every face used to keep one).
+TEST(FontAtlas, KeepsNoFontFileOnceBuilt) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImFontAtlas atlas;
+  build_font_atlas(atlas, FontSetKind::full, false);
+  ASSERT_TRUE(atlas.IsBuilt());
+  ASSERT_FALSE(atlas.ConfigData.empty());
+  for (const ImFontConfig& cfg : atlas.ConfigData) {
+    EXPECT_EQ(cfg.FontData, nullptr) << cfg.Name;
+    EXPECT_FALSE(cfg.FontDataOwnedByAtlas) << cfg.Name;
+  }
+  EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(0x4E2D), nullptr);
+  ImGui::DestroyContext(ctx);
+}
+
 TEST(FontAtlas, LanguageNamesDrawInTheFullSet) {
   ImGuiContext* ctx = ImGui::CreateContext();
   ImFontAtlas atlas;

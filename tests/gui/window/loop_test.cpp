@@ -1,5 +1,6 @@
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -169,11 +170,12 @@ namespace kvd {
 namespace {
 
 // A language list asks for the full font set every frame; it is built off the
-// drawing thread and swapped in between frames.
+// drawing thread and swapped in between frames. Once in the texture, the atlas
+// keeps neither its pixels nor the font files in memory.
 TEST_F(Loop, FullFontSetArrivesWithoutBlockingTheLoop) {
   constexpr ImWchar kZhong = 0x4E2D;  // a Chinese character the Chinese table uses
   const auto ui_font_has = [] { return ImGui::GetFont()->FindGlyphNoFallback(kZhong) != nullptr; };
-  bool had_it_at_first = true, has_it = false;
+  bool had_it_at_first = true, has_it = false, kept_pixels = true, kept_files = true;
   std::size_t frames_before = 0;
   auto ui = [&] {
     if (frames_before == 0) had_it_at_first = ui_font_has(), frames_before = window->frames_drawn() + 1;
@@ -181,11 +183,17 @@ TEST_F(Loop, FullFontSetArrivesWithoutBlockingTheLoop) {
     ImGui::Begin("languages", nullptr, ImGuiWindowFlags_NoSavedSettings);
     ImGui::TextUnformatted("\u4e2d\u6587");
     ImGui::End();
-    if (ui_font_has()) has_it = true, window->close();
+    if (!ui_font_has()) return;
+    has_it = true, window->close();
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    kept_pixels = atlas.TexPixelsAlpha8 || atlas.TexPixelsRGBA32;
+    kept_files = std::ranges::any_of(atlas.ConfigData, [](const ImFontConfig& cfg) { return cfg.FontData; });
   };
   window->run(ui, Clock::now() + 60s);  // the deadline only bounds a failure
   EXPECT_FALSE(had_it_at_first) << "the base set has no Chinese faces";
   EXPECT_TRUE(has_it);
+  EXPECT_FALSE(kept_pixels) << "the atlas's pixels stay in memory beside its texture";
+  EXPECT_FALSE(kept_files) << "the atlas keeps copies of the font files";
 }
 
 }  // namespace
