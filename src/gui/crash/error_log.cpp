@@ -1,9 +1,5 @@
 #include "gui/crash/error_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "base/fd.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "gui/crash/scrub.h"
@@ -67,11 +63,11 @@ void log_download_error(const std::filesystem::path& data, std::string_view addr
     out += json::write(e);
     out += '\n';
   }
-  // Written in place: the log is small and only this thread ever touches it.
-  int fd = ::open(error_log_path(data).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  UniqueFd owned(fd);
-  (void)write_all_fd(fd, out);
+  // Replaced whole, so a full disk keeps the old log rather than an empty one.
+  AtomicWrite how;
+  how.owner_only = true;
+  how.replace_leftover = true;
+  (void)write_atomic(error_log_path(data), out, how);
 }
 
 }  // namespace kvd::crash

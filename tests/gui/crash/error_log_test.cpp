@@ -1,6 +1,9 @@
 #include "gui/crash/error_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "support/files.h"
 
@@ -90,6 +93,27 @@ TEST(ErrorLog, NotUtf8ReadsAsEmptyAndAMissingFolderIsNotMade) {
 
   log_download_error(data / "missing", "http://h/", "e", 3);
   EXPECT_FALSE(std::filesystem::exists(data / "missing"));
+}
+
+TEST(ErrorLog, AWriteThatCannotFinishLeavesTheOldLog) {
+  test::TempDir data;
+  for (std::uint64_t t = 1; t <= 10; ++t) log_download_error(data.path(), "http://h/", "e", t);
+  const std::string before = test::read_file(error_log_path(data.path()));
+  {
+    // Files may grow to 64 bytes only: the disk is full for the new log.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    log_download_error(data.path(), "http://h/", "e", 11);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_signal);
+  }
+  EXPECT_EQ(test::read_file(error_log_path(data.path())), before);
+  log_download_error(data.path(), "http://h/", "e", 12);
+  EXPECT_EQ(read_error_log(data.path()).back().zaman, 12u) << "no leftover blocks the next write";
 }
 
 }  // namespace
