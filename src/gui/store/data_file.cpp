@@ -16,14 +16,26 @@ namespace kvd::store {
 
 namespace {
 
+// One per data file, so one file's successful save never hides another's failure.
 struct SaveErrorSlot {
-  std::mutex mutex;
+  std::filesystem::path target;
   std::optional<std::string> text;
   bool shown = false;
 };
 
-SaveErrorSlot& slot() {
-  static SaveErrorSlot s;
+struct SaveErrorSlots {
+  std::mutex mutex;
+  std::vector<SaveErrorSlot> slots;
+
+  SaveErrorSlot& of(const std::filesystem::path& target) {
+    for (auto& s : slots)
+      if (s.target == target) return s;
+    return slots.emplace_back(SaveErrorSlot{target, std::nullopt, false});
+  }
+};
+
+SaveErrorSlots& save_errors() {
+  static SaveErrorSlots s;
   return s;
 }
 
@@ -31,6 +43,7 @@ struct Rejected {
   std::mutex mutex;
   std::set<std::filesystem::path> pending;
   std::vector<std::filesystem::path> moved;
+  std::size_t told = 0;  // moved[0..told) were handed out to be told
 };
 
 Rejected& rejected() {
@@ -39,9 +52,7 @@ Rejected& rejected() {
 }
 
 // A rejected file stays: it goes beside the target under a dated name.
-int move_rejected_aside(const std::filesystem::path& target) {
-  auto& r = rejected();
-  std::lock_guard lock(r.mutex);
+int move_aside_locked(Rejected& r, const std::filesystem::path& target) {
   if (!r.pending.contains(target)) return 0;
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   std::filesystem::path aside = target;
@@ -52,12 +63,14 @@ int move_rejected_aside(const std::filesystem::path& target) {
   return 0;
 }
 
+
 // Always false: the save failed. The slot keeps the built-in text: it is stored
 // as it has always been, whatever the language.
 bool record_failure(const std::filesystem::path& target, const std::filesystem::path& tmp, const Error& reason) {
-  auto& s = slot();
-  std::lock_guard lock(s.mutex);
+  auto& all = save_errors();
+  std::lock_guard lock(all.mutex);
   ::unlink(tmp.c_str());
+  SaveErrorSlot& s = all.of(target);
   if (s.text) return false;
   s.text = utf8_lossy(target.native()) + ": " + reason.builtin_text();
   s.shown = false;
@@ -65,6 +78,12 @@ bool record_failure(const std::filesystem::path& target, const std::filesystem::
 }
 
 }  // namespace
+
+int move_rejected_aside(const std::filesystem::path& target) {
+  auto& r = rejected();
+  std::lock_guard lock(r.mutex);
+  return move_aside_locked(r, target);
+}
 
 int make_folders(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -95,19 +114,23 @@ bool save_data_file(const std::filesystem::path& folder, std::string_view name, 
   };
   if (auto st = write_atomic(target, *text, how); !st)
     return record_failure(target, tmp, Error::message(os_error_text(st.error().value())));
-  auto& s = slot();
-  std::lock_guard lock(s.mutex);
+  auto& all = save_errors();
+  std::lock_guard lock(all.mutex);
+  SaveErrorSlot& s = all.of(target);
   s.text.reset();
   s.shown = false;
   return true;
 }
 
 std::optional<std::string> take_save_error() {
-  auto& s = slot();
-  std::lock_guard lock(s.mutex);
-  if (s.shown) return std::nullopt;
-  s.shown = true;
-  return s.text;
+  auto& all = save_errors();
+  std::lock_guard lock(all.mutex);
+  for (auto& s : all.slots) {
+    if (!s.text || s.shown) continue;
+    s.shown = true;
+    return s.text;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> read_data_file(const std::filesystem::path& folder, std::string_view name) {
@@ -120,6 +143,15 @@ void mark_rejected(const std::filesystem::path& folder, std::string_view name) {
   auto& r = rejected();
   std::lock_guard lock(r.mutex);
   r.pending.insert(folder / name);
+}
+
+std::vector<std::filesystem::path> take_rejected_to_tell() {
+  auto& r = rejected();
+  std::lock_guard lock(r.mutex);
+  for (const auto& target : std::vector(r.pending.begin(), r.pending.end())) (void)move_aside_locked(r, target);
+  std::vector<std::filesystem::path> untold(r.moved.begin() + static_cast<std::ptrdiff_t>(r.told), r.moved.end());
+  r.told = r.moved.size();
+  return untold;
 }
 
 std::vector<std::filesystem::path> moved_aside_files() {

@@ -1,6 +1,6 @@
 #pragma once
-// The four data files of the windowed program: their atomic save, the one slot
-// through which a failed save reaches the user, and reading them back.
+// The four data files of the windowed program: their atomic save, the slots (one
+// per file) through which a failed save reaches the user, and reading them back.
 //
 // Every save hands its text (or the reason it could not be made) to save_data_file
 // and says whether it worked; a failure also goes to the slot. A file that a loader rejected is moved aside as
@@ -44,8 +44,9 @@ int make_folders(const std::filesystem::path& folder);
 // failure also goes to the slot).
 bool save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text);
 
-// The failure text of the first save that failed since the last one that succeeded,
-// once: nothing when it was taken already or there is none.
+// For one file whose save failed since its last successful save, the text of its
+// first failure, once per file and run of failures: nothing when every such text
+// was taken already or there is none. Call again for the next file.
 std::optional<std::string> take_save_error();
 
 // Reads folder/name whole; nothing when it is missing or cannot be read.
@@ -54,8 +55,17 @@ std::optional<std::string> read_data_file(const std::filesystem::path& folder, s
 // A loader found folder/name unreadable: its next save moves it aside first.
 void mark_rejected(const std::filesystem::path& folder, std::string_view name);
 
+// For a file written some other way: moves it aside when a loader rejected it
+// (0, or the errno of the rename).
+int move_rejected_aside(const std::filesystem::path& target);
+
 // The rejected files moved aside in this run, for a notice to the user.
 std::vector<std::filesystem::path> moved_aside_files();
+
+// Moves every rejected file aside now rather than at its next save, so the user
+// can be told at once where it was kept; gives each file moved aside in this run
+// that was not handed out before (a file that cannot be moved stays for its save).
+std::vector<std::filesystem::path> take_rejected_to_tell();
 
 // Reads a whole data file as one record; on a fault the file is marked rejected and
 // nothing is returned (the caller takes its defaults). A missing file is no fault.

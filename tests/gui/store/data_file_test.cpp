@@ -26,10 +26,10 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-// The slot is process-wide: start every test from an empty one.
-void clear_slot(const test::TempDir& dir) {
-  save_data_file(dir / "clear", kQuotaFile, std::string("{}"));
-  take_save_error();
+// The slots are process-wide: start every test with nothing left to show.
+void clear_slot(const test::TempDir&) {
+  while (take_save_error()) {
+  }
 }
 
 TEST(SaveDataFile, CreatesMissingFoldersPrivateAndLeavesNoTemporary) {
@@ -103,27 +103,51 @@ TEST(SaveDataFile, TemporaryIsNeverFollowedThroughALink) {
   EXPECT_EQ(*text, (dir / "data/settings.json").string() + ": " + os_error_text(ELOOP));
 }
 
-TEST(SaveErrorSlot, OneNoticePerRunOfFailures) {
+TEST(SaveErrorSlot, OneNoticePerFileAndRunOfFailures) {
   test::TempDir dir;
   clear_slot(dir);
   test::write_file(dir / "plain", "x");
   fs::path bad = dir / "plain/data";
   EXPECT_FALSE(save_data_file(bad, kDownloadsFile, std::string("[]")));
-  EXPECT_FALSE(save_data_file(bad, kSettingsFile, std::string("{}")));
+  EXPECT_FALSE(save_data_file(bad, kDownloadsFile, std::string("[ ]")));
   // Still pending: the first failure stays.
   auto first = take_save_error();
   ASSERT_TRUE(first.has_value());
   EXPECT_NE(first->find("downloads.json: "), std::string::npos);
   EXPECT_EQ(take_save_error(), std::nullopt);
-  save_data_file(bad, kSettingsFile, std::string("{}"));
+  save_data_file(bad, kDownloadsFile, std::string("[]"));
   EXPECT_EQ(take_save_error(), std::nullopt) << "shown already";
 
-  EXPECT_TRUE(save_data_file(dir / "good", kQuotaFile, std::string("{}")));
+  EXPECT_TRUE(save_data_file(dir / "good", kDownloadsFile, std::string("[]")));
+  save_data_file(bad, kDownloadsFile, std::string("{}"));
+  EXPECT_EQ(take_save_error(), std::nullopt) << "another folder's list ends no run of this one";
+}
+
+TEST(SaveErrorSlot, AnotherFilesSaveNeverHidesAFailure) {
+  test::TempDir dir;
+  clear_slot(dir);
+  test::write_file(dir / "plain", "x");
+  fs::path bad = dir / "plain/data";
+  fs::create_directories(dir / "data/downloads.json");  // a folder where the list should be
+  // The list fails, then the quota beside it is saved, as the saver does.
+  EXPECT_FALSE(save_data_file(dir / "data", kDownloadsFile, std::string("[]")));
+  EXPECT_TRUE(save_data_file(dir / "data", kQuotaFile, std::string("{}")));
+  EXPECT_FALSE(save_data_file(bad, kSettingsFile, std::string("{}")));
+  auto first = take_save_error();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, (dir / "data/downloads.json").string() + ": " + os_error_text(EISDIR));
+  auto second = take_save_error();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->find("settings.json: "), std::string::npos);
   EXPECT_EQ(take_save_error(), std::nullopt);
-  save_data_file(bad, kSettingsFile, std::string("{}"));
-  auto again = take_save_error();
-  ASSERT_TRUE(again.has_value());
-  EXPECT_NE(again->find("settings.json: "), std::string::npos);
+
+  // Once the list is saved, its next failure is shown again.
+  fs::remove(dir / "data/downloads.json");
+  EXPECT_TRUE(save_data_file(dir / "data", kDownloadsFile, std::string("[]")));
+  fs::remove(dir / "data/downloads.json");
+  fs::create_directories(dir / "data/downloads.json");
+  EXPECT_FALSE(save_data_file(dir / "data", kDownloadsFile, std::string("[]")));
+  EXPECT_TRUE(take_save_error().has_value());
 }
 
 // The core keeps its changes marked unsaved unless the save says it worked.
