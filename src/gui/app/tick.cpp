@@ -1,6 +1,7 @@
 // The background tick: once a frame, on the user-interface thread, paced by clocks.
 #include <tuple>
 
+#include "base/text.h"
 #include "gui/app/app.h"
 #include "gui/crash/error_log.h"
 #include "gui/i18n/i18n.h"
@@ -289,7 +290,9 @@ void App::cards_and_expiry(double frame_now) {
     for (const auto& p : std::exchange(delete_failures, {})) detail += (detail.empty() ? "" : "\n") + p;
     toasts.push_back({std::nullopt, tr("err.delete"), detail, frame_now, 12, false});
   }
-  if (auto error = store::take_save_error())
+  for (const auto& kept : store::take_rejected_to_tell())
+    toasts.push_back({std::nullopt, tr("data.rejected"), utf8_lossy(kept.native()), frame_now, 0, false});
+  while (auto error = store::take_save_error())
     toasts.push_back({std::nullopt, tr("err.save"), *error, frame_now, 12, false});
   std::erase_if(toasts, [&](const Toast& t) { return t.lifetime != 0 && !(frame_now - t.created < t.lifetime + 0.4); });
 }

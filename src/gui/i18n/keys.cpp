@@ -3,7 +3,7 @@
 namespace kvd {
 
 // Every built-in table carries exactly these keys, in this order.
-const std::array<std::string_view, 612> TRANSLATION_KEYS = {{
+const std::array<std::string_view, 613> TRANSLATION_KEYS = {{
     "_name", "_code", "menu.tasks", "menu.file", "menu.downloads", "menu.view", "menu.help",
     "menu.tools", "act.add_url", "act.batch", "act.batch_clip", "act.grabber", "act.export",
     "act.import", "act.exit", "act.stop", "act.remove", "act.resume", "act.download_now",
@@ -100,7 +100,7 @@ const std::array<std::string_view, 612> TRANSLATION_KEYS = {{
     "vpn.works", "vpn.broken", "vpn.public_tip", "vpn.auto", "vpn.auto.hint", "crash.title",
     "crash.body", "crash.privacy", "crash.note", "crash.details", "crash.always", "crash.send",
     "crash.dont", "crash.sent", "crash.thanks", "crash.send_failed", "crash.retry", "crash.policy",
-    "upd.sha_failed", "err.delete", "err.save", "err.cancelled", "err.file", "err.file_denied",
+    "upd.sha_failed", "err.delete", "err.save", "data.rejected", "err.cancelled", "err.file", "err.file_denied",
     "err.disk_full", "err.no_space", "err.net", "err.timeout", "err.host_not_found",
     "err.conn_failed", "err.conn_refused", "err.proxy", "err.tls", "err.redirects", "err.bad_url",
     "err.win_login", "err.http", "err.busy", "err.http_range", "err.changed", "err.bad_range",

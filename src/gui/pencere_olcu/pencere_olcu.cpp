@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "gui/store/data_file.h"
 
 namespace kvd {
 
@@ -67,7 +68,11 @@ std::string write_olcu(const Olcu& o) {
 std::optional<Olcu> load_window_geometry(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
-  return parse_olcu(*text);
+  auto olcu = parse_olcu(*text);
+  // Text that is no placement at all is kept and told like the other data files;
+  // a placement off every screen just gives the default one.
+  if (!olcu && !json::read<OlcuText>(*text)) store::mark_rejected(path.parent_path(), path.filename().native());
+  return olcu;
 }
 
 WindowGeometry::WindowGeometry(std::filesystem::path path) : path_(std::move(path)) {
@@ -98,6 +103,7 @@ void WindowGeometry::save() {
   if (!current_ || current_ == saved_) return;
   std::error_code ignored;
   std::filesystem::create_directories(path_.parent_path(), ignored);
+  if (store::move_rejected_aside(path_) != 0) return;
   if (auto file = File::open(path_, File::Mode::CreateTruncate)) {
     std::string text = write_olcu(*current_);
     (void)file->write_all(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()));

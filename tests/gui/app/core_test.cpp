@@ -77,6 +77,36 @@ TEST(Startup, AListThatIsNotAnArrayLoadsEmpty) {
   EXPECT_EQ(h.app->next_id, 1u);
 }
 
+TEST(Startup, AnUnreadableDataFileIsToldOnceNamingWhereItWasKept) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"downloads.json", R"([{"id": "7", "url": "http://h/a"}])"},
+      {"settings.json", R"({"folder": 5})"},
+      {"kota.json", "{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    put(h.data() / c.name, c.text);
+    App& app = h.start();
+    app.tick();
+    app.tick();
+    // (Files rejected by earlier tests of this process are told too: not theirs to count.)
+    std::vector<Toast> told;
+    for (const auto& t : app.toasts) {
+      const fs::path kept = t.detail;
+      if (kept.parent_path() == h.data() && kept.filename().string().starts_with(std::string(c.name) + ".rejected-"))
+        told.push_back(t);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, "A data file could not be read; it was kept under this name and the defaults are used");
+    EXPECT_EQ(told[0].lifetime, 0) << "stays until closed";
+    EXPECT_EQ(slurp(told[0].detail), c.text);
+  }
+}
+
 TEST(Ids, NeverReusedAfterAStoredMaximum) {
   AppHarness h;
   write_list(h, {row(UINT64_MAX, h.downloads_folder() / "x", ItemStatus::Stopped),
@@ -540,9 +570,11 @@ TEST(Saving, AFailedSaveKeepsTheChangeForTheNextChance) {
   app.flush_saves();
   app.tick();
   EXPECT_TRUE(app.dirty);
-  ASSERT_EQ(app.toasts.size(), 1u);
+  // One card per file that failed.
+  ASSERT_EQ(app.toasts.size(), 2u);
   EXPECT_EQ(app.toasts[0].text, "Could not save the list or settings");
   EXPECT_EQ(app.toasts[0].detail.substr(0, app.toasts[0].detail.find(':')), (h.data() / "downloads.json").string());
+  EXPECT_EQ(app.toasts[1].detail.substr(0, app.toasts[1].detail.find(':')), (h.data() / "kota.json").string());
   fs::remove(h.data() / "downloads.json.tmp");
   fs::remove(h.data() / "kota.json.tmp");
   h.clock.advance(2.1);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gui/store/data_file.h"
 #include "support/files.h"
 
 namespace kvd {
@@ -147,6 +148,35 @@ TEST_F(Tracker, AFailedWriteIsNotRetriedUntilTheNextChange) {
   g.save();
   EXPECT_EQ(g.saved(), g.current());
   EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(Tracker, TextThatIsNoPlacementIsKeptAsideNotOverwritten) {
+  struct Case {
+    const char* text;
+    bool kept;
+  } cases[] = {
+      {R"({"x":"15","y":20,"w":800,"h":600})", true},
+      {"not json", true},
+      {R"({"x":15,"y":20,"w":8,"h":600})", false},  // read, but too small for a window: the default one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << c.text;
+    const auto before = store::moved_aside_files().size();
+    WindowGeometry g(file);
+    EXPECT_FALSE(g.current());
+    g.track(at(0, 40, 50, 900, 700));
+    g.save();
+    EXPECT_EQ(load_window_geometry(file), (Olcu{40, 50, 900, 700, false}));
+    auto moved = store::moved_aside_files();
+    ASSERT_EQ(moved.size(), before + (c.kept ? 1 : 0));
+    if (!c.kept) continue;
+    EXPECT_EQ(moved.back().parent_path(), file.parent_path());
+    EXPECT_TRUE(moved.back().filename().string().starts_with("pencere.json.rejected-"));
+    EXPECT_EQ(slurp(moved.back()), c.text);
+  }
 }
 
 }  // namespace
