@@ -1,6 +1,7 @@
 #include "gui/main_window/table.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <compare>
@@ -130,11 +131,23 @@ void draw_header(TableState& state, const Palette& palette, float width) {
 
 bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
+// Delete and Ctrl+A belong to the table only while nothing is typed and no other
+// window of ours (a dialog, the Options, batch, ZIP, download or a small window)
+// has the keyboard: a Delete meant for a field must never remove downloads. A
+// card takes no keys, so one just clicked leaves them to the table.
+bool table_has_keyboard() {
+  if (ImGui::GetIO().WantTextInput) return false;
+  const ImGuiWindow* focused = GImGui->NavWindow;
+  if (!focused) return true;
+  const ImGuiWindow* root = focused->RootWindow;
+  return root == ImGui::GetCurrentWindow()->RootWindow || (root->Flags & ImGuiWindowFlags_NoNavInputs) != 0;
+}
+
 void handle_keys(app::App& app, const TableFrame& frame, std::span<const std::size_t> shown) {
-  if (frame.dialog_open) return;
+  if (frame.dialog_open || !table_has_keyboard()) return;
   if (pressed(ImGuiKey_Delete) && !app.selection.empty()) frame.actions.push_back(act::Remove{app.selection});
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.KeyCtrl && pressed(ImGuiKey_A) && !io.WantTextInput) {
+  if (io.KeyCtrl && pressed(ImGuiKey_A)) {
     app.selection.clear();
     for (auto i : shown) app.selection.push_back(app.downloads[i].id);
   }

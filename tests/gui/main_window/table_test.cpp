@@ -192,7 +192,7 @@ TEST_F(TableFixture, DeleteAndCtrlAPushTheRightActions) {
   EXPECT_EQ(app->selection, (Ids{2, 1}));
 }
 
-TEST_F(TableFixture, CtrlAWaitsWhileATextFieldHasTheFocusButDeleteDoesNot) {
+TEST_F(TableFixture, DeleteAndCtrlAWaitWhileATextFieldHasTheFocus) {
   rows({{1, "/d/a.bin"}, {2, "/d/b.bin"}});
   app->selection = {1};
   char text[16] = "";
@@ -213,8 +213,7 @@ TEST_F(TableFixture, CtrlAWaitsWhileATextFieldHasTheFocusButDeleteDoesNot) {
   driver.key(ImGuiKey_Delete, false);
   driver.frame(with_field);
   EXPECT_EQ(app->selection, (Ids{1}));
-  ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(std::get<act::Remove>(actions[0]).ids, (Ids{1}));
+  EXPECT_TRUE(actions.empty()) << "a Delete typed into the search field removes nothing";
 }
 
 TEST_F(TableFixture, TheBarGlidesTowardTheTrueFraction) {
