@@ -187,14 +187,16 @@ bool FooterRow::accent(bool enabled, std::string_view text, Color colour) {
 bool escape_in_focused_dialog() {
   // One press answers one dialog: a dialog that the answer opens takes the focus
   // in the same frame and must not see the same press.
-  static ImGuiContext* consumed_in = nullptr;
-  static int consumed_frame = -1;
-  if (consumed_in == ImGui::GetCurrentContext() && consumed_frame == ImGui::GetFrameCount()) return false;
+  // The mark lives in the context (in the fallback window every frame has), not in
+  // a static: a new context can be made where a freed one was.
+  ImGuiStorage& storage = ImGui::GetCurrentContext()->CurrentWindowStack[0].Window->StateStorage;
+  const ImGuiID key = ImHashStr("kvd.escape_frame");
+  const int frame = ImGui::GetFrameCount();
+  if (storage.GetInt(key, -1) == frame) return false;
   if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) ||
       !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
     return false;
-  consumed_in = ImGui::GetCurrentContext();
-  consumed_frame = ImGui::GetFrameCount();
+  storage.SetInt(key, frame);
   return true;
 }
 

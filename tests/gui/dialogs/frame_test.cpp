@@ -3,6 +3,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdlib>
+#include <map>
+#include <vector>
+
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/harness/frames.h"
 #include "gui/toolkit/repaint.h"
@@ -97,6 +101,68 @@ TEST(DialogFrame, CloseButtonOnlyWhenAFlagIsBound) {
   ImVec2 close(about->Pos.x + about->Size.x - about->TitleBarHeight() / 2, about->Pos.y + about->TitleBarHeight() / 2);
   driver.click(close, ui);
   EXPECT_FALSE(open);
+}
+
+
+// Hands a freed block back to the next allocation of its size, so a new context
+// lands where the last one was, as it often does on the heap.
+class ReusingAllocator {
+ public:
+  ReusingAllocator() {
+    ImGui::GetAllocatorFunctions(&old_alloc_, &old_free_, &old_user_);
+    ImGui::SetAllocatorFunctions(&alloc, &release, this);
+  }
+  ~ReusingAllocator() {
+    ImGui::SetAllocatorFunctions(old_alloc_, old_free_, old_user_);
+    for (auto& [size, blocks] : free_)
+      for (void* b : blocks) std::free(static_cast<char*>(b) - kHeader);
+  }
+
+ private:
+  static constexpr size_t kHeader = 16;
+  static void* alloc(size_t size, void* self) {
+    auto& blocks = static_cast<ReusingAllocator*>(self)->free_[size];
+    if (!blocks.empty()) {
+      void* b = blocks.back();
+      blocks.pop_back();
+      return b;
+    }
+    char* raw = static_cast<char*>(std::malloc(size + kHeader));
+    *reinterpret_cast<size_t*>(raw) = size;
+    return raw + kHeader;
+  }
+  static void release(void* p, void* self) {
+    if (!p) return;
+    const size_t size = *reinterpret_cast<size_t*>(static_cast<char*>(p) - kHeader);
+    static_cast<ReusingAllocator*>(self)->free_[size].push_back(p);
+  }
+  ImGuiMemAllocFunc old_alloc_ = nullptr;
+  ImGuiMemFreeFunc old_free_ = nullptr;
+  void* old_user_ = nullptr;
+  std::map<size_t, std::vector<void*>> free_;
+};
+
+TEST(DialogFrame, EscapeAnsweredInOneContextIsNotLostInTheNextAtTheSameAddress) {
+  ReusingAllocator reuse;
+  ImGuiContext* first_at = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    kvd::test::FrameDriver driver(ImVec2(800, 600));
+    if (round == 0) first_at = driver.context();
+    ASSERT_EQ(driver.context(), first_at) << "the second context takes the freed one's place";
+    int answered = 0;
+    auto ui = [&] {
+      dialog_window("Ask", "ask", 300).show([&] {
+        ImGui::TextUnformatted("x");
+        if (escape_in_focused_dialog()) ++answered;
+      });
+    };
+    driver.frames(3, ui);
+    driver.key(ImGuiKey_Escape, true);
+    driver.frame(ui);
+    driver.key(ImGuiKey_Escape, false);
+    driver.frame(ui);
+    EXPECT_EQ(answered, 1) << "round " << round;
+  }
 }
 
 }  // namespace
