@@ -56,8 +56,8 @@ void queue_end_countdown(double remaining, bool& cancel, bool& now, Color accent
 
 void queue_rename_window(std::string& name, bool& ok, bool& cancel, Color accent) {
   DialogBody body(kRenameWidth);
-  // The field keeps the keyboard while the window is open; a button click takes it only while held.
-  if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+  // The field takes the keyboard as the window opens; later the user may take it elsewhere.
+  if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
   const bool enter = wide_field("##queue_name", "", name);
   FooterRow row;
   if (row.secondary(true, tr("add.cancel"))) cancel = true;

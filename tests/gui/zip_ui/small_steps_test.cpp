@@ -185,5 +185,31 @@ TEST_F(RenameSteps, BlanksOrCancelCloseWithTheOldName) {
   EXPECT_EQ(app->settings.queues[0].name, "Night");
 }
 
+
+TEST_F(RenameSteps, TheFieldTakesTheKeyboardOnceSoAMenuOpensWhileTheWindowIsUp) {
+  bool menu_shown = false;
+  auto steps = after_dialogs;
+  after_dialogs = [&, steps] {
+    steps();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(160, 80));
+    ImGui::Begin("menus", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (ImGui::Button("File", ImVec2(100, 30))) ImGui::OpenPopup("file_menu");
+    menu_shown = false;
+    if (ImGui::BeginPopup("file_menu")) {
+      menu_shown = true;
+      ImGui::TextUnformatted("Quit");
+      ImGui::EndPopup();
+    }
+    ImGui::End();
+  };
+  app->queue_rename = app::QueueRename{3, "Night"};
+  settle();
+  driver.click(ImVec2(60, 40), ui());
+  driver.frames(3, ui());
+  EXPECT_TRUE(menu_shown) << "the rename field took the focus back";
+  ASSERT_TRUE(app->queue_rename);
+}
+
 }  // namespace
 }  // namespace kvd::ui::test
