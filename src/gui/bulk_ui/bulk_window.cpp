@@ -145,7 +145,7 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
     const float inner = width - 16;
     ImGui::SetCursorScreenPos(ImVec2(x0, top.y + (kRowHeight - ImGui::GetFrameHeight()) / 2));
     ImGui::BeginDisabled(listed);
-    ImGui::Checkbox("##tick", &row.selected);
+    check_box("##tick", &row.selected);
     ImGui::EndDisabled();
     checkbox_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     float x = ImGui::GetItemRectMax().x + 10;
@@ -212,7 +212,7 @@ void link_table(app::BulkState& s, const Palette& palette) {
 void footer_row(app::BulkState& s, const Palette& palette, std::uint64_t count, BulkOutputs& out) {
   dialog_space(4);
   ImGui::AlignTextToFramePadding();
-  ImGui::Checkbox(tr("bulk.start_now").c_str(), &s.start_now);
+  check_box(tr("bulk.start_now").c_str(), &s.start_now);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(16, 7));
   const std::string add = tr("bulk.add");
   const std::string cancel = tr("add.cancel");

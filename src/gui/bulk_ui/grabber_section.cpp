@@ -53,7 +53,7 @@ void depth_row(app::BulkState& s, bool scanning) {
   s.depth = std::clamp(s.depth, 0, 5);
   ImGui::SameLine(0, 10);
   ImGui::BeginDisabled(s.depth <= 0);
-  ImGui::Checkbox(tr("bulk.same_site").c_str(), &s.same_site);
+  check_box(tr("bulk.same_site").c_str(), &s.same_site);
   ImGui::EndDisabled();
   ImGui::EndDisabled();
 }
@@ -280,7 +280,7 @@ void project_bar(app::BulkState& s, app::App& app, const Palette& palette, bool 
   if (secondary_button(project_named(s, typed) && !scanning, remove_label).clicked) delete_project(s, app, typed);
   ImGui::SameLine();
   ImGui::BeginDisabled(!has_project);
-  ImGui::Checkbox(only_new.c_str(), &s.only_new);
+  check_box(only_new.c_str(), &s.only_new);
   ImGui::EndDisabled();
   hover_text("bulk.only_new.hint");
 }
@@ -333,7 +333,7 @@ bool grab_settings(app::BulkState& s, app::App& app, const Palette& palette, boo
   settings_label("bulk.size", "bulk.size.hint");
   changed |= size_filter_row(s, app, palette, sizes_requested);
   settings_label("", nullptr);
-  ImGui::Checkbox(tr("bulk.only_types").c_str(), &s.only_types);
+  check_box(tr("bulk.only_types").c_str(), &s.only_types);
   settings_label("bulk.auto", "bulk.auto.hint");
   auto_scan_row(s, app);
   end_grid();

@@ -8,6 +8,7 @@
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/i18n/i18n.h"
+#include "gui/toolkit/buttons.h"
 
 namespace kvd::ui {
 
@@ -46,7 +47,7 @@ void crash_dialog(const CrashDialogView& v) {
                             ImVec2(-1, ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2));
   dialog_space(4);
   if (ImGui::CollapsingHeader(tr("crash.details").c_str())) crash_details_text(v.pending);
-  ImGui::Checkbox(tr("crash.always").c_str(), &v.auto_send);
+  check_box(tr("crash.always").c_str(), &v.auto_send);
   FooterRow row;
   if (row.secondary(true, tr("crash.dont"))) v.dont_send = true;
   if (row.accent(true, tr("crash.send"), v.accent)) v.send = true;

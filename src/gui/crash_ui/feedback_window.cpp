@@ -29,7 +29,7 @@ void answer_row(const char* id, std::string& value, std::initializer_list<std::p
   for (const auto& [key, stored] : choices) {
     if (!first) ImGui::SameLine();
     first = false;
-    if (ImGui::RadioButton(tr(key).c_str(), value == stored)) value = stored;
+    if (radio_button(tr(key).c_str(), value == stored)) value = stored;
   }
   ImGui::PopID();
 }
@@ -98,7 +98,7 @@ void feedback_window(const Palette& p, FeedbackForm& f, SendState state, const s
   for (std::uint8_t i = 0; i < 4; ++i) {
     static constexpr const char* kKinds[] = {"fb.kind_bug", "fb.kind_idea", "fb.kind_question", "fb.kind_other"};
     ImGui::SameLine();
-    if (ImGui::RadioButton(tr(kKinds[i]).c_str(), f.topic == i)) f.topic = i;
+    if (radio_button(tr(kKinds[i]).c_str(), f.topic == i)) f.topic = i;
   }
   ImGui::TextUnformatted(tr("fb.message").c_str());
   ImGui::InputTextMultiline("##mesaj", &f.message, ImVec2(-1, rows_height(4)));
@@ -120,7 +120,7 @@ void feedback_window(const Palette& p, FeedbackForm& f, SendState state, const s
   if (ImGui::CollapsingHeader((survey + "###fb_survey").c_str())) survey_section(f);
   dialog_space(4);
   // The label is long: wrapped beside the box, and a click on it ticks the box too.
-  ImGui::Checkbox("##fb_tech", &f.include_tech);
+  check_box("##fb_tech", &f.include_tech);
   ImGui::SameLine();
   ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(tr("fb.tech").c_str());

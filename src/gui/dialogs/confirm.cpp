@@ -7,6 +7,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/web.h"
+#include "gui/toolkit/buttons.h"
 
 namespace kvd::ui {
 namespace {
@@ -56,7 +57,7 @@ void delete_dialog(app::PendingDelete& state, Color err, DeleteOutcome& out) {
   DialogBody body(440);
   question(tr_with_u64("del.question", state.ids.size()));
   dialog_space(2);
-  ImGui::Checkbox(tr("del.from_disk").c_str(), &state.from_disk);
+  check_box(tr("del.from_disk").c_str(), &state.from_disk);
   delete_dialog_buttons(state, err, out);
 }
 

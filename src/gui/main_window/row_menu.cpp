@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "gui/i18n/i18n.h"
+#include "gui/toolkit/buttons.h"
 #include "gui/toolkit/icons.h"
 
 namespace kvd::ui {
@@ -24,7 +25,7 @@ void download_row_menu(const RowMenu& m) {
   item(!done, IconKind::link, "act.relink", act::Relink{m.id});
   // The box shows this row's flag; what the flags become is decided when the action runs.
   bool sync = m.sync;
-  if (ImGui::Checkbox(tr("act.sync").c_str(), &sync)) {
+  if (check_box(tr("act.sync").c_str(), &sync)) {
     m.actions.push_back(act::ToggleSync{m.ids});
     ImGui::CloseCurrentPopup();
   }

@@ -122,4 +122,18 @@ ButtonResponse secondary_button(bool enabled, std::string_view text) {
   return themed_button(enabled, text, secondary_button_colors(ImGui::GetStyle(), current_look().palette.dark));
 }
 
+bool check_box(const char* label, bool* value) {
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, im_u32(current_look().strong_fill));
+  const bool changed = ImGui::Checkbox(label, value);
+  ImGui::PopStyleColor();
+  return changed;
+}
+
+bool radio_button(const char* label, bool active) {
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, im_u32(current_look().strong_fill));
+  const bool clicked = ImGui::RadioButton(label, active);
+  ImGui::PopStyleColor();
+  return clicked;
+}
+
 }  // namespace kvd

@@ -40,6 +40,11 @@ bool accent_button(bool enabled, std::string_view text, Color accent);
 // A quiet button in the window's own colours.
 ButtonResponse secondary_button(bool enabled, std::string_view text);
 
+// ImGui's check box and radio button on the theme's strong fill: their box always
+// has a background, unlike a text field's, which shares ImGui's frame colour.
+bool check_box(const char* label, bool* value);
+bool radio_button(const char* label, bool active);
+
 // The colours the presets use, for callers that draw variants.
 ButtonColors accent_button_colors(Color accent);
 ButtonColors secondary_button_colors(const ImGuiStyle& style, bool dark);

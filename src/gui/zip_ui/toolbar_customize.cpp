@@ -147,8 +147,8 @@ void toolbar_customize_window(std::vector<std::string>& list, bool& labels, bool
   available_column(list, palette);
   ImGui::EndGroup();
   dialog_space(8);
-  ImGui::Checkbox(tr("tb.labels").c_str(), &labels);
-  ImGui::Checkbox(tr("tb.small").c_str(), &small);
+  check_box(tr("tb.labels").c_str(), &labels);
+  check_box(tr("tb.small").c_str(), &small);
   dialog_space(4);
   dialog_separator(6);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(16, 7));

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
+#include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/widgets/format.h"
 #include "gui/zip_ui/zip_rows.h"
@@ -45,7 +46,7 @@ void entry_row(app::ZipWindowState& s, std::size_t i) {
   const auto problem = zip_entry_problem(row.entry);
   if (problem) ImGui::BeginDisabled();
   bool on = row.selected;
-  if (ImGui::Checkbox(row.entry.name.c_str(), &on)) set_zip_row_selected(s, i, on);
+  if (check_box(row.entry.name.c_str(), &on)) set_zip_row_selected(s, i, on);
   if (problem) {
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", problem->fmt().c_str());

@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <string>
+
 #include "gui/harness/frames.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
@@ -135,6 +137,35 @@ TEST(Animation, MovesLinearlyAndAsksForFramesOnlyWhileMoving) {
   repaint().clear();
   ui.frame(draw);
   EXPECT_FALSE(repaint().next().has_value());
+}
+
+
+TEST(CheckBoxes, BoxesAndRadioButtonsOnTheStrongFillTextFieldsOnTheirOwn) {
+  test::FrameDriver ui{{640, 400}};
+  for (const char* theme : {"marlune-lacivert", "marlune-acik"}) {
+    SCOPED_TRACE(theme);
+    apply_theme(load_theme_list(), theme);
+    bool on = false;
+    std::string text;
+    ImVec2 box, radio, field;
+    auto draw = [&] {
+      ImGui::SetCursorScreenPos(ImVec2(20, 20));
+      check_box("Check", &on);
+      box = ImVec2(ImGui::GetItemRectMin().x + 4, ImGui::GetItemRectMin().y + 4);
+      ImGui::SetCursorScreenPos(ImVec2(20, 80));
+      radio_button("Radio", false);
+      radio = ImVec2(ImGui::GetItemRectMin().x + ImGui::GetFrameHeight() / 2, ImGui::GetItemRectMin().y + 4);
+      ImGui::SetCursorScreenPos(ImVec2(20, 140));
+      ImGui::InputText("##field", text.data(), 1);
+      field = ImVec2(ImGui::GetItemRectMin().x + 4, ImGui::GetItemRectMin().y + 4);
+    };
+    ui.move_mouse(ImVec2(600, 380));
+    ui.frames(2, draw);
+    const Look& look = current_look();
+    EXPECT_EQ(ui.fill_at(box), im_u32(look.strong_fill));
+    EXPECT_EQ(ui.fill_at(radio), im_u32(look.strong_fill));
+    EXPECT_EQ(ui.fill_at(field), im_u32(look.extreme_bg));
+  }
 }
 
 }  // namespace
