@@ -3,12 +3,15 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "gui/widgets/format.h"
 
 namespace kvd::ui {
 namespace {
+
+constexpr float kUnsizedMinWidth = 120;
 
 // The field's text goes through printf: a literal percent sign must be doubled.
 std::string as_format(const std::string& shown) {
@@ -25,6 +28,13 @@ NumberEdit drag(std::string_view id, ImGuiDataType type, T& value, T min, T max,
                 float width, float height) {
   const std::string label(id);
   const std::string format = as_format(shown);
+  // Unsized (and no width set by the caller): as wide as its text needs, never
+  // wider than the room left; ImGui's default is two thirds of the window.
+  const bool caller_sized = (GImGui->NextItemData.Flags & ImGuiNextItemDataFlags_HasWidth) != 0;
+  if (width <= 0 && !caller_sized) {
+    const float text = ImGui::CalcTextSize(shown.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
+    width = std::min(std::max(text + 24, kUnsizedMinWidth), ImGui::GetContentRegionAvail().x);
+  }
   if (width > 0) ImGui::SetNextItemWidth(width);
   // The height comes from the frame padding: the toolkit has no height of its own for the field.
   const bool tall = height > ImGui::GetFrameHeight();

@@ -15,7 +15,7 @@ struct NumberEdit {
 };
 
 // `shown` is the text the field displays for its current value. A width of 0
-// takes the toolkit's default; typed values are clamped into the range.
+// fits the shown text within the room left; typed values are clamped into the range.
 NumberEdit number_field(std::string_view id, std::uint64_t& value, std::uint64_t min, std::uint64_t max, float speed,
                         const std::string& shown, float width = 0, float height = 0);
 NumberEdit number_field(std::string_view id, std::uint32_t& value, std::uint32_t min, std::uint32_t max, float speed,

@@ -7,6 +7,7 @@
 
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
+#include "gui/options_ui/page_text.h"
 #include "gui/options_ui/pages.h"
 #include "gui/options_ui/secret_field.h"
 #include "gui/toolkit/imcolor.h"
@@ -17,10 +18,7 @@ namespace kvd::ui {
 
 namespace {
 
-void label(Color color, float size, const std::string& text) {
-  TextSize font(size);
-  colored_text(color, text);
-}
+void label(Color color, float size, const std::string& text) { page_text(text, size, color); }
 
 // One line per login; a removal is only recorded here and applied after the grid.
 void logins_table(Color header, std::vector<store::Login>& logins, const store::SecretBox* box, bool& changed,

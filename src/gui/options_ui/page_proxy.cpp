@@ -8,6 +8,7 @@
 
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
+#include "gui/options_ui/page_text.h"
 #include "gui/options_ui/pages.h"
 #include "gui/options_ui/secret_field.h"
 #include "gui/options_ui/server_list_chooser.h"
@@ -123,8 +124,7 @@ void proxy_page(PageContext& c) {
   }
 
   dialog_space(6);
-  TextSize font(kDialogSmallText);
-  colored_text(p.sub, tr("px.vpn_note"));
+  page_text(tr("px.vpn_note"), kDialogSmallText, p.sub);
 }
 
 }  // namespace kvd::ui

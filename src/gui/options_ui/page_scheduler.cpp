@@ -9,6 +9,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/number_field.h"
 #include "gui/options_ui/page_parts.h"
+#include "gui/options_ui/page_widgets.h"
 #include "gui/options_ui/pages.h"
 #include "gui/widgets/format.h"
 #include "gui/widgets/setting_row.h"
@@ -114,6 +115,7 @@ void scheduler_page(PageContext& c) {
     shown = list.begin();
   }
   setting_row(tr("sch.queue"), "", p, [&] {
+    ImGui::SetNextItemWidth(field_width());
     if (ImGui::BeginCombo("##zamanlayici_kuyruk", shown->second.c_str())) {
       queue_combo(list, chosen);
       ImGui::EndCombo();
@@ -133,6 +135,7 @@ void scheduler_page(PageContext& c) {
     });
   }
   setting_row(tr("end.title"), tr("end.hint"), p, [&] {
+    ImGui::SetNextItemWidth(field_width());
     if (ImGui::BeginCombo("##zamanlayici_son", tr(end_action_key(end)).c_str())) {
       end_action_combo(end, c.flags.changed);
       ImGui::EndCombo();

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
+#include "gui/options_ui/page_text.h"
 #include "gui/options_ui/proxy_test.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/widgets/setting_row.h"
@@ -21,10 +22,8 @@ struct Pick {
   std::optional<vpn::Server> server;
 };
 
-void small_text(Color color, const std::string& text) {
-  TextSize font(kDialogSmallText);
-  colored_text(color, text);
-}
+// Wrapped to the page: a status or a tip can be longer than the page is wide.
+void small_text(Color color, const std::string& text) { page_text(text, kDialogSmallText, color); }
 
 std::string entry_text(const vpn::Server& server, const std::map<std::string, vpn::ServerTestOutcome>& tests,
                        bool& failing) {

@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <vector>
+
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
@@ -24,11 +26,23 @@ int choice_pills_index(const Palette& palette, int selected, std::span<const std
   ImGui::PushID("##pills");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, ImGui::GetStyle().ItemSpacing.y));
   const int last = static_cast<int>(texts.size()) - 1;
+  // A pill that would run past the room left starts a new line of the bar.
+  std::vector<ImVec2> sizes;
+  std::vector<bool> starts_line;
+  const float room = ImGui::GetContentRegionAvail().x;
+  float run = 0;
+  for (const std::string& s : texts) {
+    const ImVec2 text = font->CalcTextSizeA(kTextSize, FLT_MAX, 0, s.c_str(), s.c_str() + s.size());
+    sizes.emplace_back(ImMax(text.x + 20, 44.0f), 26);
+    const bool breaks = sizes.size() == 1 || run + sizes.back().x > room;
+    starts_line.push_back(breaks);
+    run = breaks ? sizes.back().x : run + sizes.back().x;
+  }
   for (int i = 0; i <= last; ++i) {
     const std::string& s = texts[static_cast<std::size_t>(i)];
-    if (i > 0) ImGui::SameLine(0, 0);
+    if (!starts_line[static_cast<std::size_t>(i)]) ImGui::SameLine(0, 0);
+    const ImVec2 size = sizes[static_cast<std::size_t>(i)];
     const ImVec2 text = font->CalcTextSizeA(kTextSize, FLT_MAX, 0, s.c_str(), s.c_str() + s.size());
-    const ImVec2 size(ImMax(text.x + 20, 44.0f), 26);
     const ImGuiID id = window->GetID(i);
     const ImRect bb(window->DC.CursorPos, window->DC.CursorPos + size);
     ImGui::ItemSize(size);
@@ -39,12 +53,15 @@ int choice_pills_index(const Palette& palette, int selected, std::span<const std
     const float ts = animate_bool(id, is_selected, 0.15f);
     const float th = animate_bool(ImHashStr("##hover", 0, id), hovered, 0.1f);
 
+    // Each line of the bar has its own rounded ends.
+    const bool first = starts_line[static_cast<std::size_t>(i)];
+    const bool end = i == last || starts_line[static_cast<std::size_t>(i) + 1];
     ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
-    if (i == 0 && i == last) {
+    if (first && end) {
       corners = ImDrawFlags_RoundCornersAll;
-    } else if (i == 0) {
+    } else if (first) {
       corners = ImDrawFlags_RoundCornersLeft;
-    } else if (i == last) {
+    } else if (end) {
       corners = ImDrawFlags_RoundCornersRight;
     }
     const float rounding = corners == ImDrawFlags_RoundCornersNone ? 0.0f : palette.rounding;

@@ -7,7 +7,7 @@
 
 namespace kvd::test {
 
-FrameDriver::FrameDriver(ImVec2 display, bool system_fonts) {
+FrameDriver::FrameDriver(ImVec2 display, bool system_fonts, std::string_view lang) {
   previous_ = ImGui::GetCurrentContext();
   context_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(context_);
@@ -18,7 +18,7 @@ FrameDriver::FrameDriver(ImVec2 display, bool system_fonts) {
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
   if (system_fonts) {
-    install_base_fonts(*io.Fonts, "en");
+    install_base_fonts(*io.Fonts, lang);
   } else {
     io.Fonts->AddFontDefault();
   }

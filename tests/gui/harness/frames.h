@@ -7,13 +7,15 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace kvd::test {
 
 class FrameDriver {
  public:
-  // system_fonts: the toolkit's fontconfig fonts in place of ImGui's built-in one.
-  explicit FrameDriver(ImVec2 display = {800, 600}, bool system_fonts = false);
+  // system_fonts: the toolkit's fontconfig fonts (those the program starts with in
+  // `lang`) in place of ImGui's built-in one.
+  explicit FrameDriver(ImVec2 display = {800, 600}, bool system_fonts = false, std::string_view lang = "en");
   ~FrameDriver();
   FrameDriver(const FrameDriver&) = delete;
   FrameDriver& operator=(const FrameDriver&) = delete;
