@@ -34,6 +34,7 @@ const std::vector<ShellVerb>& shell_verbs() {
   static const std::vector<ShellVerb> verbs = {
       {"marlune-download-manager-list.desktop", "kabuk.list", "text/plain", "--liste"},
       {"marlune-download-manager-url.desktop", "kabuk.url", "application/x-mswinurl", "--kisayol"},
+      {"marlune-download-manager-folder.desktop", "kabuk.here", "inode/directory", "--buraya"},
   };
   return verbs;
 }

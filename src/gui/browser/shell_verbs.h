@@ -1,8 +1,8 @@
 #pragma once
 // File-manager verbs and autostart as XDG desktop entries. A verb is a hidden
 // application entry that handles a MIME type ("Open With" in file managers):
-// text files start the program with --liste, Internet Shortcuts with --kisayol.
-// Folders and a folder's background have no portable verb, so --buraya has none.
+// text files start the program with --liste, Internet Shortcuts with --kisayol,
+// folders with --buraya. A folder's background has no portable verb.
 // Autostart is an entry in ~/.config/autostart that starts the program with --arka.
 #include <filesystem>
 #include <optional>

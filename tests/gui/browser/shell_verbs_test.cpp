@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/i18n/i18n.h"
 #include "support/files.h"
 
 namespace kvd::browser {
@@ -75,6 +76,10 @@ TEST(ShellVerbs, RegisterReadsBackAndRemoveLeavesNothing) {
   EXPECT_EQ(*url.find("MimeType"), "application/x-mswinurl;");
   EXPECT_EQ(split_exec(*url.find("Exec")), (std::vector<std::string>{program.string(), "--kisayol", "%f"}));
   EXPECT_EQ(*url.find("NoDisplay"), "true");
+  auto folder = read_desktop_entry(test::read_file(apps / "marlune-download-manager-folder.desktop")).value();
+  EXPECT_EQ(*folder.find("MimeType"), "inode/directory;");
+  EXPECT_EQ(split_exec(*folder.find("Exec")), (std::vector<std::string>{program.string(), "--buraya", "%f"}));
+  EXPECT_EQ(*folder.find("Name"), tr("kabuk.here"));
 
   // An older program path is rewritten by the next registration.
   ASSERT_TRUE(register_shell_verb(true, "/usr/bin/MarluneDownloadManager", t.folders));

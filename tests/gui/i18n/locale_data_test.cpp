@@ -275,5 +275,22 @@ TEST(BuiltinTables, ScanAndWakeHintsNameThisBuildsFacilities) {
   }
 }
 
+
+// Notes that point at other controls or files name them as they are shown.
+TEST(BuiltinTables, NotesNameTheControlsAndFilesTheyPointAt) {
+  auto en = table_of("en");
+  EXPECT_NE(en["px.vpn_note"].find(en["px.manual"] + " > SOCKS5"), std::string::npos);
+  EXPECT_NE(en["px.vpn_note"].find(en["px.none"]), std::string::npos) << "Direct is fine with a VPN program";
+  EXPECT_NE(en["vpn.list.hint"].find("vpn_sunucular.json"), std::string::npos);
+  EXPECT_NE(en["vpn.list.hint"].find(en["px.user"].substr(1)), std::string::npos) << "the user name is entered here";
+  EXPECT_NE(en["vpn.auto.hint"].find("old list stays"), std::string::npos);
+  // Every file-manager verb that is written is named on the General page.
+  for (const auto& row : builtin_locales()) {
+    auto t = table_of(row.code);
+    for (const char* verb : {"kabuk.url", "kabuk.here"})
+      EXPECT_NE(t["opt.shell.hint"].find(t[verb]), std::string::npos) << row.code << " " << verb;
+  }
+}
+
 }  // namespace
 }  // namespace kvd
