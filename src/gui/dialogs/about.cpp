@@ -143,7 +143,12 @@ std::string privacy_address(std::string_view language) {
 std::filesystem::path notices_file(const std::filesystem::path& program_folder) {
   std::error_code ec;
   if (std::filesystem::exists(program_folder / kNotices, ec)) return program_folder / kNotices;
-  return program_folder / "docs" / kNotices;
+  const std::filesystem::path docs = program_folder / "docs" / kNotices;
+  if (std::filesystem::exists(docs, ec)) return docs;
+  // Installed: <prefix>/bin beside <prefix>/share/doc.
+  const std::filesystem::path installed = program_folder.parent_path() / "share/doc/MarluneDownloadManager" / kNotices;
+  if (std::filesystem::exists(installed, ec)) return installed;
+  return docs;
 }
 
 void open_address(app::App& app, const std::string& address) { app.desktop().run_command({"xdg-open", address}); }

@@ -59,7 +59,8 @@ std::string system_text();
 std::string version_info(const std::string& system);
 // The website's privacy page; a fragment for every language but Turkish.
 std::string privacy_address(std::string_view language);
-// The licence notices beside the program, else in its docs folder (unchecked).
+// The licence notices beside the program, in its docs folder or in the installed
+// documentation folder; else the docs folder's (unchecked).
 std::filesystem::path notices_file(const std::filesystem::path& program_folder);
 // Through the desktop's opener (xdg-open), never a shell.
 void open_address(app::App& app, const std::string& address);

@@ -81,6 +81,12 @@ TEST(About, PrivacyPageAndNoticesFile) {
 
   kvd::test::TempDir dir("about");
   EXPECT_EQ(notices_file(dir.path()), dir.path() / "docs" / "UCUNCU_TARAF.md") << "asked for even when missing";
+  EXPECT_TRUE(std::filesystem::is_regular_file(notices_file(KVD_PROGRAM_DIR))) << "the build's program has its notices";
+  // Installed: the programs in <prefix>/bin, the notices in <prefix>/share/doc.
+  const std::filesystem::path installed = dir.path() / "share/doc/MarluneDownloadManager/UCUNCU_TARAF.md";
+  std::filesystem::create_directories(installed.parent_path());
+  kvd::test::write_file(installed, "x");
+  EXPECT_EQ(notices_file(dir.path() / "bin"), installed);
   std::filesystem::create_directories(dir.path() / "docs");
   kvd::test::write_file(dir.path() / "docs" / "UCUNCU_TARAF.md", "x");
   kvd::test::write_file(dir.path() / "UCUNCU_TARAF.md", "x");

@@ -76,6 +76,9 @@ TEST(Installed, ProgramsSideBySideAndTheBridgeStartsTheProgramForACapture) {
     EXPECT_EQ(png_width(png), size) << png;
   }
   EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/marlune-download-manager.svg"));
+  const std::string notices = test::read_file(prefix / "share/doc/MarluneDownloadManager/UCUNCU_TARAF.md");
+  for (const char* library : {"Dear ImGui", "GLFW", "Duktape", "stb", "OpenSSL", "FreeType"})
+    EXPECT_NE(notices.find("## " + std::string(library)), std::string::npos) << library;
 
   auto xvfb = test::Xvfb::start();
   if (!xvfb) GTEST_SKIP() << "no Xvfb";
