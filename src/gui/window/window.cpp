@@ -17,6 +17,7 @@
 #include "gui/toolkit/look.h"
 #include "gui/toolkit/repaint.h"
 #include "gui/window/clipboard_owner.h"
+#include "gui/window/frame_extents.h"
 
 namespace kvd {
 namespace {
@@ -352,10 +353,18 @@ WindowPlacement Window::placement() const {
   p.visible = glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE;
   int x = 0, y = 0;
   glfwGetWindowPos(window_, &x, &y);
-  // GLFW asks the window manager for an unmapped (minimised, hidden) window's
-  // frame and waits for the answer, which under openbox never came: the frame
-  // last seen on screen is kept.
-  if (p.visible) glfwGetWindowFrameSize(window_, &frame_[0], &frame_[1], &frame_[2], &frame_[3]);
+  // Read, never asked for: GLFW's frame size asks the manager for an unmapped
+  // window's frame and, with any other event queued, waits for that answer
+  // without end (openbox gives none for a minimised window). Unmapped by the
+  // manager right after the check above, the window still costs no wait. A window
+  // off the screen keeps the frame last seen on it.
+  if (p.visible) {
+    const FrameExtents f = x11_frame_extents(window_).value_or(FrameExtents{});
+    frame_[0] = f.left;
+    frame_[1] = f.top;
+    frame_[2] = f.right;
+    frame_[3] = f.bottom;
+  }
   p.outer_x = x - frame_[0];
   p.outer_y = y - frame_[1];
   glfwGetWindowSize(window_, &p.inner_w, &p.inner_h);
