@@ -9,6 +9,7 @@
 
 #include "base/ftp_scheme.h"
 #include "base/sha256.h"
+#include "base/writeback.h"
 #include "download/finish.h"
 #include "engine/context.h"
 #include "engine/mirrors.h"
@@ -46,6 +47,7 @@ Status single_stream(const std::string& url, const std::filesystem::path& part, 
 
   SpeedLimiter limiter(options.speed_limit);
   std::vector<unsigned char> buf(65536);
+  Writeback writeback(file->fd());
   progress.active.store(1);
   struct ActiveReset {
     Progress& p;
@@ -205,6 +207,7 @@ class SegmentedRun {
     ctx_.allowed_connections.store(w);
     progress_.connections.store(w);
 
+    Writeback writeback(ctx_.file.fd());
     FileWriter writer(ctx_.file, writer_buffer_size(range_read_size(options_), max_conn));
     ctx_.writer = &writer;
     std::vector<std::jthread> workers;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/writeback.h"
 #include "download/limiter.h"
 #include "hls/credentials.h"
 #include "hls/crypto.h"
@@ -62,6 +63,7 @@ Status record_live_hls(std::string_view url, const fs::path& dest, const Downloa
   progress.downloaded.store(count);
   progress.total.store(0);
   progress.connections.store(1);
+  Writeback writeback(file->fd());
 
   SpeedLimiter limiter(options.speed_limit);
   SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter, progress.stop.token());

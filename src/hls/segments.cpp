@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "base/address.h"
+#include "base/files.h"
+#include "base/writeback.h"
 #include "hls/state.h"
 
 namespace kvd::hls {
@@ -253,6 +255,7 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
   auto file = File::open(data_path, File::Mode::ReadWrite);
   if (!file) return fail(map_io_error(file.error()));
   if (auto st = file->resize(state.bytes); !st) return fail(map_io_error(st.error()));
+  Writeback writeback(file->fd());
 
   SegmentRun run;
   run.items.assign(all.begin() + static_cast<std::ptrdiff_t>(state.done), all.end());

@@ -9,6 +9,7 @@
 
 #include "base/fd.h"
 #include "base/program.h"
+#include "base/writeback.h"
 #include "support/files.h"
 
 namespace kvd {
@@ -103,6 +104,31 @@ TEST(File, PositionedWritesAndExactReads) {
   unsigned char beyond[4];
   EXPECT_FALSE(f.read_exact_at(8, beyond));  // a short file is an error, not a short read
   EXPECT_EQ(f.size().value(), 10u);
+}
+
+// Pieces written out of order, as a segmented download writes them: the pages
+// leave the dirty state while the file is still open, and the bytes stay.
+TEST(Writeback, StartsTheDiskWritesWhileTheFileIsWritten) {
+  TempDir dir;
+  const auto path = dir / "d";
+  auto f = File::open(path, File::Mode::ReadWrite).value();
+  constexpr std::size_t PIECE = 1 << 20, PIECES = 8;
+  const std::string bytes = test::pattern_bytes(5, 0, PIECE * PIECES);
+  auto piece = [&](std::size_t k) {
+    return std::span(reinterpret_cast<const unsigned char*>(bytes.data()) + k * PIECE, PIECE);
+  };
+  for (std::size_t k = 0; k < PIECES; k += 2) ASSERT_TRUE(f.write_at(k * PIECE, piece(k)));
+  auto pages = test::cached_pages(path);
+  if (!pages) GTEST_SKIP() << "the kernel cannot tell dirty pages (no cachestat)";
+  if (pages->dirty == 0) GTEST_SKIP() << "this machine writes pages back at once";
+  auto clean = [&] { return test::cached_pages(path)->dirty == 0; };
+  {
+    Writeback writeback(f.fd(), std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::eventually(clean));
+    for (std::size_t k = 1; k < PIECES; k += 2) ASSERT_TRUE(f.write_at(k * PIECE, piece(k)));
+    EXPECT_TRUE(test::eventually(clean));
+  }
+  EXPECT_EQ(test::read_file(path), bytes);
 }
 
 }  // namespace

@@ -315,6 +315,56 @@ TEST_F(Transfer, StopEndsBlockedReadsPromptlyAndTheNextRunResumes) {
     EXPECT_NE(range_start(reqs[i]), 0u) << "resumed run fetched from the start: " << *reqs[i].header("range");
 }
 
+// While a transfer runs, what it wrote is on its way to the disk (the flush at the
+// end finds little left), and the file stays right through a stop and the next run.
+TEST_F(Transfer, WrittenBytesLeaveThePageCacheWhileTheTransferRuns) {
+  struct Case {
+    const char* name;
+    bool ranges;
+  };
+  for (Case c : {Case{"segmented", true}, Case{"single_stream", false}}) {
+    SCOPED_TRACE(c.name);
+    constexpr std::uint64_t STALL = 1 << 20;
+    std::atomic<bool> stall{true};
+    TestServer s;
+    s.set_handler([&](const RecordedRequest&) {
+      Reply r = Reply::ok(body);
+      r.ranges = c.ranges;
+      if (stall.load()) r.stall_after = STALL;
+      return r;
+    });
+    const auto part = path_with_suffix(dest(), ".part");
+    DownloadOptions o = fast_options(2);
+    o.timeout = 30s;
+    auto probe = probe_url(s.url("/f.bin"), o).value();
+    Progress p;
+    Status result;
+    std::thread t([&] { result = download_dispatch(s.url("/f.bin"), dest(), o, p, probe); });
+    // Every connection has had its bytes before the stall; the transfer waits for more.
+    ASSERT_TRUE(test::eventually([&] { return p.downloaded.load() >= STALL; }, 30s));
+    auto pages = test::cached_pages(part);
+    if (!pages) {
+      p.stop.store(true);
+      t.join();
+      GTEST_SKIP() << "the kernel cannot tell dirty pages (no cachestat)";
+    }
+    EXPECT_TRUE(test::eventually([&] {
+      auto now = test::cached_pages(part);
+      return now && now->cached >= STALL / 4096 && now->dirty == 0;
+    })) << "dirty pages: " << test::cached_pages(part)->dirty;
+    p.stop.store(true);
+    t.join();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is_cancelled());
+
+    stall.store(false);
+    auto run = download(s.url("/f.bin"), dest(), fast_options(2));
+    ASSERT_TRUE(run.result) << run.result.error().fmt();
+    expect_source();
+    std::filesystem::remove(dest());
+  }
+}
+
 TEST_F(Transfer, StopEndsRequestsThatHangBeforeTheirAnswer) {
   hls::register_engine();
   dash::register_engine();

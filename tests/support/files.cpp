@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -255,6 +256,22 @@ std::uint16_t try_bind(const std::string& host, std::uint16_t port) {
 }
 
 }  // namespace
+
+std::optional<CachedPages> cached_pages(const std::filesystem::path& path) {
+  constexpr long kCachestat = 451;  // the same number on every architecture; older headers lack it
+  struct Range {
+    std::uint64_t off, len;
+  } range{0, 0};  // 0, 0: the whole file
+  struct Stat {
+    std::uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } stat{};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  long r = ::syscall(kCachestat, fd, &range, &stat, 0);
+  ::close(fd);
+  if (r != 0) return std::nullopt;
+  return CachedPages{stat.cache, stat.dirty};
+}
 
 std::uint16_t free_port(const std::string& host) {
   static auto* book = new PortBook();  // leaked: its locks must live until the process ends

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,14 @@ std::string read_file(const std::filesystem::path& path);
 // Lower-case hex SHA-256.
 std::string sha256_hex(std::string_view data);
 std::string sha256_file(const std::filesystem::path& path);
+
+// The file's pages in the page cache, and those of them that are dirty (not yet on
+// their way to the disk), from the kernel's cachestat; none where the kernel cannot
+// tell (before 6.5).
+struct CachedPages {
+  std::uint64_t cached = 0, dirty = 0;
+};
+std::optional<CachedPages> cached_pages(const std::filesystem::path& path);
 
 // A port nobody uses on `host` right now, for a peer that must be told its port. It lies
 // outside the kernel's ephemeral range, so no connection or port-0 bind can take it, and it
