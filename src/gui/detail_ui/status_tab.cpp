@@ -78,14 +78,14 @@ void progress_bar(const store::Item& row, float fraction, bool running, const Pa
   const ImVec2 max(min.x + w, min.y + 22);
   ImGui::Dummy(ImVec2(w, 22));
   dl->AddRectFilled(min, max, im_u32(p.widget), 5);
-  const ImVec2 fill(min.x + w * fraction, max.y);
+  const ImVec2 fill(min.x + whole_pixels(w * fraction), max.y);
   if (row.status == ItemStatus::Done) {
     dl->AddRectFilled(min, fill, im_u32(p.ok), 5);
   } else {
     paint_gradient_rect(dl, min, fill, im_u32(p.accent), im_u32(mix_color(p.accent, p.accent2, fraction)));
     if (running && fill.x - min.x > 0.5f) {
       const double f = 0.7 * t - std::floor(0.7 * t);
-      const float x = min.x + std::max(fill.x - min.x, 60.0f) * static_cast<float>(1.6 * f - 0.3);
+      const float x = min.x + whole_pixels(std::max(fill.x - min.x, 60.0f) * static_cast<float>(1.6 * f - 0.3));
       dl->PushClipRect(min, fill, true);
       paint_progress_gloss(dl, ImVec2(x - 30, min.y), ImVec2(x + 30, max.y));
       dl->PopClipRect();

@@ -23,6 +23,8 @@ namespace {
 using store::Item;
 using store::ItemStatus;
 
+constexpr float kBarWidth = kFixedColumns[1] - 16;  // the status cell's bar
+
 ImU32 faded(Color c, float alpha) { return im_u32(color_from_rgb(c, alpha)); }
 
 struct Cell {
@@ -47,7 +49,8 @@ Color category_colour(const Palette& p, std::uint8_t category) {
   }
 }
 
-void name_cell(const Cell& cell, const Item& row, const std::string& name, TableState& state, const TableFrame& frame) {
+void name_cell(const Cell& cell, const Item& row, const std::string& name, std::uint8_t category,
+               const TableFrame& frame) {
   const Palette& p = frame.palette;
   std::optional<ImTextureID> texture;
   if (frame.icons) texture = frame.icons->texture(icon_key(name));
@@ -55,7 +58,7 @@ void name_cell(const Cell& cell, const Item& row, const std::string& name, Table
     cell.dl->AddImage(*texture, ImVec2(cell.x + 7, cell.centre - 9), ImVec2(cell.x + 25, cell.centre + 9));
   } else {
     cell.dl->AddCircleFilled(ImVec2(cell.x + 16, cell.centre), 4,
-                             im_u32(category_colour(p, cached_category(state, row.dest))));
+                             im_u32(category_colour(p, category)));
   }
   ImFont* font = ui_font(13.0f);
   cell.dl->AddText(font, 13.0f, ImVec2(cell.x + 32, cell.centre - 6.5f), im_u32(p.text), name.c_str());
@@ -100,13 +103,13 @@ void status_cell(const Cell& cell, const app::App& app, const Item& row, float d
   double t = ImGui::GetTime();
   if (running && !row.size) {
     float phase = 0.5f + 0.5f * static_cast<float>(std::sin(0.8 * t));
-    float left = min.x + w * 0.7f * phase;
+    float left = min.x + whole_pixels(w * 0.7f * phase);
     paint_gradient_rect(cell.dl, ImVec2(left, min.y), ImVec2(left + 0.3f * w, max.y), im_u32(p.accent),
                         im_u32(p.accent2));
     bar_text(cell.dl, min, max, tr("st.connecting"), im_u32(p.text));
     return;
   }
-  ImVec2 fill(min.x + w * drawn, max.y);
+  ImVec2 fill(min.x + whole_pixels(w * drawn), max.y);
   if (!running) {
     if (drawn > 0) cell.dl->AddRectFilled(min, fill, faded(p.sub, 0.55f), 4);
     bar_text(cell.dl, min, max, tr("st.stopped") + "  " + percent_text(drawn), on_bar);
@@ -115,7 +118,7 @@ void status_cell(const Cell& cell, const app::App& app, const Item& row, float d
   paint_gradient_rect(cell.dl, min, fill, im_u32(p.accent), im_u32(mix_color(p.accent, p.accent2, drawn)));
   double phase = 0.7 * t - std::floor(0.7 * t);
   float span = std::max(fill.x - min.x, 60.0f);
-  float centre = min.x + span * static_cast<float>(1.6 * phase - 0.3);
+  float centre = min.x + whole_pixels(span * static_cast<float>(1.6 * phase - 0.3));
   cell.dl->PushClipRect(min, fill, true);
   paint_progress_gloss(cell.dl, ImVec2(centre - 24, min.y), ImVec2(centre + 24, max.y));
   cell.dl->PopClipRect();
@@ -168,6 +171,13 @@ std::string icon_key(std::string_view name) {
 
 std::string time_left_text(double seconds) { return format_eta(seconds); }
 
+float glide_toward(float& shown, float truth, float elapsed) {
+  shown += (truth - shown) * std::min(elapsed * 6.0f, 1.0f);
+  // The last sub-pixel steps would change the picture's numbers but no pixel, for ever.
+  if (std::abs(truth - shown) * kBarWidth < 0.5f) shown = truth;
+  return shown;
+}
+
 void paint_download_rows(app::App& app, TableState& state, const TableFrame& frame, std::span<const std::size_t> shown,
                          std::size_t first, std::size_t last, float width) {
   const Palette& p = frame.palette;
@@ -194,10 +204,8 @@ void paint_download_rows(app::App& app, TableState& state, const TableFrame& fra
     if (auto job = app.running.find(row.id); job != app.running.end()) speed = job->second.speed;
     float truth = row.size && *row.size ? std::min(static_cast<float>(row.done) / static_cast<float>(*row.size), 1.0f)
                   : row.status == ItemStatus::Done ? 1.0f : 0.0f;
-    auto entry = app.displayed_progress.try_emplace(row.id, truth).first;
-    entry->second += (truth - entry->second) * std::min(frame.elapsed * 6.0f, 1.0f);
-    float drawn = entry->second;
-    if (std::abs(truth - drawn) > 0.0005f) repaint().request_after(1.0 / 60);
+    float drawn = glide_toward(app.displayed_progress.try_emplace(row.id, truth).first->second, truth, frame.elapsed);
+    if (drawn != truth) repaint().request_after(1.0 / 60);
 
     float x = top.x, centre = top.y + kRowHeight / 2;
     ImVec2 clip_min = ImGui::GetWindowPos();
@@ -208,7 +216,7 @@ void paint_download_rows(app::App& app, TableState& state, const TableFrame& fra
       dl->PushClipRect(ImVec2(std::max(x + 4, clip_min.x), std::max(top.y, clip_min.y)),
                        ImVec2(std::min(x + w - 4, clip_max.x), std::min(bottom.y, clip_max.y)), false);
       switch (c) {
-        case 0: name_cell(cell, row, name, state, frame); break;
+        case 0: name_cell(cell, row, name, row_category(state, shown[r]), frame); break;
         case 1: cell_text(cell, row.size ? format_size(*row.size) : std::string(), p.text); break;
         case 2: status_cell(cell, app, row, drawn, p); break;
         case 3:

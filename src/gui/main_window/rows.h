@@ -26,6 +26,10 @@ std::string icon_key(std::string_view file_name);
 
 std::string time_left_text(double seconds);
 
+// Moves the drawn fraction of a bar toward the true one, by the share of the gap that
+// `elapsed` seconds close; a gap below half a pixel of the table's bar is closed at once.
+float glide_toward(float& shown, float truth, float elapsed);
+
 void paint_download_rows(app::App& app, TableState& state, const TableFrame& frame, std::span<const std::size_t> shown,
                          std::size_t first, std::size_t last, float width);
 

@@ -108,23 +108,24 @@ void gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
 }  // namespace
 
-std::size_t SidePanelCounts::in_queue(std::uint32_t queue) const {
-  for (const auto& [id, n] : queues)
-    if (id == queue) return n;
-  return 0;
-}
-
-SidePanelCounts side_panel_counts(const app::App& app, TableState& table) {
-  SidePanelCounts c;
-  for (const auto& [id, name] : queue_choices(app.settings)) c.queues.emplace_back(id, 0);
-  for (const auto& row : app.downloads) {
+const SidePanelCounts& side_panel_counts(const app::App& app, TableState& table) {
+  (void)shown_rows(app, table);  // brings the rows up to date
+  std::vector<std::uint32_t> queue_ids;
+  for (const auto& [id, name] : queue_choices(app.settings)) queue_ids.push_back(id);
+  if (table.counts_from && table.counts_from->first == table.rows_changed && table.counts_from->second == queue_ids)
+    return table.counts;
+  SidePanelCounts& c = table.counts;
+  c = {};
+  for (auto id : queue_ids) c.queues.emplace_back(id, 0);
+  for (const auto& row : table.rows) {
     ++c.all;
-    ++c.categories[std::min<std::uint8_t>(cached_category(table, row.dest), 5)];
+    ++c.categories[std::min<std::uint8_t>(row.category, 5)];
     ++(row.status == ItemStatus::Done ? c.finished : c.unfinished);
     if (!row.in_queue) continue;
     for (auto& [id, n] : c.queues)
       if (id == row.queue) ++n;
   }
+  table.counts_from.emplace(table.rows_changed, std::move(queue_ids));
   return c;
 }
 
@@ -151,7 +152,7 @@ void delete_queue(app::App& app, std::uint32_t id) {
 
 void side_panel(app::App& app, const Palette& p, TableState& table) {
   Filter working = app.list_filter;
-  SidePanelCounts counts = side_panel_counts(app, table);
+  const SidePanelCounts& counts = side_panel_counts(app, table);
   static constexpr const char* kCategoryKeys[6] = {"cat.compressed", "cat.documents", "cat.music",
                                                    "cat.programs",   "cat.video",     "cat.other"};
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));

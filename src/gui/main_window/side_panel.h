@@ -2,7 +2,6 @@
 // The column left of the table: the filters (all, the six categories, unfinished,
 // finished, each queue) with their counts, the queues' menus and a new-queue
 // button. Its queue menu starts and stops queues right after the panel is drawn.
-#include <array>
 #include <cstdint>
 
 #include "gui/app/app.h"
@@ -11,14 +10,8 @@
 
 namespace kvd::ui {
 
-// The numbers beside the rows, counted afresh each frame with the table's own tests.
-struct SidePanelCounts {
-  std::size_t all = 0, unfinished = 0, finished = 0;
-  std::array<std::size_t, 6> categories{};
-  std::size_t in_queue(std::uint32_t queue) const;
-  std::vector<std::pair<std::uint32_t, std::size_t>> queues;  // queue id -> members
-};
-SidePanelCounts side_panel_counts(const app::App& app, TableState& table);
+// The numbers beside the filters, counted again only when the list or the queues changed.
+const SidePanelCounts& side_panel_counts(const app::App& app, TableState& table);
 
 // `table` lends its category cache.
 void side_panel(app::App& app, const Palette& palette, TableState& table);

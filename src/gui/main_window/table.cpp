@@ -22,24 +22,46 @@ using store::Item;
 
 std::string file_name_of(const std::filesystem::path& dest) { return utf8_lossy(dest.filename().string()); }
 
-void lower_names(const app::App& app, TableState& state) {
-  const std::size_t n = app.downloads.size();
-  state.lowered_names.resize(n);
-  state.lowered_from.resize(n);
+// Brings state.rows up to date with the list; a row that differs in anything the
+// order or the counts read is a change.
+void note_rows(const app::App& app, TableState& state) {
+  const std::size_t n = app.downloads.size(), before = state.rows.size();
+  bool changed = before != n;
+  state.rows.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& dest = app.downloads[i].dest.native();
-    if (state.lowered_from[i] == dest && !dest.empty()) continue;
-    state.lowered_from[i] = dest;
-    state.lowered_names[i] = lower_unicode(file_name_of(app.downloads[i].dest));
+    const Item& item = app.downloads[i];
+    TableState::Row& row = state.rows[i];
+    if (i >= before || row.dest != item.dest.native()) {
+      row.dest = item.dest.native();
+      const std::string name = file_name_of(item.dest);
+      row.lowered = lower_unicode(name);
+      row.category = store::category_of(name);
+      changed = true;
+    }
+    if (row.id != item.id || row.size != item.size || row.status != item.status || row.in_queue != item.in_queue ||
+        row.queue != item.queue || row.desc != item.desc) {
+      row.id = item.id;
+      row.size = item.size;
+      row.status = item.status;
+      row.in_queue = item.in_queue;
+      row.queue = item.queue;
+      row.desc = item.desc;
+      changed = true;
+    }
   }
+  if (!changed) return;
+  ++state.rows_changed;
+  state.index_of.clear();
+  for (std::size_t i = 0; i < n; ++i) state.index_of.emplace(state.rows[i].id, i);
 }
 
-bool passes_filter(const app::App& app, TableState& state, const Item& row) {
+bool passes_filter(const app::App& app, const TableState& state, std::size_t index) {
   using Kind = app::ListFilter::Kind;
   const auto& f = app.list_filter;
+  const Item& row = app.downloads[index];
   switch (f.kind) {
     case Kind::All: return true;
-    case Kind::Category: return cached_category(state, row.dest) == f.value;
+    case Kind::Category: return state.rows[index].category == f.value;
     case Kind::Unfinished: return row.status != store::ItemStatus::Done;
     case Kind::Finished: return row.status == store::ItemStatus::Done;
     case Kind::Queue: return row.in_queue && row.queue == f.value;
@@ -75,7 +97,7 @@ std::weak_ordering compare_rows(const app::App& app, const TableState& state, co
   const Item& x = app.downloads[a];
   const Item& y = app.downloads[b];
   switch (state.sort_column) {
-    case SortColumn::Name: return bytes_order(state.lowered_names[a], state.lowered_names[b]);
+    case SortColumn::Name: return bytes_order(state.rows[a].lowered, state.rows[b].lowered);
     case SortColumn::Size:
       if (x.size && y.size) return *x.size <=> *y.size;
       return static_cast<bool>(x.size) <=> static_cast<bool>(y.size);
@@ -86,6 +108,12 @@ std::weak_ordering compare_rows(const app::App& app, const TableState& state, co
     case SortColumn::Description: return bytes_order(x.desc, y.desc);
   }
   return std::weak_ordering::equivalent;
+}
+
+bool same_inputs(const TableState::OrderFrom& a, const TableState::OrderFrom& b) {
+  return a.rows_changed == b.rows_changed && a.column == b.column && a.ascending == b.ascending &&
+         a.filter.kind == b.filter.kind && a.filter.value == b.filter.value && a.search == b.search &&
+         a.running_keys == b.running_keys;
 }
 
 constexpr const char* kHeaderKeys[7] = {"col.name", "col.size", "col.status", "col.eta",
@@ -155,46 +183,58 @@ void handle_keys(app::App& app, const TableFrame& frame, std::span<const std::si
 
 }  // namespace
 
-float name_column_width(float width) { return std::max(width - 716.0f, 200.0f); }
-
-std::uint8_t cached_category(TableState& state, const std::filesystem::path& dest) {
-  const std::string& key = dest.native();
-  auto it = state.categories.find(key);
-  if (it != state.categories.end()) return it->second;
-  std::uint8_t c = store::category_of(file_name_of(dest));
-  // Bounded: a long run with many renames starts the map afresh.
-  if (state.categories.size() > 100000) state.categories.clear();
-  state.categories.emplace(key, c);
-  return c;
+std::size_t SidePanelCounts::in_queue(std::uint32_t queue) const {
+  for (const auto& [id, n] : queues)
+    if (id == queue) return n;
+  return 0;
 }
 
-std::vector<std::size_t> shown_rows(const app::App& app, TableState& state) {
-  std::string needle = lower_unicode(app.search_text);
-  if (!needle.empty() || state.sort_column == SortColumn::Name) lower_names(app, state);
-  std::vector<std::size_t> shown;
+float name_column_width(float width) { return std::max(width - 716.0f, 200.0f); }
+
+std::uint8_t row_category(const TableState& state, std::size_t index) {
+  return index < state.rows.size() ? state.rows[index].category : 5;
+}
+
+const std::vector<std::size_t>& shown_rows(const app::App& app, TableState& state) {
+  note_rows(app, state);
+  TableState::OrderFrom from{state.rows_changed, state.sort_column, state.sort_ascending, app.list_filter,
+                             app.search_text, {}};
+  const bool by_time_left = state.sort_column == SortColumn::TimeLeft;
+  if (by_time_left || state.sort_column == SortColumn::Speed) {
+    // Only running rows have keys of their own; the rest sort as stopped.
+    for (const auto& [id, job] : app.running) {
+      auto at = state.index_of.find(id);
+      if (at == state.index_of.end()) continue;
+      const Item& row = app.downloads[at->second];
+      from.running_keys.emplace_back(at->second, by_time_left ? seconds_left(app, row) : job.speed);
+    }
+  }
+  if (state.order_from && same_inputs(*state.order_from, from)) return state.shown;
+
+  const std::string needle = lower_unicode(app.search_text);
+  std::vector<std::size_t>& shown = state.shown;
+  shown.clear();
   for (std::size_t i = 0; i < app.downloads.size(); ++i) {
-    if (!passes_filter(app, state, app.downloads[i])) continue;
-    if (!needle.empty() && state.lowered_names[i].find(needle) == std::string::npos) continue;
+    if (!passes_filter(app, state, i)) continue;
+    if (!needle.empty() && state.rows[i].lowered.find(needle) == std::string::npos) continue;
     shown.push_back(i);
   }
   std::vector<double> keys;
-  if (state.sort_column == SortColumn::TimeLeft || state.sort_column == SortColumn::Speed) {
-    keys.resize(app.downloads.size());
-    for (auto i : shown) {
-      const Item& row = app.downloads[i];
-      keys[i] = state.sort_column == SortColumn::TimeLeft ? seconds_left(app, row) : running_speed(app, row.id);
-    }
+  if (by_time_left || state.sort_column == SortColumn::Speed) {
+    keys.assign(app.downloads.size(), by_time_left ? std::numeric_limits<double>::max() : 0.0);
+    for (const auto& [i, key] : from.running_keys) keys[i] = key;
   }
   bool ascending = state.sort_ascending;
   std::stable_sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
     auto o = compare_rows(app, state, keys, a, b);
     return ascending ? o < 0 : o > 0;
   });
+  state.order_from = std::move(from);
   return shown;
 }
 
 void download_table(app::App& app, TableState& state, const TableFrame& frame) {
-  std::vector<std::size_t> shown = shown_rows(app, state);
+  const std::vector<std::size_t>& shown = shown_rows(app, state);
   float width = ImGui::GetContentRegionAvail().x;
   draw_header(state, frame.palette, width);
   ImGui::BeginChild("##rows", ImVec2(0, 0), false);

@@ -2,6 +2,7 @@
 // The download table: which rows show (side-panel filter and search text), in
 // which order (the header's sort), the header itself, the visible rows only,
 // and the selection with its keys. It changes no download: Delete pushes Remove.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,17 +17,50 @@ namespace kvd::ui {
 
 class FileIcons;
 
+// The numbers beside the side panel's filters, counted with the table's own tests.
+struct SidePanelCounts {
+  std::size_t all = 0, unfinished = 0, finished = 0;
+  std::array<std::size_t, 6> categories{};
+  std::size_t in_queue(std::uint32_t queue) const;
+  std::vector<std::pair<std::uint32_t, std::size_t>> queues;  // queue id -> members
+};
+
 struct TableState {
   app::SortColumn sort_column = app::SortColumn::LastTry;
   bool sort_ascending = false;
   std::optional<std::uint64_t> selection_anchor;
-  // The lower-cased file names, by index into downloads, filled when the search
-  // or the name sort needs them; an entry is made again only when its row's
-  // destination differs from the one it was made from.
-  std::vector<std::string> lowered_names;
-  std::vector<std::string> lowered_from;
-  // category_of by destination: it looks at a table for every call.
-  std::unordered_map<std::string, std::uint8_t> categories;
+
+  // What the shown rows and the counts are made from, by index into downloads, as
+  // each row was when last seen. Each frame compares the list with it (a pass
+  // over plain fields) and works the rows out again only after a change: lower-casing,
+  // categories and the sort cost far more than the look.
+  struct Row {
+    std::uint64_t id = 0;
+    std::string dest, lowered, desc;  // lowered: the file name, for the search and the name sort
+    std::optional<std::uint64_t> size;
+    store::ItemStatus status{};
+    bool in_queue = false;
+    std::uint32_t queue = 0;
+    std::uint8_t category = 0;
+  };
+  std::vector<Row> rows;
+  std::unordered_map<std::uint64_t, std::size_t> index_of;  // id -> index into rows
+  std::uint64_t rows_changed = 0;                           // counts the changes of `rows`
+
+  // The inputs of the shown order besides the rows, and the order itself.
+  struct OrderFrom {
+    std::uint64_t rows_changed = 0;
+    app::SortColumn column{};
+    bool ascending = false;
+    app::ListFilter filter;
+    std::string search;
+    std::vector<std::pair<std::size_t, double>> running_keys;  // time-left or speed sort: index, key
+  };
+  std::optional<OrderFrom> order_from;
+  std::vector<std::size_t> shown;
+
+  std::optional<std::pair<std::uint64_t, std::vector<std::uint32_t>>> counts_from;  // rows_changed, queue ids
+  SidePanelCounts counts;
 };
 
 // Everything a frame of the table needs besides the core.
@@ -39,9 +73,9 @@ struct TableFrame {
 };
 
 // The indices into app.downloads shown this frame, in display order.
-std::vector<std::size_t> shown_rows(const app::App& app, TableState& state);
-
-std::uint8_t cached_category(TableState& state, const std::filesystem::path& dest);
+const std::vector<std::size_t>& shown_rows(const app::App& app, TableState& state);
+// The category of the row at `index` of downloads, as of the last shown_rows.
+std::uint8_t row_category(const TableState& state, std::size_t index);
 
 void download_table(app::App& app, TableState& state, const TableFrame& frame);
 

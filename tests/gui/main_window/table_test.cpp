@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "gui/main_window/rows.h"
+#include "gui/main_window/side_panel.h"
 #include "view_fixture.h"
 
 namespace kvd::ui::test {
@@ -89,6 +92,77 @@ TEST_F(TableFixture, SortIsStableUnderBothDirections) {
   app->running.clear();
   state.sort_column = SortColumn::Speed;
   EXPECT_EQ(shown_ids(), (Ids{1, 2, 3, 4})) << "nothing runs: list order";
+}
+
+// The table keeps its order and counts between frames; after every kind of change
+// they must be what a table seeing the list for the first time works out.
+TEST_F(TableFixture, KeptOrderAndCountsFollowEveryChange) {
+  rows({{1, "/d/b.mkv", 300, ItemStatus::Done, "x"},
+        {2, "/d/A.zip", std::nullopt, ItemStatus::Queued, "B"},
+        {3, "/d/b.mkv", 100, ItemStatus::Error, "a"},
+        {4, "/d/c.pdf", 100, ItemStatus::Downloading, "B"},
+        {5, "/d/film.mkv", 50, ItemStatus::Stopped, "c"}});
+  app->settings.queues.push_back(named_queue(3, "Three"));
+  auto item = [&](std::uint64_t id) -> store::Item& {
+    return *std::find_if(app->downloads.begin(), app->downloads.end(), [&](auto& r) { return r.id == id; });
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"nothing", [] {}},
+      {"sorted by name", [&] { state.sort_column = SortColumn::Name; }},
+      {"a row renamed", [&] { item(3).dest = "/d/a.mkv"; }},
+      {"descending", [&] { state.sort_ascending = !state.sort_ascending; }},
+      {"a row added",
+       [&] {
+         store::Item added;
+         added.id = 6;
+         added.dest = "/d/B.mkv";
+         app->downloads.push_back(added);
+       }},
+      {"a row removed", [&] { app->downloads.erase(app->downloads.begin()); }},
+      {"sorted by size", [&] { state.sort_column = SortColumn::Size; }},
+      {"a size learnt", [&] { item(2).size = 1; }},
+      {"sorted by status", [&] { state.sort_column = SortColumn::Status; }},
+      {"a status changed", [&] { item(4).status = ItemStatus::Done; }},
+      {"sorted by description", [&] { state.sort_column = SortColumn::Description; }},
+      {"a description changed", [&] { item(5).desc = "A"; }},
+      {"sorted by speed", [&] { state.sort_column = SortColumn::Speed; }},
+      {"a job started", [&] { running(4, 50); }},
+      {"its speed changed", [&] { running(4, 5); running(2, 9); }},
+      {"sorted by time left", [&] { state.sort_column = SortColumn::TimeLeft; }},
+      {"bytes arrived", [&] { item(4).done = 90; }},
+      {"the jobs ended", [&] { app->running.clear(); }},
+      {"filtered by category", [&] { app->list_filter = {ListFilter::Kind::Category, 4}; }},
+      {"a row's category changed", [&] { item(5).dest = "/d/film.zip"; }},
+      {"filtered by queue", [&] { app->list_filter = {ListFilter::Kind::Queue, 3}; }},
+      {"a row joined the queue", [&] { item(5).in_queue = true; item(5).queue = 3; }},
+      {"a queue added", [&] { app->settings.queues.push_back(named_queue(4, "Four")); }},
+      {"finished only", [&] { app->list_filter = {ListFilter::Kind::Finished, 0}; }},
+      {"searched", [&] { app->list_filter = {}; app->search_text = "B"; }},
+      {"search changed", [&] { app->search_text = "film"; }},
+      {"list replaced", [&] { rows({{9, "/d/z.mkv"}, {8, "/d/y.zip", 1, ItemStatus::Done}}); }},
+  };
+  auto counts_text = [](const SidePanelCounts& c) {
+    std::string t = std::to_string(c.all) + "/" + std::to_string(c.finished) + "/" + std::to_string(c.unfinished);
+    for (auto n : c.categories) t += " " + std::to_string(n);
+    for (const auto& [id, n] : c.queues) t += " q" + std::to_string(id) + "=" + std::to_string(n);
+    return t;
+  };
+  for (const auto& c : changes) {
+    c.apply();
+    TableState fresh;
+    fresh.sort_column = state.sort_column;
+    fresh.sort_ascending = state.sort_ascending;
+    Ids kept_ids;
+    for (auto i : shown_rows(*app, state)) kept_ids.push_back(app->downloads[i].id);
+    Ids fresh_ids;
+    for (auto i : shown_rows(*app, fresh)) fresh_ids.push_back(app->downloads[i].id);
+    EXPECT_EQ(kept_ids, fresh_ids) << c.what;
+    EXPECT_EQ(counts_text(side_panel_counts(*app, state)), counts_text(side_panel_counts(*app, fresh))) << c.what;
+  }
 }
 
 TEST_F(TableFixture, HeaderClicksChooseTheSort) {
@@ -232,6 +306,51 @@ TEST_F(TableFixture, TheBarGlidesTowardTheTrueFraction) {
   elapsed = 1.0f / 60;
   driver.frame(table);
   EXPECT_NEAR(app->displayed_progress[1], 0.4f + 0.2f * 0.1f, 1e-5) << "10 % of it at 1/60 s";
+}
+
+// Everything the last frame would hand the renderer.
+std::string draw_bytes() {
+  std::string out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; data && i < data->CmdListsCount; ++i) {
+    const ImDrawList* list = data->CmdLists[i];
+    out.append(reinterpret_cast<const char*>(list->VtxBuffer.Data), static_cast<std::size_t>(list->VtxBuffer.size_in_bytes()));
+    out.append(reinterpret_cast<const char*>(list->IdxBuffer.Data), static_cast<std::size_t>(list->IdxBuffer.size_in_bytes()));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      out.append(reinterpret_cast<const char*>(&cmd.ClipRect), sizeof cmd.ClipRect);
+      out += std::to_string(cmd.ElemCount) + "/" + std::to_string(cmd.IdxOffset);
+    }
+  }
+  return out;
+}
+
+// The window does not render a frame whose draw data equals the last one: a bar
+// that moved less than a pixel must give the same draw data, and the glide must
+// come to rest on the truth instead of closing a share of the gap for ever.
+TEST_F(TableFixture, ABarWithinTheSamePixelDrawsTheSame) {
+  rows({{1, "/d/a.bin", 1000, ItemStatus::Stopped}});
+  app->downloads[0].done = 600;
+  float elapsed = 0;
+  auto table = [&] {
+    download_table(*app, state, TableFrame{current_look().palette, actions, elapsed, false, nullptr});
+  };
+  driver.frames(2, table);
+  // 100.65 and 100.75 of the 164-pixel bar: the same pixel, the same "61.4%".
+  app->displayed_progress[1] = 0.6137f;
+  driver.frame(table);
+  const std::string first = draw_bytes();
+  app->displayed_progress[1] = 0.6143f;
+  driver.frame(table);
+  EXPECT_EQ(draw_bytes(), first);
+
+  elapsed = 1.0f / 60;
+  for (int f = 0; f < 120 && app->displayed_progress[1] != 0.6f; ++f) driver.frame(table);
+  EXPECT_EQ(app->displayed_progress[1], 0.6f) << "the glide rests on the truth";
+
+  float shown = 0.5f;
+  EXPECT_EQ(glide_toward(shown, 0.5f + 0.4f / 164, 0), 0.5f + 0.4f / 164) << "less than half a pixel: closed at once";
+  shown = 0.5f;
+  EXPECT_EQ(glide_toward(shown, 0.5f + 1.0f / 164, 0), 0.5f) << "a pixel away: it glides";
 }
 
 TEST(RowTexts, IconKeysAndTimeLeft) {
