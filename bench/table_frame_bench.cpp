@@ -1,13 +1,15 @@
 // CPU time of building one frame of the download table with 10,000 rows, headless
 // (no GL): the filter, the sort, the header and the visible rows; and of the
 // whole main-window frame over the same list (the core's tick and inbox, every
-// panel, the windows and toasts, the actions). Target: at most 2 ms per frame.
+// panel, the windows and toasts, the actions), beside the same frame over the
+// empty list. Target: at most 2 ms per frame. Each line shows the load average.
 // Usage: table_frame_bench [frames per case]
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +28,13 @@ double thread_cpu_ms() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "?" : one;
 }
 
 struct Case {
@@ -68,8 +77,9 @@ int main(int argc, char** argv) {
     std::sort(ms.begin(), ms.end());
     double median = ms[ms.size() / 2], worst = ms.back();
     over = over || median > 2.0;
-    std::printf("%-22s median %.3f ms  p95 %.3f ms  max %.3f ms  (target <= 2 ms)\n", name, median,
-                ms[ms.size() * 95 / 100], worst);
+    std::printf("%-22s median %.3f ms  p95 %.3f ms  max %.3f ms  (target <= 2 ms)  load %s\n", name, median,
+                ms[ms.size() * 95 / 100], worst, load_average().c_str());
+    return median;
   };
   auto measure = [&](const std::function<void()>& ui_fn) {
     driver.frames(3, ui_fn);
@@ -91,11 +101,17 @@ int main(int argc, char** argv) {
     };
     report(c.name, measure(ui_fn));
   }
-  // The whole frame, with a toast showing and one download window open.
+  // The whole frame, with a toast showing and one download window open; then the
+  // same over the empty list, the baseline.
   ui::MainView view;
   view.palette = current_look().palette;
   core->toasts.push_back({1, "Download complete", "file.mkv", 0, 0, true});
   core->open_windows.push_back(37);
-  report("whole frame", measure([&] { ui::update(*core, view); }));
+  const double full = report("whole frame", measure([&] { ui::update(*core, view); }));
+  core->downloads.clear();
+  ui::MainView empty_view;
+  empty_view.palette = current_look().palette;
+  const double empty = report("whole frame, no rows", measure([&] { ui::update(*core, empty_view); }));
+  std::printf("whole frame with 10,000 rows / with none: %.2fx\n", full / empty);
   return over ? 1 : 0;
 }
