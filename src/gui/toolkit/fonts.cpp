@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "gui/i18n/i18n.h"
@@ -24,8 +27,16 @@ namespace {
 constexpr const char* kRegularTag = "kvd-regular";
 constexpr const char* kBoldTag = "kvd-bold";
 
-// Characters the widgets draw outside the translation tables.
-constexpr const char* kUiSymbols = "\u2026\u2013\u2014\u2022\u00b7\u2190\u2191\u2192\u2193\u25b2\u25bc\u2713\u2715\u2714\u2716\u23f1\u23f8\u25b6\u25cb";
+// Characters the window's own literals use outside the translation tables
+// (a test scans the sources for any missing here).
+constexpr const char* kUiSymbols =
+    "\u0131\u011f\u015f\u2026\u2013\u2014\u2022\u00b7\u2190\u2191\u2192\u2193\u25b2\u25bc\u2713\u2715\u2714"
+    "\u2716\u23f1\u23f8\u25b6\u25cb\u25cf\u26a0";
+// From here on a table's characters are baked only for its own language: a CJK
+// table holds hundreds of characters, at every size.
+constexpr ImWchar kFirstCjk = 0x2E80;
+// Sizes met beyond kUiFontSizes are baked up to this many.
+constexpr std::size_t kMaxExtraSizes = 8;
 
 // A font file mapped for one build. Every size of a face reads the same pages,
 // and the mapping goes when the build is done: the atlas keeps only its glyphs.
@@ -61,9 +72,53 @@ const MappedFile* mapped(MappedFiles& files, const std::string& path) {
   return slot->data() ? slot.get() : nullptr;
 }
 
-std::mutex request_mutex;
-std::optional<bool> last_chinese;
-std::optional<FontRequest> pending;
+struct FontState {
+  std::mutex mutex;
+  std::optional<std::string> lang;  // the last one apply_fonts saw
+  std::vector<ImWchar> lang_chars;  // its table's characters from kFirstCjk on
+  std::optional<FontRequest> pending;
+  std::bitset<0x10000> noted_set;   // asked for once, found or not
+  std::vector<ImWchar> noted;
+  std::set<std::pair<float, bool>> extra_sizes;
+};
+FontState& state() {
+  static FontState s;
+  return s;
+}
+
+// With the state locked.
+void request_rebuild(FontState& s) {
+  s.pending = FontRequest{FontSetKind::full, s.lang.value_or(current_language())};
+  repaint().request_now();  // the window rebuilds before that frame
+}
+
+LocaleTable table_of(std::string_view lang) {
+  for (const auto& locale : builtin_locales())
+    if (locale.code == lang) return parse_locale_file(locale.json).value_or(LocaleTable{});
+  return lang.empty() ? LocaleTable{} : load_locale(lang);
+}
+
+template <class F>
+void for_each_char(std::string_view text, F&& f) {
+  const char* s = text.data();
+  const char* end = s + text.size();
+  while (s < end) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, s, end);
+    if (n <= 0) break;
+    s += n;
+    f(c);
+  }
+}
+
+std::vector<ImWchar> cjk_chars(std::string_view lang) {
+  std::set<ImWchar> out;
+  for (const auto& [key, text] : table_of(lang))
+    for_each_char(text, [&](unsigned int c) {
+      if (c >= kFirstCjk && c <= 0xFFFF) out.insert(static_cast<ImWchar>(c));
+    });
+  return {out.begin(), out.end()};
+}
 
 void add_sources(ImFontAtlas& atlas, MappedFiles& files, const std::vector<FontFace>& faces, float size,
                  const char* tag, const ImWchar* ranges) {
@@ -151,43 +206,56 @@ FontSetPlan plan_font_set(FontSetKind kind, bool chinese) {
   return plan;
 }
 
-std::vector<ImWchar> ui_glyph_ranges() {
+std::vector<ImWchar> ui_glyph_ranges(std::string_view lang) {
   ImFontGlyphRangesBuilder builder;
   static const ImWchar latin1[] = {0x0020, 0x00FF, 0};
   builder.AddRanges(latin1);
   builder.AddText(kUiSymbols);
-  auto add_table = [&builder](const LocaleTable& table) {
-    for (const auto& [key, text] : table) builder.AddText(text.c_str(), text.c_str() + text.size());
-  };
-  bool active_is_builtin = false;
-  const std::string active = current_language();
   for (const auto& locale : builtin_locales()) {
-    if (auto table = parse_locale_file(locale.json)) add_table(*table);
-    active_is_builtin = active_is_builtin || locale.code == active;
+    auto table = parse_locale_file(locale.json);
+    if (!table || locale.code == lang) continue;
+    for (const auto& [key, text] : *table)
+      for_each_char(text, [&](unsigned int c) {
+        if (c < kFirstCjk) builder.AddChar(static_cast<ImWchar>(c));
+      });
   }
-  if (!active.empty() && !active_is_builtin) add_table(load_locale(active));
+  for (const auto& [key, text] : table_of(lang)) builder.AddText(text.c_str(), text.c_str() + text.size());
   for (const auto& language : available_languages()) builder.AddText(language.name.c_str());
+  {
+    FontState& s = state();
+    std::lock_guard lock(s.mutex);
+    for (ImWchar c : s.noted) builder.AddChar(c);
+  }
   ImVector<ImWchar> ranges;
   builder.BuildRanges(&ranges);
   return {ranges.begin(), ranges.end()};
 }
 
-void build_font_atlas(ImFontAtlas& atlas, FontSetKind kind, bool chinese) {
-  const std::vector<ImWchar> ranges = ui_glyph_ranges();
+void build_font_atlas(ImFontAtlas& atlas, const FontRequest& request) {
+  const std::vector<ImWchar> ranges = ui_glyph_ranges(request.lang);
+  std::vector<float> sizes(std::begin(kUiFontSizes), std::end(kUiFontSizes));
+  std::vector<float> bold_sizes(std::begin(kUiBoldFontSizes), std::end(kUiBoldFontSizes));
+  {
+    FontState& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const auto& [size, bold] : s.extra_sizes) (bold ? bold_sizes : sizes).push_back(size);
+  }
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-  const FontSetPlan plan = plan_font_set(kind, chinese);
+  // Only as tall as the glyphs need: the texture is kept in memory by the driver.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  const FontSetPlan plan = plan_font_set(request.kind, request.lang == "zh");
   MappedFiles files;
   if (plan.regular.empty()) {
     atlas.AddFontDefault();
   } else {
     // The body size first: the atlas's first font is the context's default.
     add_sources(atlas, files, plan.regular, 13.5f, kRegularTag, ranges.data());
-    for (float size : kUiFontSizes) {
+    for (float size : sizes) {
       if (size != 13.5f) add_sources(atlas, files, plan.regular, size, kRegularTag, ranges.data());
     }
-    for (float size : kUiBoldFontSizes) add_sources(atlas, files, plan.bold, size, kBoldTag, ranges.data());
+    for (float size : bold_sizes) add_sources(atlas, files, plan.bold, size, kBoldTag, ranges.data());
   }
   atlas.Build();
   if (!plan.regular.empty()) release_font_data(atlas);
@@ -195,27 +263,50 @@ void build_font_atlas(ImFontAtlas& atlas, FontSetKind kind, bool chinese) {
 
 void install_base_fonts(ImFontAtlas& atlas, std::string_view lang) {
   const bool full = lang == "ko" || lang == "zh" || lang == "th";
-  const bool chinese = lang == "zh";
   if (full) {
-    std::lock_guard lock(request_mutex);
-    last_chinese = chinese;
-    pending.reset();
+    FontState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.lang = std::string(lang);
+    s.lang_chars = cjk_chars(lang);
+    s.pending.reset();
   }
-  build_font_atlas(atlas, full ? FontSetKind::full : FontSetKind::base, chinese);
+  build_font_atlas(atlas, {full ? FontSetKind::full : FontSetKind::base, std::string(lang)});
 }
 
 void apply_fonts(std::string_view lang) {
-  const bool chinese = lang == "zh";
-  std::lock_guard lock(request_mutex);
-  if (last_chinese && *last_chinese == chinese) return;
-  last_chinese = chinese;
-  pending = FontRequest{chinese};
-  repaint().request_now();  // the window rebuilds before that frame
+  FontState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.lang && *s.lang == lang) return;
+  // Languages of the same faces and characters share an atlas ("de" and "fr").
+  const bool first = !s.lang, chinese_changed = s.lang && (*s.lang == "zh") != (lang == "zh");
+  auto chars = cjk_chars(lang);
+  const bool chars_changed = chars != s.lang_chars;
+  s.lang = std::string(lang);
+  s.lang_chars = std::move(chars);
+  if (first || chinese_changed || chars_changed) request_rebuild(s);
+}
+
+void note_text(std::string_view utf8) {
+  if (!ImGui::GetCurrentContext() || ImGui::GetIO().Fonts->Fonts.empty()) return;
+  const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  FontState& s = state();
+  std::unique_lock lock(s.mutex, std::defer_lock);
+  bool added = false;
+  for_each_char(utf8, [&](unsigned int c) {
+    if (c < 0x20 || c > 0xFFFF || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return;
+    if (!lock.owns_lock()) lock.lock();
+    if (s.noted_set.test(c)) return;
+    s.noted_set.set(c);
+    s.noted.push_back(static_cast<ImWchar>(c));
+    added = true;
+  });
+  if (added) request_rebuild(s);
 }
 
 std::optional<FontRequest> take_font_request() {
-  std::lock_guard lock(request_mutex);
-  return std::exchange(pending, std::nullopt);
+  FontState& s = state();
+  std::lock_guard lock(s.mutex);
+  return std::exchange(s.pending, std::nullopt);
 }
 
 ImFont* ui_font(float size, bool bold) {
@@ -223,10 +314,23 @@ ImFont* ui_font(float size, bool bold) {
   const char* tag = bold ? kBoldTag : kRegularTag;
   ImFont* best = nullptr;
   float best_gap = 1e9f;
+  bool any_tagged = false;
   for (ImFont* font : atlas->Fonts) {
-    if (!font->ConfigData || std::strncmp(font->ConfigData->Name, tag, std::strlen(tag)) != 0) continue;
+    if (!font->ConfigData) continue;
+    const std::string_view name = font->ConfigData->Name;
+    any_tagged = any_tagged || name.starts_with("kvd-");
+    if (!name.starts_with(tag)) continue;
     float gap = std::fabs(font->FontSize - size);
     if (gap < best_gap) best = font, best_gap = gap;
+  }
+  // A raster scaled up looks soft: the next atlas bakes this size.
+  if (any_tagged && best_gap > 0.01f && size > 0) {
+    FontState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.extra_sizes.contains({size, bold}) && s.extra_sizes.size() < kMaxExtraSizes) {
+      s.extra_sizes.insert({size, bold});
+      request_rebuild(s);
+    }
   }
   if (best) return best;
   if (bold) return ui_font(size, false);

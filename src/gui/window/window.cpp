@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -177,6 +178,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string* 
   io.GetClipboardTextFn = [](void* user) -> const char* {
     auto* win = static_cast<Window*>(user);
     win->pasted_ = (win->clipboard_reader_ ? win->clipboard_reader_() : win->own_clipboard_text()).value_or("");
+    note_text(win->pasted_);
     return win->pasted_.c_str();
   };
   // In front of the back-end's own, which feed_keys calls in frame-sized steps.
@@ -203,28 +205,30 @@ Window::~Window() {
 }
 
 void Window::rebuild_fonts_if_asked() {
-  if (auto request = take_font_request()) {
-    if (font_worker_.joinable()) font_worker_.join();  // the newer request wins
-    std::promise<std::unique_ptr<ImFontAtlas>> built;
-    next_atlas_ = built.get_future();
-    font_worker_ = std::jthread([this, chinese = request->chinese, built = std::move(built)]() mutable {
-      auto atlas = std::make_unique<ImFontAtlas>();
-      build_font_atlas(*atlas, FontSetKind::full, chinese);
-      unsigned char* pixels = nullptr;
-      int w = 0, h = 0;
-      atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-      built.set_value(std::move(atlas));
-      wake();
-    });
+  if (next_atlas_.valid()) {
+    // One build at a time: a request made meanwhile waits for this one.
+    if (next_atlas_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    must_present_ = true;
+    atlas_ = next_atlas_.get();
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts = atlas_.get();
+    io.FontDefault = nullptr;
+    ImGui_ImplOpenGL3_CreateFontsTexture();
   }
-  if (!next_atlas_.valid() || next_atlas_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  must_present_ = true;
-  atlas_ = next_atlas_.get();
-  ImGuiIO& io = ImGui::GetIO();
-  io.Fonts = atlas_.get();
-  io.FontDefault = nullptr;
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+  auto request = take_font_request();
+  if (!request) return;
+  std::promise<std::unique_ptr<ImFontAtlas>> built;
+  next_atlas_ = built.get_future();
+  font_worker_ = std::jthread([this, request = std::move(*request), built = std::move(built)]() mutable {
+    auto atlas = std::make_unique<ImFontAtlas>();
+    build_font_atlas(*atlas, request);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+    built.set_value(std::move(atlas));
+    wake();
+  });
 }
 
 // What is queued, up to a second change of one key: that change waits for the
@@ -260,6 +264,14 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
   // Time spent idle is not animation time: the first frame after a wait moves
   // animations by at most two frames' worth.
   io.DeltaTime = std::min(io.DeltaTime, static_cast<float>(2 * kMinFrameGap));
+  // Typed characters the atlas lacks are baked by the next one.
+  if (!io.InputQueueCharacters.empty()) {
+    std::string typed(static_cast<std::size_t>(io.InputQueueCharacters.Size) * 3 + 1, '\0');
+    typed.resize(static_cast<std::size_t>(ImTextStrToUtf8(typed.data(), static_cast<int>(typed.size()),
+                                                          io.InputQueueCharacters.begin(),
+                                                          io.InputQueueCharacters.end())));
+    note_text(typed);
+  }
   ImGui::NewFrame();
   if (ui) ui();
   ImGui::Render();
