@@ -441,7 +441,8 @@ class App {
   void choose_folder(std::string target, const std::filesystem::path& start);
   void handle_list_files();
   // What was dropped on the window since the last frame: one address is added
-  // as if typed, several open the batch window, none gives a notice.
+  // as if typed, several open the batch window, none gives a notice. Dropped list
+  // files are read on a thread of their own; the drops are handled in their order.
   void handle_dropped_items();
 
   // The notification-area icon (when the settings want it) and the frame's steps for it.
@@ -511,6 +512,9 @@ class App {
   void clean_update_leftovers();
   void start_automatic_update_check();
 
+  void read_dropped_files(std::vector<std::filesystem::path> paths, std::shared_ptr<jobs::Slot<std::string>> text);
+  void handle_dropped_text(const std::string& text);
+
   AppEnv env_;
   std::filesystem::path program_file_;
   Desktop null_desktop_;
@@ -523,6 +527,8 @@ class App {
   bool scanner_asked_ = false;  // a thread of its own looks
   std::unique_ptr<BackgroundSaver> saver_;
   std::unique_ptr<ControlServer> server_;
+  // The texts of the drops not handled yet, oldest first; a file drop's comes from its thread.
+  std::deque<std::shared_ptr<jobs::Slot<std::string>>> drop_texts_;
   bool exited_ = false;
   friend struct AppTestAccess;
 };

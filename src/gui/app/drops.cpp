@@ -17,7 +17,8 @@ std::string lower_extension(const std::filesystem::path& path) {
   return ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
-// The value of the first "url=" line that has one, in any letter case.
+// The value of the first "url=" line, in any letter case; an empty one ends the
+// search too.
 std::string shortcut_address(std::string_view text) {
   std::size_t i = 0;
   while (i <= text.size()) {
@@ -27,8 +28,7 @@ std::string shortcut_address(std::string_view text) {
     i = end + 1;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || !iequals(trim_unicode_space(line.substr(0, eq)), "url")) continue;
-    std::string_view value = trim_unicode_space(line.substr(eq + 1));
-    if (!value.empty()) return std::string(value);
+    return std::string(trim_unicode_space(line.substr(eq + 1)));
   }
   return {};
 }
@@ -73,23 +73,52 @@ std::string dropped_files_text(std::span<const std::filesystem::path> paths) {
 void App::handle_dropped_items() {
   if (!drop_queue) return;
   for (DroppedItem& item : drop_queue->take()) {
-    std::string text = std::holds_alternative<DroppedText>(item)
-                           ? std::move(std::get<DroppedText>(item).text)
-                           : dropped_files_text(std::get<DroppedFiles>(item).paths);
-    std::vector<std::string> urls = grabber::extract_urls(text);
-    if (urls.empty()) {
-      toasts.push_back({std::nullopt, tr("drop.none"), "", clock().frame_seconds(), 6, false});
-    } else if (urls.size() == 1) {
-      if (info_dialog) {
-        PendingAdd add;
-        add.url = std::move(urls.front());
-        pending_adds.push_back(std::move(add));
-      } else {
-        add_url_checking_duplicates(urls.front(), {}, "");
-      }
+    auto text = std::make_shared<jobs::Slot<std::string>>();
+    if (auto* dropped = std::get_if<DroppedText>(&item)) {
+      text->put(std::move(dropped->text));
     } else {
-      bulk = open_link_list(text);  // replaces whatever the batch window showed
+      read_dropped_files(std::move(std::get<DroppedFiles>(item).paths), text);
     }
+    drop_texts_.push_back(std::move(text));
+  }
+  // In drop order: a text waits for the files dropped before it.
+  while (!drop_texts_.empty()) {
+    std::optional<std::string> text = drop_texts_.front()->take();
+    if (!text) break;
+    drop_texts_.pop_front();
+    handle_dropped_text(*text);
+  }
+}
+
+// Up to a thousand files of 4 MiB each: never in the frame.
+void App::read_dropped_files(std::vector<std::filesystem::path> paths, std::shared_ptr<jobs::Slot<std::string>> text) {
+  auto live = live_jobs_;
+  live->enter();
+  const bool started = env_.start_thread([paths = std::move(paths), text, live, repaint = repaint_from_thread()] {
+    text->put(dropped_files_text(paths));
+    repaint();
+    live->leave();
+  });
+  if (!started) {
+    live->leave();
+    text->put("");
+  }
+}
+
+void App::handle_dropped_text(const std::string& text) {
+  std::vector<std::string> urls = grabber::extract_urls(text);
+  if (urls.empty()) {
+    toasts.push_back({std::nullopt, tr("drop.none"), "", clock().frame_seconds(), 6, false});
+  } else if (urls.size() == 1) {
+    if (info_dialog) {
+      PendingAdd add;
+      add.url = std::move(urls.front());
+      pending_adds.push_back(std::move(add));
+    } else {
+      add_url_checking_duplicates(urls.front(), {}, "");
+    }
+  } else {
+    bulk = open_link_list(text);  // replaces whatever the batch window showed
   }
 }
 

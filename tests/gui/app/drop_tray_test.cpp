@@ -19,7 +19,8 @@ TEST(DroppedFiles, OnlyListFilesAndShortcutsWithinTheSizeCount) {
   write_file(dir / "a.txt", "https://h/a.zip");
   write_file(dir / "B.LST", "https://h/b.zip\nhttps://h/c.zip");
   write_file(dir / "c.csv", "x,https://h/d.zip");
-  write_file(dir / "s.url", "[InternetShortcut]\r\nURL=\r\n  Url = https://h/e.zip \r\nURL=https://h/f.zip\r\n");
+  write_file(dir / "s.url", "[InternetShortcut]\r\n  Url = https://h/e.zip \r\nURL=https://h/f.zip\r\n");
+  write_file(dir / "blank.url", "[InternetShortcut]\r\nURL=\r\nURL=https://h/g.zip\r\n");
   write_file(dir / "none.url", "[InternetShortcut]\nIconIndex=0\n");
   write_file(dir / ".txt", "https://h/hidden.zip");
   write_file(dir / "run.exe", "https://h/exe.zip");
@@ -32,6 +33,7 @@ TEST(DroppedFiles, OnlyListFilesAndShortcutsWithinTheSizeCount) {
   } cases[] = {
       {{"a.txt", "B.LST", "c.csv"}, "https://h/a.zip\nhttps://h/b.zip\nhttps://h/c.zip\nx,https://h/d.zip\n"},
       {{"s.url"}, "https://h/e.zip\n"},
+      {{"blank.url"}, "\n"},  // the first URL line is the one, empty or not
       {{"none.url", "a.txt"}, "\nhttps://h/a.zip\n"},
       {{"folder.txt", ".txt", "run.exe", "missing.txt", "over.txt"}, ""},
       {{"bad.txt"}, "https://h/\xEF\xBF\xBD.zip\n"},
@@ -94,7 +96,7 @@ TEST(Drops, OneAddressIsOfferedSeveralOpenTheListNoneGivesANotice) {
   EXPECT_TRUE(h.queue->take().empty());
 }
 
-TEST(Drops, FilesBecomeOneTextAndAShortcutAloneWithoutAddressIsANotice) {
+TEST(Drops, FilesBecomeOneTextOffTheFrameInDropOrderAndAShortcutAloneWithoutAddressIsANotice) {
   DropHarness h;
   App& app = h.begin();
   write_file(h.dir / "list.txt", "https://h/a.zip\nhttps://h/b.zip");
@@ -102,7 +104,23 @@ TEST(Drops, FilesBecomeOneTextAndAShortcutAloneWithoutAddressIsANotice) {
   write_file(h.dir / "empty.url", "[InternetShortcut]\nURL=\n");
   h.queue->push(DroppedFiles{{h.dir / "list.txt", h.dir / "s.url"}});
   h.queue->push(DroppedFiles{{h.dir / "empty.url"}});
+  h.queue->push(DroppedText{"https://h/c.iso"});
+  const std::size_t before = h.threads.bodies.size();
   app.handle_dropped_items();
+  ASSERT_EQ(h.threads.bodies.size(), before + 2) << "each file drop is read on a thread of its own";
+  EXPECT_FALSE(app.bulk.has_value());
+  EXPECT_TRUE(app.toasts.empty());
+  EXPECT_FALSE(app.info_dialog.has_value()) << "the text waits for the files dropped before it";
+
+  const std::uint64_t repaints = h.desktop.repaints();
+  h.threads.bodies[before + 1]();
+  EXPECT_GT(h.desktop.repaints(), repaints) << "a read file asks for a frame";
+  app.handle_dropped_items();
+  EXPECT_TRUE(app.toasts.empty()) << "still behind the first drop";
+  h.threads.bodies[before]();
+  app.handle_dropped_items();
+  ASSERT_TRUE(app.info_dialog.has_value());
+  EXPECT_EQ(app.info_dialog->url, "https://h/c.iso");
   ASSERT_TRUE(app.bulk.has_value());
   EXPECT_EQ(app.bulk->list, "https://h/a.zip\nhttps://h/b.zip\nhttps://h/b.zip\n");
   EXPECT_EQ(app.bulk->rows, (std::vector<LinkRow>{{"https://h/a.zip", true}, {"https://h/b.zip", true}}));
