@@ -86,16 +86,14 @@ AddressParts split_address(std::string_view address) {
   return parts;
 }
 
+// A drive ("c:x") or a device name ("con.html") does not leave: the safe name
+// stores it as "c_x" or "_con.html".
 bool segment_leaves(std::string_view segment) {
   std::u32string name = utf8_to_code_points(percent_decode(segment));
   if (name.find_first_of(U"/\\") != std::u32string::npos) return true;
-  const auto letter = [](char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (name.size() >= 2 && letter(name[0]) && name[1] == ':') return true;
   // Windows drops trailing spaces and dots: "..." and ".. " climb as ".." does.
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (!name.empty() && name.find_first_not_of(U'.') == std::u32string::npos) return true;
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-  return reserved_device_name(std::u32string_view(name).substr(0, name.find('.')));
+  return !name.empty() && name.find_first_not_of(U'.') == std::u32string::npos;
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ std::string offline_safe_name(std::string_view text);
 std::vector<std::string> safe_path_segments(std::string_view path);
 
 // Whether the address's path would leave the copy's folder if its segments were
-// taken as they stand, decoded: a segment of dots ("..", "."), one holding a
-// separator ("%2F", "%5C": an absolute or climbing path), one starting with a
-// drive ("C:") or naming a device ("CON", "lpt1.txt"). The copy refuses such
-// addresses instead of storing them under a made-up name.
+// taken as they stand, decoded: a segment of dots ("..", "."), or one holding a
+// separator ("%2F", "%5C": an absolute or climbing path). The copy refuses such
+// addresses instead of storing them under a made-up name. A drive ("C:") or a
+// device ("CON", "lpt1.txt") stays inside: offline_safe_name renames it.
 bool offline_path_leaves(std::string_view address);
 
 // "host_port/dir/name": the host folder, then the path's safe pieces, with

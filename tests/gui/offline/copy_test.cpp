@@ -143,12 +143,13 @@ TEST(OfflineCopy, CopiesPagesAndResourcesAndRewritesTheirLinks) {
   }
 }
 
-// A page whose links would leave the copy's folder once decoded: dot segments,
-// escaped separators, a drive, device names, in links, images, style sheets and a
-// style block. Each such address is skipped (counted once, never fetched, its
-// links kept absolute) and nothing lands outside the folder; links the depth rule
-// drops anyway are not counted.
-TEST(OfflineCopy, AddressesThatWouldLeaveTheFolderAreSkipped) {
+// A page whose links would leave the copy's folder once decoded: dot segments
+// and escaped separators, in links, images, style sheets and a style block. Each
+// such address is skipped (counted once, never fetched, its links kept absolute)
+// and nothing lands outside the folder; links the depth rule drops anyway are not
+// counted. A drive or a device name in a path is no escape: it is copied under
+// the renamed file ("_con.html").
+TEST(OfflineCopy, OnlyAddressesThatWouldLeaveTheFolderAreSkipped) {
   Nginx nginx;
   const fs::path root = nginx.root();
   test::write_file(root / "index.html",
@@ -172,23 +173,27 @@ TEST(OfflineCopy, AddressesThatWouldLeaveTheFolderAreSkipped) {
   OfflineProgress progress;
   auto outcome = make_offline_copy(request, progress, {}, {});
   ASSERT_TRUE(outcome) << outcome.error().fmt();
-  EXPECT_EQ(outcome->pages, 2u);
-  EXPECT_EQ(outcome->files, 1u);
+  EXPECT_EQ(outcome->pages, 4u) << "index, ok, drive and con";
+  EXPECT_EQ(outcome->files, 2u) << "ok.png and aux.png";
   EXPECT_EQ(outcome->errors, 0u) << "a refusal is no failure";
-  // up.html, climb.html, drive.html, con.html (twice), abs.png, aux.png, win.css, up.png.
-  EXPECT_EQ(outcome->skipped, 8u);
+  // up.html, climb.html, abs.png, win.css, up.png.
+  EXPECT_EQ(outcome->skipped, 5u);
 
   std::set<std::string> asked;
-  for (const auto& line : nginx.access_log(3)) asked.insert(line.target);
-  EXPECT_EQ(asked, (std::set<std::string>{"/index.html", "/ok.html", "/ok.png"}));
+  for (const auto& line : nginx.access_log(6)) asked.insert(line.target);
+  EXPECT_EQ(asked, (std::set<std::string>{"/index.html", "/ok.html", "/ok.png", "/C:/Windows/drive.html", "/con.html",
+                                          "/aux.png"}));
   for (const auto& entry : fs::recursive_directory_iterator(out.path()))
     EXPECT_TRUE(entry.path() == folder || entry.path().string().starts_with(folder.string() + "/")) << entry.path();
+  const fs::path site = outcome->start_file.parent_path();
+  for (const char* renamed : {"_con.html", "_aux.png", "C_/Windows/drive.html"})
+    EXPECT_EQ(test::read_file(site / renamed), "x") << renamed;
 
   const std::string index = test::read_file(outcome->start_file);
   const std::vector<std::string> kept = {
       "href=\"" + nginx.url("/..%5c..%5cwin.css") + "\"", "url(" + nginx.url("/%2e%2e/%2e%2e/up.png") + ")",
-      "href=\"" + nginx.url("/%2e%2e/%2e%2e/up.html") + "\"", "href=\"" + nginx.url("/C:/Windows/drive.html") + "\"",
-      "href=\"" + nginx.url("/con.html#x") + "\"", "src=\"" + nginx.url("/%2Fetc%2Fabs.png") + "\"",
+      "href=\"" + nginx.url("/%2e%2e/%2e%2e/up.html") + "\"", "src=\"" + nginx.url("/%2Fetc%2Fabs.png") + "\"",
+      "href=\"C_/Windows/drive.html\"", "href=\"_con.html\"", "href=\"_con.html#x\"", "src=\"_aux.png\"",
       "src=\"ok.png\"", "href=\"ok.html\""};
   for (const auto& link : kept) EXPECT_NE(index.find(link), std::string::npos) << link << "\n" << index;
 
@@ -199,7 +204,7 @@ TEST(OfflineCopy, AddressesThatWouldLeaveTheFolderAreSkipped) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().has_key("err.bad_url"));
   EXPECT_FALSE(fs::exists(request.folder));
-  EXPECT_EQ(nginx.access_log().size(), 3u);
+  EXPECT_EQ(nginx.access_log().size(), 6u);
 }
 
 // Every local link of every written page names a file of the copy: nothing

@@ -30,6 +30,10 @@ TEST(OfflinePaths, LocalPaths) {
       {"http://h/a%20b/c.png#frag", false, "h/a b/c.png"},
       {"http://h/a%2Fb%5Cc/..%2F../x.png", false, "h/a_b_c/.._/x.png"},
       {"http://h/con.txt/Nul/lpt9/console.txt", false, "h/_con.txt/_Nul/_lpt9/console.txt"},
+      {"http://h/con.html", true, "h/_con.html"},
+      {"http://h/aux", true, "h/_aux.html"},
+      {"http://h/c:x", false, "h/c_x"},
+      {"http://h/C:/Windows/d%3Ax.png", false, "h/C_/Windows/d_x.png"},
       {"http://h/trailing./x", false, "h/trailing/x"},
       {"http://h//double//slash.js", false, "h/double/slash.js"},
   };
@@ -37,8 +41,9 @@ TEST(OfflinePaths, LocalPaths) {
   EXPECT_NE(offline_local_path("http://h/p?a=1", true), offline_local_path("http://h/p?a=2", true));
 }
 
-// Which addresses the copy refuses: decoded, a segment would climb, start a new
-// root or drive, or name a device. Only the path counts, not host or query.
+// Which addresses the copy refuses: decoded, a segment would climb or start a new
+// root. A drive or a device name is stored renamed. Only the path counts, not
+// host or query.
 TEST(OfflinePaths, PathsThatWouldLeaveTheFolder) {
   const std::pair<const char*, bool> cases[] = {
       {"http://h/%2e%2e/x.html", true},
@@ -48,12 +53,12 @@ TEST(OfflinePaths, PathsThatWouldLeaveTheFolder) {
       {"http://h/..%2f..%2fx.html", true},
       {"http://h/a%5Cb.png", true},
       {"http://h/%2Fetc%2Fpasswd", true},
-      {"http://h/C:/Windows/x.html", true},
-      {"http://h/d%3Ax.png", true},
-      {"http://h/con.html", true},
-      {"http://h/img/Aux", true},
-      {"http://h/LPT%C2%B9.txt", true},
-      {"http://h/nul.tar.gz", true},
+      {"http://h/C:/Windows/x.html", false},
+      {"http://h/d%3Ax.png", false},
+      {"http://h/con.html", false},
+      {"http://h/img/Aux", false},
+      {"http://h/LPT%C2%B9.txt", false},
+      {"http://h/nul.tar.gz", false},
       {"http://h/", false},
       {"http://h", false},
       {"http://h/a/b.html?p=../../x#/..", false},
