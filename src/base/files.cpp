@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,28 +144,49 @@ IoResult<std::string> read_file(const std::filesystem::path& path) {
 
 namespace {
 
+constexpr std::size_t RANDOM_CHARS = 12;
+
+// ".kvd-<random>.tmp" in the target's folder. Its length does not depend on the
+// target's name, so a name that just fits the folder still gets one.
+IoResult<std::filesystem::path> temporary_name(const std::filesystem::path& path) {
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[RANDOM_CHARS];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) return std::unexpected(last_error());
+  }
+  std::string name = ".kvd-";
+  for (unsigned char b : bytes) name += ALPHABET[b % (sizeof ALPHABET - 1)];
+  name += ".tmp";
+  return path.parent_path() / name;
+}
+
+// A new temporary file that nobody else made: a name that exists (a planted file
+// or link, or a rare clash) is passed over for another.
+IoResult<std::pair<File, std::filesystem::path>> create_temporary(const std::filesystem::path& path,
+                                                                  const AtomicWrite& how) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto tmp = temporary_name(path);
+    if (!tmp) return std::unexpected(tmp.error());
+    int fd;
+    do fd = ::open(tmp->c_str(), flags, how.owner_only ? 0600 : 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return std::pair{File::adopt(fd), std::move(*tmp)};
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::error_code(EEXIST, std::system_category()));
+}
+
 // The complete temporary file, on disk before the rename, so a crash leaves the
 // old or the new text, never an empty one.
-IoStatus write_temporary(const std::filesystem::path& tmp, std::string_view bytes, const AtomicWrite& how) {
-  IoResult<File> f = std::unexpected(std::error_code());
-  if (how.owner_only) {
-    // unlink never follows a link; O_EXCL then refuses whatever appears in between.
-    if (how.replace_leftover && ::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (how.replace_leftover ? O_EXCL : O_TRUNC);
-    int fd;
-    do fd = ::open(tmp.c_str(), flags, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
-    f = File::adopt(fd);
-    if (::fchmod(fd, 0600) != 0) return std::unexpected(last_error());
-  } else {
-    f = File::open(tmp, File::Mode::CreateTruncate);
-    if (!f) return std::unexpected(f.error());
-  }
+IoStatus write_temporary(File& f, std::string_view bytes) {
   auto data = std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  IoStatus st = f->write_all(data);
-  if (st) st = f->sync();
-  if (st) st = f->close();
+  IoStatus st = f.write_all(data);
+  if (st) st = f.sync();
+  if (st) st = f.close();
   return st;
 }
 
@@ -176,8 +198,10 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how) {
-  auto tmp = path_with_suffix(path, ".tmp");
-  IoStatus st = write_temporary(tmp, bytes, how);
+  auto made = create_temporary(path, how);
+  if (!made) return std::unexpected(made.error());
+  auto& [file, tmp] = *made;
+  IoStatus st = write_temporary(file, bytes);
   if (st && how.before_rename) st = how.before_rename();
   if (st) {
     const int tries = how.retry_rename ? 5 : 1;

@@ -23,11 +23,9 @@ using IoResult = std::expected<T, std::error_code>;
 std::filesystem::path path_with_suffix(const std::filesystem::path& path, std::string_view suffix);
 
 struct AtomicWrite {
-  // Mode 0600, and "<path>.tmp" is never followed through a symbolic link (a
-  // planted link fails the write with ELOOP).
+  // Mode 0600 instead of what the umask leaves of 0666: for files that may hold
+  // credentials.
   bool owner_only = false;
-  // With owner_only: a leftover (or planted) "<path>.tmp" is removed first instead.
-  bool replace_leftover = false;
   // The rename is tried five times, waiting 20..320 ms after each failure, instead of once.
   bool retry_rename = true;
   // After the rename, the folder is flushed too, so the new name survives a crash.
@@ -37,8 +35,10 @@ struct AtomicWrite {
   std::function<IoStatus()> before_rename;
 };
 
-// Replaces `path` with `bytes` through "<path>.tmp", flushed, and a replacing
-// rename, so a reader never sees half a file. On failure the temporary file is
+// Replaces `path` with `bytes` through a temporary file beside it, flushed, and a
+// replacing rename, so a reader never sees half a file. The temporary file gets a
+// random name and is made new (O_CREAT|O_EXCL|O_NOFOLLOW): whatever another user
+// planted in the folder is never written through. On failure the temporary file is
 // removed and the target is untouched.
 IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how = {});
 

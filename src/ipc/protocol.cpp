@@ -73,7 +73,6 @@ bool token_matches(std::string_view expected, std::string_view given) {
 std::expected<void, std::error_code> write_endpoint_file(const std::filesystem::path& dir, const Endpoint& e) {
   AtomicWrite how;
   how.owner_only = true;
-  how.replace_leftover = true;
   how.retry_rename = false;
   return write_atomic(dir / ENDPOINT_FILE, json::write(e), how);
 }

@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/fd.h"
 #include "base/program.h"
@@ -23,13 +27,34 @@ TEST(PathWithSuffix, AppendsToTheWholeText) {
   EXPECT_EQ(path_with_suffix("/d/a.tar.gz", ".tmp").native(), "/d/a.tar.gz.tmp");
 }
 
+// Every name in the folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
 TEST(WriteAtomic, ReplacesAndLeavesNoTemporaryFile) {
   TempDir dir;
   auto target = dir / "state.kvd";
   ASSERT_TRUE(write_atomic(target, "first"));
   ASSERT_TRUE(write_atomic(target, "second, longer"));
   EXPECT_EQ(read_file(target).value(), "second, longer");
-  EXPECT_FALSE(std::filesystem::exists(dir / "state.kvd.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.kvd"});
+}
+
+TEST(WriteAtomic, ANameThatJustFitsItsFolderStillGetsATemporaryFile) {
+  TempDir dir;
+  auto target = dir / std::string(255, 'n');
+  ASSERT_TRUE(write_atomic(target, "data"));
+  EXPECT_EQ(read_file(target).value(), "data");
 }
 
 TEST(WriteAtomic, GivesUpAfterFiveRenamesAndCleansUp) {
@@ -41,7 +66,7 @@ TEST(WriteAtomic, GivesUpAfterFiveRenamesAndCleansUp) {
   auto waited = std::chrono::steady_clock::now() - t0;
   ASSERT_FALSE(st);
   EXPECT_GE(waited, std::chrono::milliseconds(600));
-  EXPECT_FALSE(std::filesystem::exists(dir / "busy.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy"});
   EXPECT_TRUE(std::filesystem::exists(target / "x"));
 }
 
@@ -52,23 +77,43 @@ TEST(WriteAtomic, FailedWriteLeavesTheTargetAlone) {
   EXPECT_EQ(st.error().value(), ENOENT);
 }
 
-TEST(WriteAtomic, OwnerOnlyRefusesAPlantedLinkOrReplacesIt) {
+// Another local user may plant links in a shared download folder under any name
+// a temporary file could take; none is written through, with or without owner_only.
+TEST(WriteAtomic, PlantedTemporaryNamesAreNeverWrittenThrough) {
+  for (bool owner_only : {false, true}) {
+    SCOPED_TRACE(owner_only ? "owner only" : "plain");
+    TempDir dir;
+    test::write_file(dir / "elsewhere", "precious");
+    for (const char* name : {"f.tmp", ".f.tmp", "f~"})
+      std::filesystem::create_symlink(dir / "elsewhere", dir / name);
+    AtomicWrite how;
+    how.owner_only = owner_only;
+    how.retry_rename = false;
+    ASSERT_TRUE(write_atomic(dir / "f", "new", how));
+    EXPECT_EQ(test::read_file(dir / "elsewhere"), "precious");
+    EXPECT_EQ(read_file(dir / "f").value(), "new");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "f"));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".f.tmp", "elsewhere", "f", "f.tmp", "f~"}));
+    const mode_t umask_now = ::umask(0);
+    ::umask(umask_now);
+    EXPECT_EQ(mode_of(dir / "f"), owner_only ? 0600u : (0666u & ~umask_now));
+  }
+}
+
+// The temporary file is made with O_EXCL: whatever it meets under its name is left alone.
+TEST(WriteAtomic, TwoWritersOfOneFileNeverShareATemporaryFile) {
   TempDir dir;
-  test::write_file(dir / "elsewhere", "precious");
-  std::filesystem::create_symlink(dir / "elsewhere", dir / "f.tmp");
-  AtomicWrite how;
-  how.owner_only = true;
-  how.retry_rename = false;
-  auto refused = write_atomic(dir / "f", "new", how);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().value(), ELOOP);
-  how.replace_leftover = true;
-  ASSERT_TRUE(write_atomic(dir / "f", "new", how));
-  EXPECT_EQ(test::read_file(dir / "elsewhere"), "precious");
-  EXPECT_EQ(read_file(dir / "f").value(), "new");
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto target = dir / "shared.json";
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(write_atomic(target, std::string(4096, static_cast<char>('a' + w))));
+    });
+  for (auto& t : writers) t.join();
+  const std::string last = read_file(target).value();
+  ASSERT_EQ(last.size(), 4096u);
+  EXPECT_EQ(last, std::string(4096, last[0]));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
 TEST(UniqueFd, ClosesOnceAndHandsOver) {

@@ -110,7 +110,7 @@ TEST(EndpointFile, PrivateCompactAndReplacing) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "ipc.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(std::filesystem::exists(dir / "ipc.json.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(EndpointFile, PlantedLinkIsNotFollowed) {

@@ -66,7 +66,6 @@ void log_download_error(const std::filesystem::path& data, std::string_view addr
   // Replaced whole, so a full disk keeps the old log rather than an empty one.
   AtomicWrite how;
   how.owner_only = true;
-  how.replace_leftover = true;
   (void)write_atomic(error_log_path(data), out, how);
 }
 

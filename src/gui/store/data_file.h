@@ -40,7 +40,7 @@ FileText data_file_text(const T& record) {
 // an existing folder keeps its mode. 0 or the errno of the failure.
 int make_folders(const std::filesystem::path& folder);
 
-// Writes `text` to folder/name through folder/name.tmp; false when it failed (the
+// Writes `text` to folder/name through a private temporary file; false when it failed (the
 // failure also goes to the slot).
 bool save_data_file(const std::filesystem::path& folder, std::string_view name, const FileText& text);
 

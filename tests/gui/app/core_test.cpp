@@ -562,9 +562,9 @@ TEST(Saving, AFailedSaveKeepsTheChangeForTheNextChance) {
   AppHarness h;
   App& app = h.start();
   app.add_download("https://e.org/a", h.downloads_folder(), "a", "", std::nullopt, false, {}, "", {});
-  // A folder where the temporary file must go makes the write fail, for root too.
-  fs::create_directories(h.data() / "downloads.json.tmp");
-  fs::create_directories(h.data() / "kota.json.tmp");
+  // A folder where the file must go makes the write fail, for root too.
+  fs::create_directories(h.data() / "downloads.json");
+  fs::create_directories(h.data() / "kota.json");
   h.clock.advance(2.1);
   app.tick();
   app.flush_saves();
@@ -575,8 +575,8 @@ TEST(Saving, AFailedSaveKeepsTheChangeForTheNextChance) {
   EXPECT_EQ(app.toasts[0].text, "Could not save the list or settings");
   EXPECT_EQ(app.toasts[0].detail.substr(0, app.toasts[0].detail.find(':')), (h.data() / "downloads.json").string());
   EXPECT_EQ(app.toasts[1].detail.substr(0, app.toasts[1].detail.find(':')), (h.data() / "kota.json").string());
-  fs::remove(h.data() / "downloads.json.tmp");
-  fs::remove(h.data() / "kota.json.tmp");
+  fs::remove(h.data() / "downloads.json");
+  fs::remove(h.data() / "kota.json");
   h.clock.advance(2.1);
   app.tick();
   app.flush_saves();

@@ -37,23 +37,13 @@ TEST(SaveDataFile, CreatesMissingFoldersPrivateAndLeavesNoTemporary) {
   fs::path folder = dir / "a/b/data";
   save_data_file(folder, kDownloadsFile, std::string("[]"));
   EXPECT_EQ(test::read_file(folder / "downloads.json"), "[]");
-  EXPECT_FALSE(fs::exists(folder / "downloads.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(dir / "a"), 0700u);
   EXPECT_EQ(mode_of(folder / "downloads.json"), 0600u);
   EXPECT_EQ(take_save_error(), std::nullopt);
 }
 
-TEST(SaveDataFile, LeftoverTemporaryIsCutAndReplaced) {
-  test::TempDir dir;
-  test::write_file(dir / "settings.json.tmp", std::string(10000, 'x'));
-  ::chmod((dir / "settings.json.tmp").c_str(), 0644);
-  test::write_file(dir / "settings.json", "old");
-  save_data_file(dir.path(), kSettingsFile, std::string("{}"));
-  EXPECT_EQ(test::read_file(dir / "settings.json"), "{}");
-  EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
-  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
-}
 
 TEST(SaveDataFile, FailuresNameTheTargetAndKeepTheOldFile) {
   test::TempDir dir;
@@ -82,7 +72,10 @@ TEST(SaveDataFile, FailuresNameTheTargetAndKeepTheOldFile) {
     auto text = take_save_error();
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, (cases[i].folder / names[i]).string() + ": " + cases[i].reason);
-    EXPECT_FALSE(fs::exists(cases[i].folder / (std::string(names[i]) + ".tmp")));
+    if (fs::is_directory(cases[i].folder)) {
+      for (const auto& e : fs::directory_iterator(cases[i].folder))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
     clear_slot(dir);
   }
   EXPECT_EQ(test::read_file(dir / "kept/grab_projects.json"), "previous");
@@ -97,10 +90,9 @@ TEST(SaveDataFile, TemporaryIsNeverFollowedThroughALink) {
   fs::create_symlink(dir / "elsewhere", dir / "data/settings.json.tmp");
   save_data_file(dir / "data", kSettingsFile, std::string("{}"));
   EXPECT_EQ(test::read_file(dir / "elsewhere"), "precious");
-  EXPECT_FALSE(fs::exists(dir / "data/settings.json"));
-  auto text = take_save_error();
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, (dir / "data/settings.json").string() + ": " + os_error_text(ELOOP));
+  EXPECT_EQ(test::read_file(dir / "data/settings.json"), "{}");
+  EXPECT_EQ(mode_of(dir / "data/settings.json"), 0600u);
+  EXPECT_EQ(take_save_error(), std::nullopt);
 }
 
 TEST(SaveErrorSlot, OneNoticePerFileAndRunOfFailures) {
