@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/address.h"
 #include "gui/detail_ui/segment_map.h"
 #include "gui/detail_ui/speed_graph.h"
 #include "gui/i18n/i18n.h"
@@ -60,7 +61,7 @@ std::vector<Fact> details_rows(const store::Item& row, const LiveJob& job, const
                   job.progress ? std::to_string(job.progress->active.load(std::memory_order_relaxed)) : std::string(),
                   p.text});
   rows.push_back(resumable_fact(row, p));
-  rows.push_back({tr("det.url"), row.url, p.sub});
+  rows.push_back({tr("det.url"), address_for_display(row.url), p.sub});
   if (!row.error.empty()) rows.push_back({tr("det.error"), row.error, p.err});
   return rows;
 }

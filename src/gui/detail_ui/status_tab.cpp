@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/address.h"
 #include "gui/detail_ui/segment_map.h"
 #include "gui/detail_ui/speed_graph.h"
 #include "gui/i18n/i18n.h"
@@ -157,7 +158,7 @@ Fact download_state(const store::Item& row, const LiveJob& job, const Palette& p
 
 std::vector<Fact> status_grid_rows(const store::Item& row, const LiveJob& job, const Palette& p) {
   std::vector<Fact> rows;
-  rows.push_back({tr("det.url"), row.url, p.sub});
+  rows.push_back({tr("det.url"), address_for_display(row.url), p.sub});
   rows.push_back(download_state(row, job, p));
   rows.push_back(size_fact(row, p));
   std::string got = format_size(row.done);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/dialogs/dialogs.h"
@@ -40,7 +41,8 @@ std::string name_from_title(std::string_view title, std::string_view probe_name)
   return code_points_to_utf8(t) + "." + std::string(ext);
 }
 
-void address_line(const std::string& url, const Palette& p) {
+void address_line(const std::string& address, const Palette& p) {
+  const std::string url = address_for_display(address);
   TextSize size(14);
   ellipsized_text(mix_color(p.sub, p.text, 0.35f), url);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url.c_str());

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "base/address.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/page_text.h"
@@ -21,8 +22,9 @@ namespace {
 
 // What the desktop's proxy setting is now, for the System line.
 std::string system_proxy_text(app::Desktop& desktop) {
-  if (auto server = desktop.system_proxy_server(); server && !server->empty()) return *server;
-  if (auto pac = desktop.system_pac_url(); pac && !pac->empty()) return tr("px.pac") + " (" + *pac + ")";
+  if (auto server = desktop.system_proxy_server(); server && !server->empty()) return address_for_display(*server);
+  if (auto pac = desktop.system_pac_url(); pac && !pac->empty())
+    return tr("px.pac") + " (" + address_for_display(*pac) + ")";
   return tr("px.system_none");
 }
 
@@ -36,14 +38,7 @@ void proxy_page(PageContext& c) {
   server_list_rows(c);
   dialog_space(4);
 
-  struct Snapshot {
-    store::ProxyMode mode;
-    bool socks, socks4;
-    std::string host;
-    std::uint16_t port;
-    bool operator==(const Snapshot&) const = default;
-  };
-  const Snapshot before{s.proxy_mode, s.proxy_socks, s.proxy_socks4, s.proxy_host, s.proxy_port};
+  const std::pair<std::string, std::uint16_t> before{s.proxy_host, s.proxy_port};
 
   setting_row(tr("px.mode"), tr("px.mode.hint"), p, [&] {
     const std::array<Choice<std::uint8_t>, 4> modes{{{0, tr("px.none")},
@@ -116,12 +111,8 @@ void proxy_page(PageContext& c) {
   });
   ImGui::EndDisabled();
 
-  // A chosen list server is forgotten once its address is edited by hand.
-  const Snapshot after{s.proxy_mode, s.proxy_socks, s.proxy_socks4, s.proxy_host, s.proxy_port};
-  if (!s.vpn_server.empty() && !(before == after)) {
-    s.vpn_server.clear();
-    s.proxy_public = false;
-  }
+  // Only the address says whose proxy it is: the mode and kind pills do not.
+  if (before != std::pair{s.proxy_host, s.proxy_port}) mark_list_server(s, c.app.vpn_list.servers);
 
   dialog_space(6);
   page_text(tr("px.vpn_note"), kDialogSmallText, p.sub);

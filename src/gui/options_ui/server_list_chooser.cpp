@@ -74,6 +74,18 @@ void apply_vpn_server(store::Settings& s, const vpn::Server& server) {
   }
 }
 
+void mark_list_server(store::Settings& s, const std::vector<vpn::Server>& servers) {
+  const std::string host = ascii_lower(trim_unicode_space(s.proxy_host));
+  for (const auto& server : servers)
+    if (server.port == s.proxy_port && ascii_lower(server.host) == host) {
+      s.vpn_server = server.name;
+      s.proxy_public = server.is_public;
+      return;
+    }
+  s.vpn_server.clear();
+  s.proxy_public = false;
+}
+
 std::string server_base_text(const vpn::Server& server) {
   return server.country.empty() ? server.name : "[" + server.country + "] " + server.name;
 }

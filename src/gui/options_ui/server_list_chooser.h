@@ -10,6 +10,11 @@ namespace kvd::ui {
 // lists any; never the user's login.
 void apply_vpn_server(store::Settings& s, const vpn::Server& server);
 
+// After the proxy's host or port changed: the mark of a list server (its name, and
+// whether it is public) follows the address, so an address that is a list
+// server's again is that server again; any other is the user's own.
+void mark_list_server(store::Settings& s, const std::vector<vpn::Server>& servers);
+
 // The label of a server in the chooser: "[country] name", or the name.
 std::string server_base_text(const vpn::Server& server);
 

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <string>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
@@ -109,7 +110,7 @@ void chooser(app::ZipWindowState& s, Color sub, Color accent, bool& download) {
 void zip_window(app::ZipWindowState& s, Color sub, Color accent, Color err, bool& download) {
   {
     TextSize size(13);
-    colored_text(sub, s.url);
+    colored_text(sub, address_for_display(s.url));
   }
   {
     TextSize size(kDialogSmallText);

@@ -132,6 +132,41 @@ TEST_F(Chooser, EditingTheAddressByHandForgetsTheChosenServer) {
   EXPECT_TRUE(changed_ever);
 }
 
+// Whose proxy it is follows its address: the mode pills leave the mark, and a port
+// changed and changed back is the public list server again, never the user's own.
+TEST_F(Chooser, TheListMarkFollowsTheAddressNotTheModePills) {
+  vpn::Server server{"Açık", "http", "127.0.0.1", 3128, {}, "", "", true};
+  app->vpn_list.servers = {server};
+  apply_vpn_server(app->settings, server);
+  settle();
+  // The mode pill by its label (the mode's hint names the modes too).
+  auto pick = [&](std::string_view label, store::ProxyMode want) {
+    driver.frame(ui());
+    for (const auto& found : drawn_texts(label)) {
+      click(centre(found.box));
+      if (app->settings.proxy_mode == want) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pick("Direct", store::ProxyMode::None));
+  ASSERT_TRUE(pick("Manual", store::ProxyMode::Manual));
+  EXPECT_EQ(app->settings.vpn_server, "Açık");
+  EXPECT_TRUE(app->settings.proxy_public);
+
+  tab_into(3, "3129");
+  EXPECT_EQ(app->settings.proxy_port, 3129);
+  EXPECT_EQ(app->settings.vpn_server, "");
+  EXPECT_FALSE(app->settings.proxy_public);
+  tab_into(3, "3128");
+  EXPECT_EQ(app->settings.proxy_port, 3128);
+  EXPECT_EQ(app->settings.vpn_server, "Açık");
+  EXPECT_TRUE(app->settings.proxy_public);
+  app->settings.proxy_user = "me";
+  app->settings.proxy_pass = app->secret_box()->protect_password("secret");
+  EXPECT_EQ(app->job_config("http://example.org/", {}).proxy, std::nullopt) << "public: no plain http through it";
+  EXPECT_EQ(app->job_config("https://example.org/", {}).proxy, "http://127.0.0.1:3128") << "and no login";
+}
+
 TEST_F(Chooser, ReloadReadsTheFileAndShowsTheCountOrTheFault) {
   kvd::test::write_file(core.data() / "vpn_sunucular.json",
                         R"({"version":4,"servers":[{"name":"A","type":"http","host":"h","port":1},{"name":"B","type":"http","host":"h","port":2}]})");
