@@ -246,6 +246,14 @@ std::string_view first_code_points(std::string_view text, std::size_t n) {
   return text.substr(0, pos);
 }
 
+std::string echo_text(std::string_view outside) {
+  // Cut before the lossy copy, so a huge input is never copied whole.
+  const std::string_view kept = first_code_points(outside, kEchoCodePoints);
+  std::string text = utf8_lossy(kept);
+  if (kept.size() < outside.size()) text += "…";
+  return text;
+}
+
 std::string format_size(std::uint64_t bytes) {
   char buf[48];
   if (bytes < 1024) {

@@ -63,6 +63,11 @@ std::string lower_unicode(std::string_view text);
 // The first `n` code points of UTF-8 text (invalid sequences count as one each).
 std::string_view first_code_points(std::string_view text, std::size_t n);
 
+// Outside input quoted in a reply or message: valid UTF-8 (see utf8_lossy), at most
+// kEchoCodePoints code points, "…" where it was cut.
+inline constexpr std::size_t kEchoCodePoints = 200;
+std::string echo_text(std::string_view outside);
+
 // An amount in powers of 1024: "512 B", "1.50 KB", "250 MB" (two decimals below 100,
 // none from 100 on, at most TB).
 std::string format_size(std::uint64_t bytes);

@@ -103,7 +103,7 @@ Result<Request> tool_request(const std::string& name, const json::Value& args) {
     r.id = *id->as_u64();
     return r;
   }
-  return fail_key("err.tool_unknown", {name});
+  return fail_key("err.tool_unknown", {echo_text(name)});
 }
 
 json::Value tools_call(const json::Value& params, const IpcSend& send) {
@@ -117,7 +117,8 @@ json::Value tools_call(const json::Value& params, const IpcSend& send) {
   if (!request) return mcp_tool_result(request.error().builtin_text(), true);
   auto reply = send(std::move(*request));
   if (!reply) return mcp_tool_result(reply.error().builtin_text(), true);
-  if (!reply->ok) return mcp_tool_result(std::move(reply->error), true);
+  // The program's refusal may quote the request (an address, a name).
+  if (!reply->ok) return mcp_tool_result(echo_text(reply->error), true);
   if (reply->data.is_null()) return mcp_tool_result("ok", false);
   return mcp_tool_result(json::write(reply->data, json::Style::Pretty), false);
 }
@@ -212,7 +213,7 @@ std::optional<json::Value> mcp_handle_request(const json::Value& message, const 
   else if (method == "tools/call")
     result = tools_call(params, send);
   else
-    return error_response(*id, -32601, "Method not found: " + method);
+    return error_response(*id, -32601, "Method not found: " + echo_text(method));
 
   json::Value r = response(*id);
   r["result"] = std::move(result);

@@ -169,3 +169,14 @@ test('a long line is one message', async () => {
   const { lines } = await serve(call(1, 'pause_download', { id: 1, pad: url }) + '\n');
   assert.deepEqual(lines, [result(1, API_OFF, true)]);
 });
+
+// Outside names are quoted cut: the reply to a huge method or tool name stays small.
+test('errors quote at most 200 characters of a name', async () => {
+  const huge = 'ş'.repeat(8 << 20);
+  const cut = 'ş'.repeat(200) + '…';
+  const { lines } = await serve(JSON.stringify({ id: 1, method: huge }) + '\n' + call(2, huge) + '\n');
+  assert.equal(lines.length, 2);
+  assert.ok(lines.every((l) => l.length < 1000), lines.map((l) => l.length).join(' '));
+  assert.deepEqual(JSON.parse(lines[0]).error, { code: -32601, message: 'Method not found: ' + cut });
+  assert.deepEqual(lines[1], result(2, 'bilinmeyen arac: ' + cut, true));
+});

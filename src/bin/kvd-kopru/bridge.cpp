@@ -93,11 +93,12 @@ std::optional<std::string_view> BulkLinks::next() {
 
 std::string handle_message(std::string_view bytes, const Deliver& deliver) {
   auto msg = json::read<Msg>(bytes);
-  if (!msg) return failure("gecersiz mesaj: " + msg.error().text());
+  // Echoes stay short: the browser drops a native host's reply of 1 MB or more.
+  if (!msg) return failure("gecersiz mesaj: " + echo_text(msg.error().text()));
   if (msg->type == "download") return on_download(std::move(*msg), deliver);
   if (msg->type == "bulk") return on_bulk(std::move(*msg), deliver);
   if (msg->type == "ping") return on_ping();
-  return failure("bilinmeyen mesaj: " + msg->type);
+  return failure("bilinmeyen mesaj: " + echo_text(msg->type));
 }
 
 void bridge_main(int in, int out, const Deliver& deliver) {

@@ -51,6 +51,24 @@ TEST(Bridge, RepliesToEveryKindOfMessage) {
   }
 }
 
+// A browser drops a native host's reply of 1 MB or more: what the bridge quotes of a
+// message is cut, so even a message of nearly 1 MiB gets a short answer.
+TEST(Bridge, RepliesQuoteAtMost200CharactersOfTheMessage) {
+  const std::string huge(MAX_MESSAGE - 64, 'x');
+  const std::string cut = std::string(200, 'x') + "…";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"type":")" + huge + R"("})", R"({"error":"bilinmeyen mesaj: )" + cut + R"(","ok":false})"},
+      {R"(")" + huge + R"(")", R"({"error":"gecersiz mesaj: invalid type: string \"xxx)"},
+  };
+  for (const auto& [message, reply] : cases) {
+    Sent sent{{}, {}};
+    const std::string got = handle_message(message, sent.deliver());
+    EXPECT_LT(got.size(), 1024u);
+    EXPECT_TRUE(got.starts_with(reply)) << got.substr(0, 80);
+    EXPECT_TRUE(got.ends_with("xxx…\",\"ok\":false}")) << got.substr(0, 80);
+  }
+}
+
 TEST(Bridge, DownloadCarriesEveryFieldAndTheWindowedProgramsRefusal) {
   Sent sent{{}, fail(Error::message("anahtar yanlis"))};
   const std::string reply = handle_message(
