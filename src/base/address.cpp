@@ -73,6 +73,22 @@ std::string address_without_password(std::string_view address) {
   return out;
 }
 
+std::string address_origin(std::string_view address) {
+  const AddressParts parts = split_address(address);
+  if (parts.scheme.empty() || parts.host.empty()) return {};
+  const std::string scheme = ascii_lower(parts.scheme);
+  std::string port(parts.port);
+  if (port.empty()) {
+    if (scheme == "http") port = "80";
+    else if (scheme == "https") port = "443";
+    else if (scheme == "ftp") port = "21";
+    else if (scheme == "ftps") port = "990";
+  }
+  const std::string host = ascii_lower(parts.host);
+  const bool v6 = host.find(':') != std::string::npos;
+  return scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + port;
+}
+
 bool is_https_or_loopback_url(std::string_view address) {
   if (address.starts_with("https://")) return address.size() > 8;
   if (!address.starts_with("http://")) return false;

@@ -28,6 +28,12 @@ std::string address_for_display(std::string_view address);
 // dropped ("ftp://u@h/f").
 std::string address_without_password(std::string_view address);
 
+// What a credential is given for: "scheme://host:port" with the scheme and host in
+// small letters, an IPv6 host in brackets, and the scheme's own port filled in
+// (http 80, https 443, ftp 21, ftps 990) so "https://H/" and "https://h:443/x"
+// share one. Empty for a text without a scheme or a host.
+std::string address_origin(std::string_view address);
+
 // The rule for the addresses of the maker's services (updates, crash reports,
 // feedback, the server list): "https://" with something after it, or plain
 // "http://" only to this machine (host exactly "127.0.0.1" or "localhost", no

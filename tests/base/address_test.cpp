@@ -52,6 +52,23 @@ TEST(AddressPasswords, NeverKeptNorShown) {
   }
 }
 
+TEST(AddressOrigin, SchemeHostAndPortWithTheSchemesOwnPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://H.Example/a?b", "https://h.example:443"},
+      {"https://user:pw@h.example:443/x", "https://h.example:443"},
+      {"http://h.example/", "http://h.example:80"},
+      {"HTTP://h.example:8080", "http://h.example:8080"},
+      {"ftp://u@h.example/f", "ftp://h.example:21"},
+      {"ftps://h.example/f", "ftps://h.example:990"},
+      {"http://[::1]:81/x", "http://[::1]:81"},
+      {"https://evil.example#@h.example/", "https://evil.example:443"},
+      {"h.example/x", ""},
+      {"https:///x", ""},
+  };
+  for (const auto& [address, origin] : cases) EXPECT_EQ(address_origin(address), origin) << address;
+  EXPECT_NE(address_origin("https://h.example/"), address_origin("http://h.example:443/"));
+}
+
 TEST(AddressServiceRule, HttpsAnywhereHttpOnlyToThisMachine) {
   struct Case {
     std::string_view address;

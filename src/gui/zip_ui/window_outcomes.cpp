@@ -1,4 +1,5 @@
 // What the small windows' buttons do to the core; no screen needed.
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/web.h"
@@ -19,6 +20,12 @@ std::optional<std::string> relink_download(app::App& app, std::uint64_t id, std:
   if (!store::is_url(address)) return tr("add.bad_url");
   store::Item* row = app.find(id);
   if (!row) return std::nullopt;
+  // What the browser handed over was given for the old site only.
+  if (address_origin(address) != address_origin(row->url))
+    std::erase_if(row->headers, [](const auto& h) {
+      const std::string name = ascii_lower(h.first);
+      return name == "cookie" || name == "authorization" || name == "referer";
+    });
   row->url = address;
   row->relinked = true;
   row->error.clear();

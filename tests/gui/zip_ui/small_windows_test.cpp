@@ -88,6 +88,31 @@ TEST_F(SmallWindows, ARefreshedRowMayContinueAndAFailedOneIsStopped) {
   EXPECT_EQ(app->find(2)->status, store::ItemStatus::Done);
 }
 
+// The browser's Cookie, Authorization and Referer were given for one site: a new
+// scheme, host or port drops them; the same origin keeps them.
+TEST_F(SmallWindows, ARefreshedAddressOnAnotherOriginLosesTheCapturedSecrets) {
+  const std::vector<std::pair<std::string, std::string>> captured{
+      {"Cookie", "sid=s3cret"}, {"authorization", "Bearer t0ken"}, {"Referer", "https://old.example/page"},
+      {"User-Agent", "Browser/1"}};
+  const std::pair<const char*, bool> cases[] = {
+      {"https://OLD.example:443/other.bin", true},
+      {"https://new.example/file.bin", false},
+      {"http://old.example/file.bin", false},
+      {"https://old.example:8443/file.bin", false},
+      {"https://old.example@new.example/file.bin", false},
+  };
+  for (const auto& [address, kept] : cases) {
+    SCOPED_TRACE(address);
+    app->downloads.clear();
+    add_row(1, store::ItemStatus::Stopped).headers = captured;
+    ASSERT_EQ(relink_download(*app, 1, address), std::nullopt);
+    if (kept)
+      EXPECT_EQ(app->find(1)->headers, captured);
+    else
+      EXPECT_EQ(app->find(1)->headers, (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Browser/1"}}));
+  }
+}
+
 TEST_F(SmallWindows, RefreshingARunningDownloadRestartsItsJob) {
   add_row(1, store::ItemStatus::Stopped);
   app->start_download(1);
