@@ -62,7 +62,8 @@ std::string expand_hook_template(std::string_view text, const HookContext& ctx) 
   replace_all(out, "{dosya}", ctx.path.string());
   replace_all(out, "{klasor}", ctx.path.parent_path().string());
   replace_all(out, "{ad}", ctx.path.filename().string());
-  replace_all(out, "{adres}", ctx.url);
+  // Every local user reads a program's arguments (ps, /proc/*/cmdline): no password.
+  replace_all(out, "{adres}", address_without_password(ctx.url));
   replace_all(out, "{boyut}", std::to_string(ctx.size));
   return out;
 }
@@ -182,7 +183,7 @@ void App::send_notification(const std::optional<std::string>& error, const HookC
   const std::string address(trim_unicode_space(settings.done_webhook));
   if (!address.starts_with("https://") && !address.starts_with("http://")) return;
   NotificationPost post = notification_post(address, error, ctx, message);
-  DownloadOptions options = job_config(address, {});
+  DownloadOptions options = service_config(address);
   auto live = live_jobs_;
   live->enter();
   bool started = env_.start_thread([options = std::move(options), address, post = std::move(post), live] {

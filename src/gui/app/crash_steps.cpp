@@ -18,7 +18,7 @@ void App::crash_startup() {
   std::error_code ec;
   if (std::filesystem::directory_iterator(crash::approved_reports_dir(data), ec) == std::filesystem::directory_iterator())
     return;
-  (void)env_.start_thread([data, options = job_config(crash::builtin_report_address(), {})] {
+  (void)env_.start_thread([data, options = service_config(crash::report_address())] {
     crash::crash_autosend_thread(data, options);
   });
 }
@@ -26,7 +26,7 @@ void App::crash_startup() {
 void App::send_crash_reports() {
   const auto& data = env_.data_folder;
   crash::approve_reports(data, crash_pending, crash_note);
-  (void)env_.start_thread([data, options = job_config(crash::builtin_report_address(), {}),
+  (void)env_.start_thread([data, options = service_config(crash::report_address()),
                            slot = crash_upload_result, repaint = repaint_from_thread()] {
     crash::crash_upload_thread(data, options, slot, repaint);
   });
@@ -69,7 +69,7 @@ bool App::close_sent_feedback(double frame_now) {
 
 void App::send_feedback() {
   if (!feedback) return;
-  DownloadOptions options = job_config(geribildirim::builtin_feedback_address(), {});
+  DownloadOptions options = service_config(geribildirim::feedback_address());
   std::string body = geribildirim::feedback_json(geribildirim::build_feedback(*feedback, env_.data_folder));
   feedback->send_state->set(geribildirim::SendState::Sending);
   bool started = env_.start_thread([body = std::move(body), options = std::move(options),

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/address.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -22,14 +23,21 @@ std::string system_text(std::error_code ec) {
 
 void App::export_list() {
   std::string text;
-  for (const auto& row : downloads) text += row.url + "\r\n";
+  bool has_login = false;
+  for (const auto& row : downloads) {
+    text += row.url + "\r\n";
+    has_login = has_login || split_address(row.url).user_info.has_value();
+  }
   FileChoice choice{FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt", {}};
-  desktop().choose_file(choice, [text = std::move(text), count = downloads.size(), out = list_files](std::optional<std::filesystem::path> path) {
+  desktop().choose_file(choice, [text = std::move(text), has_login, count = downloads.size(),
+                                 out = list_files](std::optional<std::filesystem::path> path) {
     if (!path) return;
     ListFileOutcome outcome;
     outcome.path = *path;
     AtomicWrite how;
     how.retry_rename = false;
+    // The addresses go out as they are, logins included: then only the user reads them.
+    how.owner_only = has_login;
     if (auto written = write_atomic(*path, text, how); written)
       outcome.exported = count;
     else

@@ -33,7 +33,7 @@ void App::start_update_check(bool manual) {
   job.repaint = repaint_from_thread();
   if (!manual) job.jobs_running = jobs_running;
   job.candidates = update::candidate_addresses(first, settings.beta_channel);
-  job.options = job_config(first, {});
+  job.options_for = job_config_for_threads(Target::Service);
   job.data_folder = data_folder();
   if (!env_.start_thread([job = std::move(job)] { update::run_update_check(job); }))
     update_status->set(update::state::Failed{"guncelleme denetimi baslatilamadi"});

@@ -26,7 +26,7 @@ void App::refresh_vpn_list(bool startup) {
   if (vpn_refresh && vpn_refresh->manual) return;
   std::string address(trim_unicode_space(settings.vpn_url));
   auto slot = std::make_shared<vpn::RefreshSlot>();
-  vpn::RefreshJob job{address, job_config(address, {}), startup, data_folder(), slot, repaint_from_thread()};
+  vpn::RefreshJob job{address, service_config(address), startup, data_folder(), slot, repaint_from_thread()};
   if (!env_.start_thread([job = std::move(job)]() mutable { vpn::vpn_refresh_thread(std::move(job)); })) return;
   vpn_refresh = VpnRefresh{std::move(slot), !startup};
 }

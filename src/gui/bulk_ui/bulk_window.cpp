@@ -302,7 +302,7 @@ void start_offline_copy(app::BulkState& s, app::App& app) {
   request.same_site = s.same_site;
   request.exclude = app.settings.grab_exclude;
   request.folder = **answer;
-  request.options = app.job_config(request.start, {});
+  request.options_for = app.job_config_for_threads();
   app::OfflineJob job;
   const bool started = app.start_thread([request = std::move(request), progress = job.progress, stop = job.stop.token(),
                                          slot = job.slot, repaint = app.repaint_from_thread()]() mutable {

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "base/address.h"
 #include "adres/resolve.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -130,7 +131,7 @@ class Copier {
         start_host_(grabber::url_host_port(request.start)) {}
 
   OfflineOutcome run() {
-    if (offline_path_leaves(request_.start)) return fail_key("err.bad_url", {request_.start});
+    if (offline_path_leaves(request_.start)) return fail_key("err.bad_url", {address_for_display(request_.start)});
     const std::string start_path = offline_enqueue_page(state_, request_.start, 0);
     std::filesystem::path start_file = request_.folder;
     for (auto piece : split_pieces(start_path)) start_file /= piece;
@@ -143,7 +144,7 @@ class Copier {
       announce();
       if (stop_.stop_requested()) break;
       const std::string local = state_.local_paths.at(address);
-      auto fetched = offline_fetch(request_.options, start_host_, address);
+      auto fetched = fetch(address);
       if (!fetched) {
         if (result_.pages == 0 && result_.errors == 0) return fail(fetched.error());
         ++result_.errors;
@@ -169,7 +170,7 @@ class Copier {
       announce();
       if (stop_.stop_requested()) break;
       const std::string local = state_.local_paths.at(address);
-      auto fetched = offline_fetch(request_.options, start_host_, address);
+      auto fetched = fetch(address);
       if (!fetched) {
         ++result_.errors;
         continue;
@@ -285,6 +286,10 @@ class Copier {
     return out;
   }
 
+  Result<FetchedFile> fetch(std::string_view address) const {
+    return offline_fetch(request_.options_for ? request_.options_for(address) : DownloadOptions{}, address);
+  }
+
   const OfflineRequest& request_;
   OfflineProgress& progress_;
   const std::function<void()>& repaint_;
@@ -325,12 +330,8 @@ std::optional<std::string> offline_map_resource(OfflineState& state, std::string
   return path;
 }
 
-Result<FetchedFile> offline_fetch(const DownloadOptions& options, std::string_view start_host,
-                                  std::string_view address) {
-  DownloadOptions own = options;
-  if (grabber::url_host_port(address) != start_host)
-    std::erase_if(own.headers, [](const Header& h) { return !is_forwardable_header(h.first); });
-  auto got = http_get_info(address, own, kMaxBody);
+Result<FetchedFile> offline_fetch(const DownloadOptions& options, std::string_view address) {
+  auto got = http_get_info(address, options, kMaxBody);
   if (!got) return fail(got.error());
   FetchedFile file;
   file.body = std::move(got->body);

@@ -60,7 +60,9 @@ struct OfflineRequest {
   bool same_site = true;
   std::string exclude;  // white-space separated patterns
   std::filesystem::path folder;
-  DownloadOptions options;  // built for the start address
+  // The options of a request to each fetched address, built for that address:
+  // a login goes only where it belongs, scheme included. None: defaults.
+  std::function<DownloadOptions(std::string_view address)> options_for;
 };
 
 struct FetchedFile {
@@ -76,10 +78,8 @@ std::string offline_enqueue_page(OfflineState& state, std::string_view address, 
 // and none for an address whose path would leave the folder (kept in `refused`).
 std::optional<std::string> offline_map_resource(OfflineState& state, std::string_view address);
 
-// One GET of at most kMaxBody bytes. Another host than the start page's never gets
-// the secret headers (Authorization, Cookie) of the options.
-Result<FetchedFile> offline_fetch(const DownloadOptions& options, std::string_view start_host,
-                                  std::string_view address);
+// One GET of at most kMaxBody bytes with the options made for this address.
+Result<FetchedFile> offline_fetch(const DownloadOptions& options, std::string_view address);
 
 // Writes the bytes at the local path inside `folder`, creating folders. A local
 // path that could leave the folder fails (the copy never makes one: it refuses

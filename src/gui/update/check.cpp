@@ -34,6 +34,10 @@ namespace {
 
 constexpr int kBackgroundNice = 10;
 
+DownloadOptions options_of(const UpdateJob& job, std::string_view address) {
+  return job.options_for ? job.options_for(address) : DownloadOptions{};
+}
+
 // One candidate's manifest, checked from its address to its entries; the error text otherwise.
 std::expected<Manifest, std::string> fetch_manifest(const std::string& address, const DownloadOptions& options) {
   if (!is_https_or_loopback_url(address)) return std::unexpected("guncelleme adresi https olmali");
@@ -55,7 +59,7 @@ std::expected<Manifest, std::string> choose_manifest(const UpdateJob& job) {
   std::optional<Manifest> chosen;
   std::optional<std::string> first_error;
   for (const auto& address : job.candidates) {
-    auto m = fetch_manifest(address, job.options);
+    auto m = fetch_manifest(address, options_of(job, address));
     if (!m) {
       if (!first_error) first_error = std::move(m.error());
       continue;
@@ -74,7 +78,7 @@ void remove_quietly(const std::filesystem::path& p) {
 // One file into the staging folder, verified whole by the engine; the failure text otherwise.
 std::optional<std::string> stage_file(const UpdateJob& job, const FileEntry& entry, const std::filesystem::path& target,
                                       const std::string& digest) {
-  DownloadOptions options = job.options;
+  DownloadOptions options = options_of(job, entry.url);
   options.sha256 = digest;
   options.connections = job.jobs_running ? 1 : 4;
   options.auto_connections = false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -83,7 +84,8 @@ struct UpdateJob {
   // downloads finish before each file.
   std::shared_ptr<std::atomic<bool>> jobs_running;
   std::vector<std::string> candidates;
-  DownloadOptions options;
+  // The options of a request to each address (a manifest, a release file); none: defaults.
+  std::function<DownloadOptions(std::string_view address)> options_for;
   std::filesystem::path data_folder;
   std::chrono::milliseconds start_delay{std::chrono::seconds(15)};
   std::chrono::milliseconds busy_poll{std::chrono::seconds(3)};

@@ -40,6 +40,8 @@ TEST(CompletionCommand, WordsFirstThenPlaceholdersInsideEach) {
   // In sequence: a path holding a later placeholder's text gets it replaced as well.
   EXPECT_EQ(expand_hook_template("{dosya}", {"/dl/{adres}.bin", "U", 1}), "/dl/U.bin");
   EXPECT_EQ(expand_hook_template("[{klasor}][{ad}]", {"", "u", 0}), "[][]");
+  // A program's arguments are readable by every local user: the password stays out.
+  EXPECT_EQ(expand_hook_template("{adres}", {"/dl/f", "ftp://me:s3cret@h.example/f", 1}), "ftp://me@h.example/f");
 }
 
 store::Item finished_row(const fs::path& dest) {

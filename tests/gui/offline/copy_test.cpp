@@ -82,8 +82,13 @@ struct Site {
     r.same_site = true;
     r.exclude = "*/excluded/*";
     r.folder = folder;
-    r.options.headers = {{"Authorization", "Basic c2VjcmV0"}, {"Cookie", "sid=1"}, {"X-Plain", "ok"}};
-    r.options.retries = 0;
+    // Each fetch names in its cookie the address its options were made for.
+    r.options_for = [](std::string_view address) {
+      DownloadOptions o;
+      o.retries = 0;
+      o.headers = {{"Cookie", "for=" + std::string(address)}};
+      return o;
+    };
     return r;
   }
 };
@@ -132,14 +137,10 @@ TEST(OfflineCopy, CopiesPagesAndResourcesAndRewritesTheirLinks) {
       << "too deep: the absolute address";
   EXPECT_NE(test::read_file(host / "css/site_52e3086a.css").find("url(\"../img/h.png\")"), std::string::npos);
 
-  // Secrets of the start site never went to the other host; its plain headers did.
+  // Every request went out with the options of its own address, none with the start page's.
   for (const auto& line : site.nginx.access_log()) {
-    if (line.target == "/pic.png") {
-      EXPECT_EQ(line.authorization, "-");
-      EXPECT_EQ(line.cookie, "-");
-    } else {
-      EXPECT_NE(line.authorization, "-") << line.target;
-    }
+    const std::string own = line.target == "/pic.png" ? site.other + "pic.png" : site.nginx.url(line.target);
+    EXPECT_EQ(line.cookie, "for=" + own) << line.target;
   }
 }
 
@@ -169,7 +170,11 @@ TEST(OfflineCopy, OnlyAddressesThatWouldLeaveTheFolderAreSkipped) {
   request.start = nginx.url("/index.html");
   request.depth = 1;
   request.folder = folder;
-  request.options.retries = 0;
+  request.options_for = [](std::string_view) {
+    DownloadOptions o;
+    o.retries = 0;
+    return o;
+  };
   OfflineProgress progress;
   auto outcome = make_offline_copy(request, progress, {}, {});
   ASSERT_TRUE(outcome) << outcome.error().fmt();
