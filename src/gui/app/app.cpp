@@ -89,6 +89,7 @@ std::uint64_t App::take_id() {
 void App::load() {
   const auto& folder = env_.data_folder;
   settings = store::load_settings(folder);
+  start_key_fetch();
   store::CategoryTable table;
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = settings.cat_exts[i];
   store::set_category_table(table);

@@ -223,6 +223,11 @@ struct AppEnv {
   std::optional<std::filesystem::path> program_file;
 };
 
+// Whom a request goes to: a site the user downloads from, or one of the services
+// (crash and feedback receivers, update check, server list, webhooks), which get
+// neither a login nor a site rule nor a captured header.
+enum class Target : unsigned char { Site, Service };
+
 class App {
  public:
   static std::unique_ptr<App> create(AppEnv env);
@@ -361,9 +366,11 @@ class App {
   void start_download(std::uint64_t id);
   void stop_download(std::uint64_t id);
   DownloadOptions job_config(std::string_view url, const Headers& headers);
+  // The options of a request to one of the services.
+  DownloadOptions service_config(std::string_view url);
   // job_config without extra headers for any address, callable on any thread: it
   // works on a copy of what the options are built from, taken now.
-  std::function<DownloadOptions(std::string_view url)> job_config_for_threads();
+  std::function<DownloadOptions(std::string_view url)> job_config_for_threads(Target target = Target::Site);
   // job_config for the row's address and headers, then the row's own checksum,
   // mirrors, refreshed flag and speed limit.
   DownloadOptions download_options(const store::Item& row);
@@ -455,9 +462,12 @@ class App {
   void handle_close_request();
 
   store::Item* find(std::uint64_t id);
-  // The box that protects stored passwords; fetched when first asked for, none when
-  // neither the keyring nor a key file can hold the key.
+  // The box that protects stored passwords, fetched once on a thread of its own at
+  // start (the keyring may take long to answer); none until it is there, and none
+  // when neither the keyring nor a key file can hold the key. Never waits.
   const store::SecretBox* secret_box();
+  // True while the fetch of the box has not ended.
+  bool secrets_pending();
   const std::filesystem::path& data_folder() const { return env_.data_folder; }
   const ControlServer* control_server() const { return server_.get(); }
   Clock& clock() { return *env_.clock; }
@@ -504,6 +514,12 @@ class App {
                          const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
                          const std::string& sha256, const std::vector<std::string>& mirrors);
   std::string reveal(std::string_view stored);
+  void start_key_fetch();
+  // Downloads that need a stored password, held until the box is there.
+  void start_key_waiters();
+  std::shared_ptr<jobs::Slot<std::optional<store::SecretBox>>> key_fetch_;
+  std::set<std::uint64_t> key_waiters_;
+  DownloadOptions config_for(std::string_view url, const Headers& headers, Target target);
   // The list's destinations (and the running jobs' names); with list_folders the
   // disk is read once per folder, for batches.
   jobs::TakenPaths taken_paths(bool list_folders = false) const;
@@ -548,7 +564,10 @@ struct ConfigInputs {
   std::optional<std::string> system_pac;
   std::function<std::string(std::string_view)> reveal;  // a stored password in the clear
 };
-DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, const Headers& headers);
+// The options of one request to `url`. A login and the given headers are for this
+// address's own origin: nothing built for one address is reused for another.
+DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, const Headers& headers,
+                                 Target target = Target::Site);
 
 // The manual proxy of the settings as an address, the password revealed by `reveal`;
 // without the login when the proxy is a list server or a public one.
@@ -568,7 +587,8 @@ std::vector<std::string> delete_work_files(const std::filesystem::path& dest);
 // The text trimmed when it is exactly 64 hexadecimal digits, lower-cased; else nothing.
 std::optional<std::string> normalize_sha256(std::string_view text);
 
-// {dosya}, {klasor}, {ad}, {adres}, {boyut} replaced one after the other.
+// {dosya}, {klasor}, {ad}, {adres} (without the address's password), {boyut}
+// replaced one after the other.
 std::string expand_hook_template(std::string_view text, const HookContext& ctx);
 // The words of a command line: white space separates, double quotes group (and
 // are dropped), "" is an empty word.

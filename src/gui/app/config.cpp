@@ -97,9 +97,33 @@ std::string last_try_text(const LocalTime& t) {
   return buf;
 }
 
+void App::start_key_fetch() {
+  if (env_.secrets) return;
+  auto slot = std::make_shared<jobs::Slot<std::optional<store::SecretBox>>>();
+  const bool started = env_.start_thread([slot, folder = env_.data_folder, repaint = repaint_from_thread()] {
+    slot->put(store::SecretBox::for_user(folder));
+    repaint();
+  });
+  if (started) key_fetch_ = std::move(slot);
+}
+
+bool App::secrets_pending() {
+  if (key_fetch_)
+    if (auto box = key_fetch_->take()) {
+      env_.secrets = std::move(*box);
+      key_fetch_.reset();
+    }
+  return key_fetch_ != nullptr;
+}
+
 const store::SecretBox* App::secret_box() {
-  if (!env_.secrets) env_.secrets = store::SecretBox::for_user(env_.data_folder);
+  secrets_pending();
   return env_.secrets ? &*env_.secrets : nullptr;
+}
+
+void App::start_key_waiters() {
+  if (key_waiters_.empty() || secrets_pending()) return;
+  for (std::uint64_t id : std::exchange(key_waiters_, {})) start_download(id);
 }
 
 std::string App::reveal(std::string_view stored) {
@@ -108,17 +132,23 @@ std::string App::reveal(std::string_view stored) {
   return box ? box->reveal_password(stored) : "";
 }
 
-DownloadOptions App::job_config(std::string_view url, const Headers& headers) {
+DownloadOptions App::config_for(std::string_view url, const Headers& headers, Target target) {
   ConfigInputs in{settings, effective_limit_kbs, std::nullopt, std::nullopt,
                   [this](std::string_view stored) { return reveal(stored); }};
   if (settings.proxy_mode == store::ProxyMode::System) {
     in.system_proxy = desktop().system_proxy_server();
     in.system_pac = desktop().system_pac_url();
   }
-  return build_job_config(in, url, headers);
+  return build_job_config(in, url, headers, target);
 }
 
-std::function<DownloadOptions(std::string_view)> App::job_config_for_threads() {
+DownloadOptions App::job_config(std::string_view url, const Headers& headers) {
+  return config_for(url, headers, Target::Site);
+}
+
+DownloadOptions App::service_config(std::string_view url) { return config_for(url, {}, Target::Service); }
+
+std::function<DownloadOptions(std::string_view)> App::job_config_for_threads(Target target) {
   struct Snapshot {
     store::Settings settings;
     std::uint64_t limit = 0;
@@ -132,22 +162,18 @@ std::function<DownloadOptions(std::string_view)> App::job_config_for_threads() {
     snap->proxy = desktop().system_proxy_server();
     snap->pac = desktop().system_pac_url();
   }
-  // The password box is fetched here, on this thread, when a password may be needed.
-  bool passwords = !settings.proxy_pass.empty();
-  for (const auto& login : settings.logins) passwords = passwords || !login.pass.empty();
-  if (passwords) {
-    if (!env_.secrets) env_.secrets = store::SecretBox::for_user(env_.data_folder);
-    snap->secrets = env_.secrets;
-  }
-  return [snap = std::shared_ptr<const Snapshot>(std::move(snap))](std::string_view url) {
+  // The password box as it is now: a copy for the other thread.
+  if (const store::SecretBox* box = secret_box()) snap->secrets = *box;
+  return [snap = std::shared_ptr<const Snapshot>(std::move(snap)), target](std::string_view url) {
     ConfigInputs in{snap->settings, snap->limit, snap->proxy, snap->pac, [&snap](std::string_view stored) {
                       return snap->secrets && !stored.empty() ? snap->secrets->reveal_password(stored) : std::string();
                     }};
-    return build_job_config(in, url, {});
+    return build_job_config(in, url, {}, target);
   };
 }
 
-DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, const Headers& headers) {
+DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, const Headers& headers,
+                                 Target target) {
   const store::Settings& s = in.settings;
   DownloadOptions o;
   o.user_agent = std::string("MarluneDownloadManager/") + VERSION;
@@ -179,8 +205,10 @@ DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, c
   }
   if (s.win_auth) o.win_auth_sites = trimmed(s.win_auth_sites);
 
-  o.headers = headers;
-  if (const auto* ua = find_header(headers, "user-agent")) o.user_agent = ua->second;
+  // A service is no site of the user's: what was given for sites stays with them.
+  const bool for_site = target == Target::Site;
+  if (for_site) o.headers = headers;
+  if (const auto* ua = find_header(o.headers, "user-agent")) o.user_agent = ua->second;
 
   const std::string host = store::url_host(url);
   if (o.proxy || o.pac_url) {
@@ -201,7 +229,7 @@ DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, c
       break;
     }
   }
-  if (const store::SiteRule* rule = store::site_rule_for(s.site_rules, url)) {
+  if (const store::SiteRule* rule = for_site ? store::site_rule_for(s.site_rules, url) : nullptr) {
     bool own_agent = find_header(headers, "user-agent") != nullptr;
     if (std::string ua = trimmed(rule->user_agent); !ua.empty() && !own_agent) o.user_agent = ua;
     if (store::is_url(rule->referer) && !find_header(headers, "referer"))
@@ -211,7 +239,7 @@ DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, c
       o.speed_limit = o.speed_limit == 0 ? rule_limit : std::min(o.speed_limit, rule_limit);
     }
   }
-  if (!find_header(headers, "authorization") && may_send_login(url))
+  if (for_site && !find_header(headers, "authorization") && may_send_login(url))
     if (const store::Login* login = store::login_for(s.logins, url))
       o.headers.emplace_back("Authorization", store::basic_credentials(login->user, in.reveal(login->pass)));
   return o;

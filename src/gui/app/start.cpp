@@ -27,10 +27,27 @@ DownloadOptions App::download_options(const store::Item& row) {
   return options;
 }
 
+namespace {
+
+// Whether a request may need a stored password: a login or the proxy's.
+bool has_stored_password(const store::Settings& s) {
+  if (!s.proxy_pass.empty()) return true;
+  for (const auto& login : s.logins)
+    if (!login.pass.empty()) return true;
+  return false;
+}
+
+}  // namespace
+
 void App::start_download(std::uint64_t id) {
   if (running.contains(id)) return;
   store::Item* row = find(id);
   if (!row) return;
+  // Without the box a login would go out empty: the start waits for it.
+  if (secrets_pending() && has_stored_password(settings)) {
+    key_waiters_.insert(id);
+    return;
+  }
   DownloadOptions options = download_options(*row);
   row = find(id);
   if (!row || row->status == store::ItemStatus::Done) return;

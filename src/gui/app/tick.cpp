@@ -25,6 +25,7 @@ std::uint64_t mul_div_capped(std::uint64_t a, std::uint64_t b, std::uint64_t c) 
 }  // namespace
 
 void App::tick() {
+  start_key_waiters();
   apply_vpn_list();
   jobs_running->store(!running.empty());
   const auto now = clock().monotonic();

@@ -34,7 +34,9 @@ std::string secret_plain_text(const char* id, const std::string& stored, const s
   auto& cache = plain_cache();
   auto key = std::make_pair(std::string(id), stored);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  std::string plain = box ? box->reveal_password(stored) : std::string();
+  // Without the box (not there yet) nothing is known: nothing is kept either.
+  if (!box) return {};
+  std::string plain = box->reveal_password(stored);
   cache.emplace(std::move(key), plain);
   return plain;
 }
@@ -44,8 +46,12 @@ bool secret_field(const char* id, std::string& stored, float width, const store:
   const std::string widget = std::string("##") + id;
   // 22 points high: the text line with 4-point margins above and below.
   const float margin_y = std::max(0.0f, (22.0f - ImGui::GetFontSize()) / 2);
-  if (!text_field(widget.c_str(), plain, width, nullptr, ImVec2(8, margin_y), ImGuiInputTextFlags_Password))
-    return false;
+  // Until the keyring has given the box, nothing typed could be kept.
+  ImGui::BeginDisabled(box == nullptr);
+  const bool edited =
+      text_field(widget.c_str(), plain, width, nullptr, ImVec2(8, margin_y), ImGuiInputTextFlags_Password);
+  ImGui::EndDisabled();
+  if (!edited || !box) return false;
   std::string fresh;
   if (!plain.empty()) {
     std::optional<std::string> blob = box ? box->protect(plain) : std::nullopt;

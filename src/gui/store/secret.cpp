@@ -1,6 +1,7 @@
 #include "gui/store/secret.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -84,31 +85,82 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-// The key from the Secret Service, stored there first when it has none. Nothing
-// when no session bus is there or the service does not answer.
-std::optional<SecretKey> key_from_secret_service() {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) return std::nullopt;
+// Whether the session bus has a Secret Service at all: a running one or one the
+// bus would start. Nothing when the bus cannot tell.
+std::optional<bool> secret_service_on_bus() {
+  const char* bus_address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus_address || !*bus_address) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_error_free(error);
+    return false;  // no bus to reach: no service on it either
+  }
+  auto ask = [&](const char* method, GVariant* args, const GVariantType* type) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, args, type,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (error) g_clear_error(&error);
+    return reply;
+  };
+  constexpr const char* kName = "org.freedesktop.secrets";
+  std::optional<bool> found;
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"))) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    g_variant_unref(owned);
+    found = has != FALSE;
+  }
+  if (found == false) {
+    found.reset();
+    if (GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+      GVariantIter* iter = nullptr;
+      const gchar* name = nullptr;
+      found = false;
+      g_variant_get(names, "(as)", &iter);
+      while (g_variant_iter_next(iter, "&s", &name))
+        if (std::string_view(name) == kName) found = true;
+      g_variant_iter_free(iter);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return found;
+}
+
+enum class KeyringKey { Found, NoService, Failed };
+
+// The key from the Secret Service, stored there first when it has none. A service
+// that is there but fails or does not answer is no reason to use the key file:
+// that would change the key, and what was stored with the keyring's key could not
+// be read in the next run.
+KeyringKey key_from_secret_service(SecretKey& key) {
+  const std::optional<bool> present = secret_service_on_bus();
+  if (!present) return KeyringKey::Failed;
+  if (!*present) return KeyringKey::NoService;
   GError* error = nullptr;
   gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", "passwords", nullptr);
   if (error) {
     g_error_free(error);
-    return std::nullopt;
+    return KeyringKey::Failed;
   }
   if (found) {
-    auto key = key_from_base64(found);
+    auto stored = key_from_base64(found);
     secret_password_free(found);
-    return key;
+    if (!stored) return KeyringKey::Failed;
+    key = *stored;
+    return KeyringKey::Found;
   }
-  auto key = random_key();
-  if (!key) return std::nullopt;
-  std::string text = key_to_base64(*key);
+  auto fresh = random_key();
+  if (!fresh) return KeyringKey::Failed;
+  std::string text = key_to_base64(*fresh);
   gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
                                                "Marlune Download Manager password key", text.c_str(), nullptr,
                                                &error, "purpose", "passwords", nullptr);
   if (error) g_error_free(error);
-  if (!stored) return std::nullopt;
-  return key;
+  if (!stored) return KeyringKey::Failed;
+  key = *fresh;
+  return KeyringKey::Found;
 }
 
 struct CipherCtx {
@@ -184,9 +236,14 @@ std::optional<SecretBox> SecretBox::from_key_file(const std::filesystem::path& d
 }
 
 std::optional<SecretBox> SecretBox::for_user(const std::filesystem::path& data_folder) {
-  if (auto key = key_from_secret_service())
-    return SecretBox(*key, static_cast<std::uint32_t>(::getuid()), machine_id(), Keeper::SecretService);
-  return from_key_file(data_folder);
+  SecretKey key{};
+  switch (key_from_secret_service(key)) {
+    case KeyringKey::Found:
+      return SecretBox(key, static_cast<std::uint32_t>(::getuid()), machine_id(), Keeper::SecretService);
+    case KeyringKey::NoService: return from_key_file(data_folder);
+    case KeyringKey::Failed: break;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> SecretBox::protect(std::string_view plain) const {

@@ -27,8 +27,10 @@ class SecretBox {
  public:
   enum class Keeper : unsigned char { SecretService, KeyFile };
 
-  // The user's key: from the Secret Service when a session bus offers one, else from
-  // (or newly into) <data folder>/secret.key. Fetched once, when the box is made.
+  // The user's key: from the Secret Service when the session bus has one, else from
+  // (or newly into) <data folder>/secret.key. Nothing when a Secret Service is there
+  // but fails or does not answer. Fetched once, when the box is made: it may wait
+  // for the keyring, so never on the thread that draws.
   static std::optional<SecretBox> for_user(const std::filesystem::path& data_folder);
   // The same with the key file only.
   static std::optional<SecretBox> from_key_file(const std::filesystem::path& data_folder);

@@ -156,6 +156,8 @@ class AppHarness {
   std::optional<std::vector<std::string>> virus_scanner = std::vector<std::string>{};
   // The program an update replaces and restarts; none: the test binary's own path.
   std::optional<std::filesystem::path> program_file;
+  // The password box; none: the App fetches the user's own (keyring or key file).
+  std::optional<store::SecretBox> secrets = test_secrets();
 
   std::filesystem::path data() const { return dir / "data"; }
   std::filesystem::path downloads_folder() const { return dir / "dl"; }
@@ -185,7 +187,7 @@ class AppHarness {
     env.desktop = &desktop;
     env.start_thread = real_threads ? jobs::ThreadStarter(jobs::start_detached_thread) : threads.starter();
     env.control_channel = false;
-    env.secrets = test_secrets();
+    env.secrets = secrets;
     env.virus_scanner = virus_scanner;
     env.program_file = program_file;
     app = App::create(std::move(env));

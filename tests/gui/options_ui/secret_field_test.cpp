@@ -41,23 +41,23 @@ TEST_F(SecretField, StoresOnlyTheProtectedFormAndEmptyForNoPassword) {
   EXPECT_EQ(first, "");
 }
 
-TEST_F(SecretField, AFailedProtectionKeepsTheOldPasswordAndSaysSo) {
+// Until the keyring has given the box the field is disabled: nothing typed is lost
+// or stored unprotected, and the wait leaves no empty text behind.
+TEST_F(SecretField, WithoutTheBoxTheFieldIsDisabledAndLosesNothing) {
   first = box.protect_password("alt");
+  box_in_use = nullptr;
   settle();
-  EXPECT_EQ(secret_plain_text("eins", first, &box), "alt");
   const std::string before = first;
-  box_in_use = nullptr;  // no keyring and no key file
   tab_into(1, "neu");
   EXPECT_EQ(first, before);
-  EXPECT_TRUE(secret_field_failed("eins"));
-  EXPECT_FALSE(secret_field_failed("zwei"));
-  // What was typed is shown by no field that shares the stored text, nor by an empty one.
-  EXPECT_EQ(secret_plain_text("zwei", "", &box), "");
-  EXPECT_EQ(secret_plain_text("zwei", first, &box), "alt");
+  EXPECT_TRUE(second.empty());
+  EXPECT_FALSE(secret_field_failed("eins"));
 
   box_in_use = &box;
+  settle();
+  EXPECT_EQ(secret_plain_text("eins", first, &box), "alt");
   tab_into(1, "x");
-  EXPECT_FALSE(secret_field_failed("eins"));
+  EXPECT_NE(first, before);
   EXPECT_EQ(box.reveal_password(first).back(), 'x');
 }
 
