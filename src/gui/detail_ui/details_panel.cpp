@@ -34,6 +34,7 @@ void paint_rows(ImDrawList* dl, ImVec2 top_left, float column, float bottom, con
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const float y = top_left.y + 6 + 19 * static_cast<float>(i);
     dl->AddText(ui_font(12.0f), 12.0f, ImVec2(top_left.x + 4, y), im_u32(p.sub), rows[i].label.c_str());
+    note_text(rows[i].value);
     dl->AddText(ui_font(12.5f), 12.5f, ImVec2(top_left.x + 110, y), im_u32(rows[i].colour), rows[i].value.c_str());
   }
   dl->PopClipRect();

@@ -37,6 +37,7 @@ float footer_height() {
 }
 
 void coloured_text(Color colour, float size, const std::string& text) {
+  note_text(text);
   ImGui::PushFont(ui_font(size));
   ImGui::PushStyleColor(ImGuiCol_Text, im_u32(colour));
   ImGui::TextWrapped("%s", text.c_str());

@@ -34,6 +34,7 @@ std::string percent_text(double value, int decimals) {
 }
 
 void text_in(Color colour, float size, const std::string& text) {
+  note_text(text);
   ImGui::PushFont(ui_font(size));
   ImGui::PushStyleColor(ImGuiCol_Text, im_u32(colour));
   ImGui::TextUnformatted(text.c_str());
@@ -43,6 +44,7 @@ void text_in(Color colour, float size, const std::string& text) {
 
 // One line, cut with an ellipsis where the cell ends.
 void ellipsized(Color colour, const std::string& text) {
+  note_text(text);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = at.x + std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float h = ImGui::GetTextLineHeight();

@@ -9,6 +9,7 @@
 #include "gui/dialogs/dialogs.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/web.h"
+#include "gui/toolkit/fonts.h"
 
 namespace kvd::ui {
 namespace {
@@ -41,6 +42,7 @@ void add_url_dialog(app::AddUrlState& state, Color accent, Color err, AddUrlOutc
   // Enter leaves the field and confirms, like OK.
   const bool enter = ImGui::InputTextWithHint("##address", "https://", &state.text,
                                               ImGuiInputTextFlags_EnterReturnsTrue);
+  note_text(state.text);
   ImGui::PopStyleVar();
   if (!state.error.empty()) colored_text(err, state.error);
   add_url_buttons(enter, state, accent, out);

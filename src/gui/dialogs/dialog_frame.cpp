@@ -108,6 +108,7 @@ bool text_field(const char* id, std::string& text, float width, const char* hint
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, margin);
   ImGui::SetNextItemWidth(width);
   const bool answer = hint ? ImGui::InputTextWithHint(id, hint, &text, flags) : ImGui::InputText(id, &text, flags);
+  note_text(text);
   ImGui::PopStyleVar();
   return answer;
 }

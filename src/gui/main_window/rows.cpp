@@ -34,6 +34,7 @@ struct Cell {
 
 void cell_text(const Cell& cell, const std::string& text, Color colour, float size = 13.0f) {
   if (text.empty()) return;
+  note_text(text);
   ImFont* font = ui_font(size);
   cell.dl->AddText(font, size, ImVec2(cell.x + 8, cell.centre - size / 2), im_u32(colour), text.c_str());
 }
@@ -61,6 +62,7 @@ void name_cell(const Cell& cell, const Item& row, const std::string& name, std::
                              im_u32(category_colour(p, category)));
   }
   ImFont* font = ui_font(13.0f);
+  note_text(name);
   cell.dl->AddText(font, 13.0f, ImVec2(cell.x + 32, cell.centre - 6.5f), im_u32(p.text), name.c_str());
   if (row.verified && row.status == ItemStatus::Done) {
     float right = cell.x + 32 + font->CalcTextSizeA(13.0f, 1e9f, 0, name.c_str()).x;

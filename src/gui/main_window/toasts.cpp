@@ -26,9 +26,10 @@ float ease_out(float x) { return 1 - (1 - x) * (1 - x) * (1 - x); }
 // The current opacity applies to colours the card paints itself too.
 ImU32 faded(Color c) { return ImGui::GetColorU32(im_vec4(c)); }
 
-// Text at any size (the atlas bakes only the widgets' sizes), wrapped at `wrap`
+// Text at any size (a size first met is baked by the next atlas), wrapped at `wrap`
 // points from where it starts; 0: no wrapping.
 void sized_text(std::string_view text, float size, bool bold, Color color, float wrap = 0) {
+  note_text(text);
   ImFont* font = ui_font(size, bold);
   const char* begin = text.data();
   const char* end = begin + text.size();

@@ -27,11 +27,12 @@ namespace {
 constexpr const char* kRegularTag = "kvd-regular";
 constexpr const char* kBoldTag = "kvd-bold";
 
-// Characters the window's own literals use outside the translation tables
-// (a test scans the sources for any missing here).
+// Characters the window's own literals use outside the translation tables (a
+// test scans the sources for any missing here), and U+FFFD, which ImGui draws
+// for a character beyond U+FFFF.
 constexpr const char* kUiSymbols =
     "\u0131\u011f\u015f\u2026\u2013\u2014\u2022\u00b7\u2190\u2191\u2192\u2193\u25b2\u25bc\u2713\u2715\u2714"
-    "\u2716\u23f1\u23f8\u25b6\u25cb\u25cf\u26a0";
+    "\u2716\u23f1\u23f8\u25b6\u25cb\u25cf\u26a0\ufffd";
 // From here on a table's characters are baked only for its own language: a CJK
 // table holds hundreds of characters, at every size.
 constexpr ImWchar kFirstCjk = 0x2E80;

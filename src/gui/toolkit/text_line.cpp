@@ -1,3 +1,4 @@
+#include "gui/toolkit/fonts.h"
 #include "gui/toolkit/text_line.h"
 
 #include <imgui.h>
@@ -10,6 +11,7 @@
 namespace kvd {
 
 bool ellipsized_text(Color colour, std::string_view text, float width) {
+  note_text(text);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float right = at.x + std::max(width > 0 ? width : ImGui::GetContentRegionAvail().x, 1.0f);
   const float h = ImGui::GetTextLineHeight();

@@ -1,3 +1,4 @@
+#include "gui/toolkit/fonts.h"
 #include "gui/zip_ui/zip_window.h"
 
 #include <imgui.h>
@@ -47,6 +48,7 @@ void entry_row(app::ZipWindowState& s, std::size_t i) {
   const auto problem = zip_entry_problem(row.entry);
   if (problem) ImGui::BeginDisabled();
   bool on = row.selected;
+  note_text(row.entry.name);
   if (check_box(row.entry.name.c_str(), &on)) set_zip_row_selected(s, i, on);
   if (problem) {
     ImGui::EndDisabled();

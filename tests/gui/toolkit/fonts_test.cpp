@@ -195,6 +195,9 @@ TEST(ShownData, CharactersOfShownTextsJoinTheNextAtlas) {
   EXPECT_TRUE(c.rebuild());
   note_text("\u2fe0");
   EXPECT_FALSE(take_font_request().has_value());
+  // Beyond 16 bits ImGui reads U+FFFD, which the first atlas has.
+  EXPECT_EQ(code_points("\U0001F50D"), (std::vector<unsigned int>{0xFFFD}));
+  EXPECT_TRUE(AtlasContext({FontSetKind::base, "en"}).every_font_has(0xFFFD));
 }
 
 // Text at 15, 16 and 22 points is drawn from its own raster, and a size that no

@@ -1,10 +1,13 @@
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "gui/png/png.h"
 #include "gui/theme/system_theme.h"
+#include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/look.h"
 #include "window_fixture.h"
@@ -56,6 +59,14 @@ const IconSamples kSamples[kIconKindCount] = {
 
 constexpr int kSide = 512, kCell = 80, kIcon = 48, kColumns = 6;
 
+void save_shot(const RgbaImage& shot, const std::string& name) {
+  const auto dir = std::filesystem::path(KVD_BINARY_DIR) / "test-shots";
+  std::filesystem::create_directories(dir);
+  auto png = encode_png(shot.pixels, shot.width);
+  std::ofstream(dir / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
 ImVec2 icon_origin(int kind) {
   return ImVec2(static_cast<float>(16 + kind % kColumns * kCell), static_cast<float>(16 + kind / kColumns * kCell));
 }
@@ -97,11 +108,7 @@ TEST_P(Gallery, EveryIconShowsItsColoursWhereItsShapesAre) {
   ASSERT_EQ(shot.width, static_cast<std::uint32_t>(kSide));
   ASSERT_EQ(shot.height, static_cast<std::uint32_t>(kSide));
 
-  const auto dir = std::filesystem::path(KVD_BINARY_DIR) / "test-shots";
-  std::filesystem::create_directories(dir);
-  auto png = encode_png(shot.pixels, shot.width);
-  std::ofstream(dir / (std::string("icons-") + GetParam() + ".png"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  save_shot(shot, std::string("icons-") + GetParam() + ".png");
 
   EXPECT_EQ(hex(pixel(shot, 500, 500)), hex(p.bg)) << "the theme's background";
   for (int k = 0; k < kIconKindCount; ++k) {
@@ -117,6 +124,67 @@ TEST_P(Gallery, EveryIconShowsItsColoursWhereItsShapesAre) {
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, Gallery, ::testing::Values("marlune-acik", "marlune-lacivert"),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param).substr(8); });
+
+struct GlyphPicture : test::WindowFixture {};
+
+// Letters of names in Czech, Romanian, Vietnamese, Japanese, Chinese and Thai,
+// drawn in an English window once the atlas that notes them is in: each cell
+// shows ink of its own, unlike the fallback mark that a code point no installed
+// face has gets (the last cell).
+TEST_F(GlyphPicture, NamesInOtherScriptsDrawWithTheirOwnGlyphs) {
+  using namespace std::chrono_literals;
+  open(kSide, kSide);
+  const Palette p = apply_theme(load_theme_list(), "marlune-lacivert");
+  apply_look(current_look(), ImGui::GetStyle());
+  const std::vector<std::string> letters = {"\u0159", "\u0219", "\u1ebf", "\u304b", "\u306a", "\u8cc7",
+                                            "\u6599", "\u0e20", "\u0e29", "\u0e17", "\u2fe0"};
+  constexpr float kText = 22, kStep = 48;
+  auto origin = [&](std::size_t k) { return ImVec2(16 + kStep * static_cast<float>(k % 8), 16 + kStep * static_cast<float>(k / 8)); };
+  auto ui = [&] {
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+      note_text(letters[k]);
+      dl->AddText(ui_font(kText), kText, origin(k), IM_COL32_WHITE, letters[k].c_str());
+    }
+  };
+  bool baked = false;
+  auto until_baked = [&] {
+    ui();
+    const ImFont* font = ui_font(kText);
+    baked = std::all_of(letters.begin(), letters.end() - 1, [&](const std::string& l) {
+      unsigned int c = 0;
+      ImTextCharFromUtf8(&c, l.c_str(), nullptr);
+      return font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+    });
+    if (baked) window->close();
+  };
+  window->run(until_baked, std::chrono::steady_clock::now() + 60s);  // the deadline only bounds a failure
+  ASSERT_TRUE(baked) << "the atlas never got the noted characters";
+  RgbaImage shot;
+  window->draw_frame(ui);
+  window->draw_frame(ui, &shot);
+  save_shot(shot, "glyphs.png");
+  // Ink: pixels well above the background's brightness, in a cell's square.
+  auto ink = [&](std::size_t k) {
+    std::vector<bool> mask;
+    const ImVec2 o = origin(k);
+    for (int dy = 0; dy < 40; ++dy)
+      for (int dx = 0; dx < 40; ++dx) {
+        const Color c = pixel(shot, o.x + static_cast<float>(dx), o.y + static_cast<float>(dy));
+        mask.push_back(c.r + c.g + c.b > p.bg.r + p.bg.g + p.bg.b + 240);
+      }
+    return mask;
+  };
+  const auto fallback = ink(letters.size() - 1);
+  ASSERT_GT(std::ranges::count(fallback, true), 10) << "the fallback mark is drawn";
+  for (std::size_t k = 0; k + 1 < letters.size(); ++k) {
+    const auto mine = ink(k);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < mine.size(); ++i) differ += mine[i] != fallback[i];
+    EXPECT_GT(std::ranges::count(mine, true), 10) << letters[k] << " has no ink";
+    EXPECT_GT(differ, 20u) << letters[k] << " looks like the fallback mark";
+  }
+}
 
 }  // namespace
 }  // namespace kvd
