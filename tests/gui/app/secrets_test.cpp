@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "gui/app/fakes.h"
+#include "gui/offline/copy.h"
 #include "http/connector.h"
 #include "support/nginx.h"
 
@@ -94,6 +96,97 @@ TEST(ServiceAddresses, GetNoLoginNoSiteRuleAndNoCapturedHeader) {
     EXPECT_EQ(line.cookie, "-") << line.target;
   }
   app.on_exit();
+}
+
+// One secret in every slot (a login for every site, a password inside a download
+// address, a captured cookie) and every outward path run against local receivers:
+// only the download's own origin receives it; the services, another site of an
+// offline copy, the completion command's arguments and the data files never do.
+TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
+  const std::string secret = "Zq7S3cr3tx";
+  http::trust_extra_ca_file(kvd::test::TestCa::shared().ca_file().string());
+  kvd::test::Nginx nginx([] {
+    kvd::test::NginxOptions o;
+    o.main.tls = true;
+    o.extra.push_back({});  // another site, plain http
+    return o;
+  }());
+  const std::string other = nginx.extra_url(0, "/");
+  kvd::test::write_file(nginx.root() / "f.bin", "file");
+  kvd::test::write_file(nginx.root() / "vpn.json", R"({"version":6,"servers":[]})");
+  kvd::test::write_file(nginx.root() / "page.html",
+                        "<html><body><a href=\"" + other + "away.html\">away</a><img src=\"" + other +
+                            "pic.png\"></body></html>");
+  kvd::test::write_file(nginx.root() / "away.html", "<html><body>away</body></html>");
+  kvd::test::write_file(nginx.root() / "pic.png", "png");
+
+  AppHarness core;
+  core.real_threads = true;
+  store::Settings s = core.default_settings();
+  s.logins.push_back({"*", "ali", core.secrets->protect_password(secret)});
+  s.vpn_url = nginx.url("/vpn.json");
+  s.done_webhook = nginx.url("/hook");
+  s.done_cmd = "record {adres}";
+  core.write_settings(s);
+  App& app = core.start();
+
+  // The download: its own origin, with the cookie the browser gave for it.
+  const std::string address = "https://u:" + secret + "@127.0.0.1:" + std::to_string(nginx.port()) + "/f.bin";
+  const std::uint64_t id = app.add_download(address, core.downloads_folder(), "f.bin", "", std::nullopt, true,
+                                            {{"Cookie", "sid=" + secret}}, "", {});
+  // A running download asks for no repaint (the window draws on while one runs): ticks until it ended.
+  ASSERT_TRUE(kvd::test::eventually([&] {
+    app.tick();
+    return app.find(id)->status != store::ItemStatus::Downloading;
+  }));
+  ASSERT_EQ(app.find(id)->status, store::ItemStatus::Done) << app.find(id)->error;
+  // The services, reached while the download's login and cookie are in the list.
+  app.refresh_vpn_list(false);
+  ASSERT_TRUE(core.desktop.frames_until([&] { app.apply_vpn_list(); }, [&] { return !app.vpn_refresh; }));
+  ::setenv("KVD_UPDATE_URL", nginx.url("/manifest.json").c_str(), 1);
+  app.start_update_check(true);
+  ::unsetenv("KVD_UPDATE_URL");
+  ASSERT_TRUE(kvd::test::eventually(
+      [&] { return std::holds_alternative<update::state::Failed>(app.update_status->copy()); }));
+  // An offline copy of a page on the own origin whose links lead to another site.
+  offline::OfflineRequest copy;
+  copy.start = nginx.url("/page.html");
+  copy.depth = 1;
+  copy.same_site = false;
+  copy.folder = core.dir / "copy";
+  copy.options_for = app.job_config_for_threads();
+  offline::OfflineProgress progress;
+  ASSERT_TRUE(offline::make_offline_copy(copy, progress, {}, {}));
+
+  // The webhook's POST goes out on a thread nobody waits for: until it is in the log.
+  const std::set<std::string> targets{"/f.bin", "/hook", "/vpn.json", "/manifest.json", "/page.html", "/away.html",
+                                      "/pic.png"};
+  std::vector<kvd::test::Nginx::LogLine> log;
+  ASSERT_TRUE(kvd::test::eventually([&] {
+    log = nginx.access_log();
+    std::set<std::string> reached;
+    for (const auto& line : log) reached.insert(line.target);
+    return reached == targets;
+  }));
+  for (const auto& line : log) {
+    SCOPED_TRACE(line.target);
+    // The login for every site is for the copied page's site too; the cookie only for its download.
+    const bool own_site = line.target == "/f.bin" || line.target == "/page.html";
+    EXPECT_EQ(line.authorization != "-", own_site);
+    EXPECT_EQ(line.cookie, line.target == "/f.bin" ? "sid=" + secret : "-");
+  }
+  // The completion command is seen by every local user: no password in its words.
+  ASSERT_EQ(core.desktop.commands.size(), 1u);
+  for (const std::string& word : core.desktop.commands[0].argv) EXPECT_EQ(word.find(secret), std::string::npos) << word;
+  app.on_exit();
+  app.flush_saves();
+  // The data files hold passwords protected only. (The list keeps its rows' addresses and
+  // captured headers as they were given: downloads.json, private to the user.)
+  for (const fs::path& folder : {core.data(), core.downloads_folder(), copy.folder})
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file() || e.path().filename() == "downloads.json") continue;
+      EXPECT_EQ(kvd::test::read_file(e.path()).find(secret), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace
