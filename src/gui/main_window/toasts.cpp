@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <string>
+#include <string_view>
 
 #include "gui/i18n/i18n.h"
 #include "gui/toolkit/buttons.h"
@@ -62,6 +63,21 @@ void life_bar(const app::Toast& toast, const Palette& p, float age) {
   ImGui::Dummy(ImVec2(kToastWidth, kLifeBarHeight));
   // The bar runs down smoothly: another frame at the display's pace.
   repaint().request_after(1.0 / 60);
+}
+
+bool is_toast(const ImGuiWindow* w) { return std::string_view(w->Name).starts_with("##toast"); }
+
+// Right behind the backmost window shown this frame that is not a toast, a
+// panel's host (which never comes forward) or a child, popup or tooltip.
+void place_above_panels(ImGuiWindow* toast) {
+  constexpr ImGuiWindowFlags kNotAWindow = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup |
+                                           ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  for (ImGuiWindow* w : GImGui->Windows) {  // back to front
+    if (w == toast || !w->Active || (w->Flags & kNotAWindow) || is_toast(w)) continue;
+    ImGui::BringWindowToDisplayBehind(toast, w);
+    return;
+  }
+  ImGui::BringWindowToDisplayFront(toast);
 }
 
 }  // namespace
@@ -132,8 +148,8 @@ void draw_toasts(app::App& app, const Palette& p, Actions& actions) {
                                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
     if (ImGui::Begin(id.c_str(), nullptr, kFlags)) {
-      // Above the panels and every other window, even one just focused.
-      ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+      // Above the panels, beneath every other window: a card never covers a window's buttons.
+      place_above_panels(ImGui::GetCurrentWindow());
       draw_shadow_behind_window({ImVec2(0, 6), 18, 0, Color{0, 0, 0, static_cast<std::uint8_t>(90 * v)}});
       toast_card(toast, p, close, i, age, actions);
     }

@@ -191,5 +191,27 @@ TEST_F(Floating, OptionsIsDrawnBeforeAbout) {
   EXPECT_LT(options->BeginOrderWithinContext, about->BeginOrderWithinContext);
 }
 
+
+// A card under the Options window's Close button: the window is drawn over it.
+TEST_F(Floating, ToastsLieBeneathOtherWindowsButAbovePanels) {
+  set_language("en");
+  toast(0, 0, true, std::nullopt, "Download complete");
+  app->options_open = true;
+  MainView view;
+  view.palette = palette;
+  auto ui = [&] { update(*app, view); };
+  frames_until(1, ui);
+  ImGui::SetWindowPos("###secenekler", ImVec2(kDisplay.x - 940, kDisplay.y - 590));
+  driver.frames(3, ui);
+  auto order = [](const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w ? GImGui->Windows.index_from_ptr(GImGui->Windows.find(w)) : -1;
+  };
+  ASSERT_GE(order("##toast0"), 0);
+  ASSERT_GE(order("###secenekler"), 0);
+  EXPECT_LT(order("##toast0"), order("###secenekler")) << "the Options window lies on the card";
+  EXPECT_GT(order("##toast0"), order("##main")) << "the card lies on the panels";
+}
+
 }  // namespace
 }  // namespace kvd::ui::test
