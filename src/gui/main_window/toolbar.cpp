@@ -107,7 +107,11 @@ bool toolbar_button(const ToolbarAction& action, bool enabled, bool small, bool 
                 enabled ? im_u32(p.text) : alpha(p.sub, 0.6f), label.c_str());
   }
   if (enabled && hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  if (hovered) ImGui::SetTooltip("%s", label.c_str());
+  // The name shows for an enabled button under the pointer, until it is clicked.
+  const ImGuiID tip_gone = ImHashStr("##tip_gone", 0, id);
+  if (!hovered || !enabled) store->SetBool(tip_gone, false);
+  if (clicked || held) store->SetBool(tip_gone, true);
+  if (enabled && hovered && !store->GetBool(tip_gone)) ImGui::SetTooltip("%s", label.c_str());
   ImGui::PopID();
   return clicked;
 }
@@ -177,6 +181,24 @@ float toolbar_height(const store::Settings& settings) {
   return std::max(toolbar_button_size(settings.toolbar_small, settings.toolbar_labels, "").y, ImGui::GetFrameHeight());
 }
 
+namespace {
+
+// The buttons that did not fit left of the search field, as a menu.
+void overflow_menu(const std::vector<std::string>& items, std::size_t from, app::App& app, const ToolbarState& state,
+                   Actions& actions) {
+  if (!ImGui::BeginPopup("##toolbar_more")) return;
+  for (std::size_t i = from; i < items.size(); ++i) {
+    if (items[i] == kToolbarSeparator) continue;
+    const ToolbarAction action = *toolbar_action(items[i]);
+    const bool enabled = toolbar_enabled(action.id, state);
+    const std::string label = tr(action.label_key) + "##" + std::string(action.id);
+    if (ImGui::MenuItem(label.c_str(), nullptr, false, enabled)) act_on(action.id, app, state, actions);
+  }
+  ImGui::EndPopup();
+}
+
+}  // namespace
+
 void toolbar_panel(app::App& app, ToolbarView& view, const Palette& p, Actions& actions) {
   ToolbarState state = toolbar_state(app);
   std::vector<std::string> items = normalize_toolbar(app.settings.toolbar);
@@ -184,31 +206,62 @@ void toolbar_panel(app::App& app, ToolbarView& view, const Palette& p, Actions& 
   ImVec2 row_min = ImGui::GetCursorScreenPos();
   float row_height = toolbar_button_size(small, labels, "").y;
   const float height = toolbar_height(app.settings);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, ImGui::GetStyle().ItemSpacing.y));
-  ImGui::BeginGroup();
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) ImGui::SameLine();
-    first = false;
-    if (item == kToolbarSeparator) {
-      ImGui::Dummy(ImVec2(6, row_height));
-      continue;
-    }
-    auto action = *toolbar_action(item);
-    bool enabled = toolbar_enabled(action.id, state);
-    if (toolbar_button(action, enabled, small, labels, p)) act_on(action.id, app, state, actions);
-  }
-  ImGui::EndGroup();
-  ImGui::PopStyleVar();
+  constexpr float kSpacing = 2, kSeparator = 6, kSearchGap = 12, kMoreWidth = 24;
 
-  // From the right edge: the logo, a gap, the search field.
-  const float search_width = 170;
+  // From the right edge: the logo, a gap, the search field; it gives up width
+  // down to its least before the buttons do.
+  constexpr float kSearchWidth = 170, kSearchLeast = 120;
   logo(view, p);
   float logo_width = view.logo ? view.logo_size.x * 26 / view.logo_size.y : 0;
   float right = ImGui::GetWindowContentRegionMax().x;
+  const float field_right = right - logo_width - (logo_width > 0 ? 12 : 0);
+  std::vector<float> widths;
+  float all = 0;
+  for (const auto& item : items) {
+    widths.push_back(item == kToolbarSeparator ? kSeparator
+                                               : toolbar_button_size(small, labels, tr(toolbar_action(item)->label_key)).x);
+    all += widths.back() + (widths.size() > 1 ? kSpacing : 0);
+  }
+  const float row_left = row_min.x - ImGui::GetWindowPos().x;
+  const float search_width = std::clamp(field_right - kSearchGap - row_left - all, kSearchLeast, kSearchWidth);
+  const float x = field_right - search_width;
+  // The buttons that fit left of the field; the rest behind a "more" button.
+  std::size_t shown = items.size();
+  const float room = x - kSearchGap - row_left;
+  if (all > room) {
+    float used = 0;
+    shown = 0;
+    while (shown < items.size() && used + widths[shown] + kSpacing + kMoreWidth <= room) used += widths[shown++] + kSpacing;
+  }
+
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kSpacing, ImGui::GetStyle().ItemSpacing.y));
+  ImGui::BeginGroup();
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) ImGui::SameLine();
+    if (items[i] == kToolbarSeparator) {
+      ImGui::Dummy(ImVec2(kSeparator, row_height));
+      continue;
+    }
+    auto action = *toolbar_action(items[i]);
+    bool enabled = toolbar_enabled(action.id, state);
+    if (toolbar_button(action, enabled, small, labels, p)) act_on(action.id, app, state, actions);
+  }
+  if (shown < items.size()) {
+    if (shown > 0) ImGui::SameLine();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton("##more", ImVec2(kMoreWidth, row_height))) ImGui::OpenPopup("##toolbar_more");
+    const ImU32 ink = im_u32(ImGui::IsItemHovered() ? p.accent : p.text);
+    ImFont* font = ui_font(16);
+    const ImVec2 ts = font->CalcTextSizeA(16, FLT_MAX, 0, "\u00BB");
+    ImGui::GetWindowDrawList()->AddText(font, 16, ImVec2(at.x + (kMoreWidth - ts.x) / 2, at.y + (row_height - ts.y) / 2),
+                                        ink, "\u00BB");
+  }
+  ImGui::EndGroup();
+  ImGui::PopStyleVar();
+  overflow_menu(items, shown, app, state, actions);
+
   float field_h = ImGui::GetFrameHeight();
   float centre = row_min.y + height / 2;
-  float x = right - logo_width - (logo_width > 0 ? 12 : 0) - search_width;
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + x, centre - field_h / 2));
   ImGui::SetNextItemWidth(search_width);
   ImGui::InputTextWithHint("##search", tr("find.hint").c_str(), &app.search_text);

@@ -3,6 +3,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/main_window/toolbar.h"
 #include "gui/store/settings.h"
+#include "gui/widgets/toolbar_items.h"
 #include "main_fixture.h"
 
 namespace kvd::ui::test {
@@ -84,12 +85,38 @@ struct ToolbarFixture : MainFixture {
     if (!w) return std::nullopt;
     return find(w, id_in(id_in(w->ID, id), "##button"), true);
   }
+  // On the bar, else (it did not fit) through the "more" menu.
   bool click(std::string_view id) {
     actions.clear();
     auto at = button(id);
-    if (!at) return false;
+    if (!at) return click_more(id);
     driver.click(*at, ui());
     return true;
+  }
+  // A button that did not fit left of the search field, through the "more" menu.
+  bool click_more(std::string_view id) {
+    actions.clear();
+    ImGuiWindow* w = bar();
+    auto more = w ? find(w, id_in(w->ID, "##more"), true) : std::nullopt;
+    if (!more) return false;
+    driver.click(*more, ui());
+    frames(2);
+    menu = top_popup();
+    const auto action = toolbar_action(id);
+    return action && click_in_popup(tr(action->label_key) + "##" + std::string(id));
+  }
+  // The search field's left edge and the right edge of the buttons shown.
+  std::pair<float, float> buttons_and_search() {
+    ImGuiWindow* w = bar();
+    float buttons = 0;
+    for (const std::string& id : normalize_toolbar(app->settings.toolbar)) {
+      const auto action = toolbar_action(id);
+      if (!action || !button(id)) continue;
+      const float half = toolbar_button_size(false, true, tr(action->label_key)).x / 2;
+      buttons = std::max(buttons, button(id)->x + half);
+    }
+    const auto search = find(w, id_in(w->ID, "##search"), true);
+    return {buttons, search ? search->x - 60 : 0};  // the field is at least 120 wide
   }
 };
 
@@ -150,6 +177,20 @@ TEST_F(ToolbarFixture, RightClickOnTheBackgroundOffersCustomisation) {
   ASSERT_TRUE(menu_open());
   ASSERT_TRUE(click_in_popup(tr("tb.customize")));
   EXPECT_TRUE(app->toolbar_customize_open);
+}
+
+
+TEST_F(ToolbarFixture, AtTheLeastWidthTheSearchFieldCoversNoButtonAndTheRestAreInAMenu) {
+  set_language("de");  // the longest labels
+  ImGui::GetIO().DisplaySize = ImVec2(900, 520);
+  frames();
+  const auto [buttons, search] = buttons_and_search();
+  EXPECT_GT(buttons, 0);
+  EXPECT_LT(buttons, search) << "the search field lies on a button";
+  EXPECT_FALSE(button("grabber")) << "the last one moved into the menu";
+  ASSERT_TRUE(click_more("grabber"));
+  EXPECT_EQ(std::get<act::OpenBulk>(actions.at(0)).mode, act::BulkMode::Grabber);
+  set_language("en");
 }
 
 }  // namespace
