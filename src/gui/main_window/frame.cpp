@@ -84,8 +84,11 @@ void draw_panels(app::App& app, MainView& view, Actions& actions) {
     ps.details_rect = layout.bottom_resizable("##details", ps.details, {{12, 12}, p.bg, 1, p.line},
                                               [&] { details_panel(app, view.elapsed); });
   }
-  if (app.settings.show_categories)
-    ps.side_rect = layout.left_resizable("##categories", ps.side, {{8, 8}, p.panel}, [&] { side_panel(app, p, view.table); });
+  if (app.settings.show_categories) {
+    PanelFrame side{{8, 8}, p.panel};
+    side.scrolls = true;  // the queues stay reachable in a low window
+    ps.side_rect = layout.left_resizable("##categories", ps.side, side, [&] { side_panel(app, p, view.table); });
+  }
   ps.central = layout.central("##downloads", {{0, 0}, p.bg}, [&] {
     bool dialog_open = app.info_dialog.has_value() || app.add_url.has_value();
     download_table(app, view.table, TableFrame{p, actions, view.elapsed, dialog_open, view.icons});

@@ -28,9 +28,10 @@ float panel_child(const char* id, const ImRect& rect, const PanelFrame& look, Ed
   // A menu bar gets no line of its own under it: the panel's edge is the one line.
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, im_u32(look.fill));
-  constexpr ImGuiWindowFlags kFlags =
-      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-  ImGui::BeginChild(id, rect.GetSize(), false, kFlags | look.flags);
+  const ImGuiWindowFlags flags =
+      ImGuiWindowFlags_AlwaysUseWindowPadding |
+      (look.scrolls ? ImGuiWindowFlags_None : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::BeginChild(id, rect.GetSize(), false, flags | look.flags);
   GImGui->NextWindowData.MenuBarOffsetMinVal = ImVec2(0, 0);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(5);

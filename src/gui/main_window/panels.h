@@ -21,6 +21,7 @@ struct PanelFrame {
   float stroke = 0;    // frame stroke width, 0 for none
   Color stroke_color;
   ImGuiWindowFlags flags = 0;  // more child-window flags (a menu bar)
+  bool scrolls = false;        // a scroll bar (and the wheel) when the content is taller
 };
 
 // A user-sized panel's extent and its limits; the extent survives between frames.

@@ -124,5 +124,26 @@ TEST_F(SidePanelFixture, TheQueueMenuOffersWhatTheQueueAllows) {
   EXPECT_TRUE(actions.empty()) << "the queue menu keeps its own list";
 }
 
+
+TEST_F(SidePanelFixture, InALowWindowThePanelScrollsToItsLastQueueAndItsNewQueueButton) {
+  set_language("en");
+  app->settings.queues.push_back(named_queue(4, "Four"));
+  ImGui::GetIO().DisplaySize = ImVec2(900, 520);
+  frames();
+  ImGuiWindow* w = panel();
+  ASSERT_TRUE(w);
+  ASSERT_GT(w->ContentSize.y, w->InnerRect.GetHeight()) << "the rows are taller than the panel";
+  EXPECT_TRUE(w->ScrollbarY);
+  driver.move_mouse(w->Rect().GetCenter());
+  for (int i = 0; i < 20; ++i) {
+    ImGui::GetIO().MouseWheel = -1;
+    driver.frame(ui());
+  }
+  ImGui::GetIO().MouseWheel = 0;
+  frames();
+  EXPECT_EQ(w->Scroll.y, w->ScrollMax.y) << "the wheel scrolls to the end";
+  EXPECT_TRUE(row({Kind::Queue, 4})) << "the last queue can be clicked";
+}
+
 }  // namespace
 }  // namespace kvd::ui::test
