@@ -19,6 +19,9 @@
 namespace kvd::ui {
 namespace {
 
+constexpr float kMapHeight = 150, kLeastMap = 80;
+constexpr float kLeastRows = 3;  // connections in view before the table scrolls
+
 using store::ItemStatus;
 
 std::optional<double> percent_of(const store::Item& row) {
@@ -101,14 +104,15 @@ void progress_bar(const store::Item& row, float fraction, bool running, const Pa
               p.dark ? IM_COL32_WHITE : im_u32(p.text), text.c_str());
 }
 
-void map_and_graph(app::App& app, std::uint64_t id, const store::Item& row, float elapsed, double t, const Palette& p) {
+void map_and_graph(app::App& app, std::uint64_t id, const store::Item& row, float elapsed, double t, const Palette& p,
+                   float height) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ImGui::Dummy(ImVec2(w, 150));
+  ImGui::Dummy(ImVec2(w, height));
   const MapAndGraph split = split_map_and_graph(w);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_segment_map(app, dl, min, ImVec2(min.x + split.map, min.y + 150), id, row, elapsed, t);
-  speed_graph(app, p, dl, ImVec2(min.x + w - split.graph, min.y), ImVec2(min.x + w, min.y + 150), id, t);
+  paint_segment_map(app, dl, min, ImVec2(min.x + split.map, min.y + height), id, row, elapsed, t);
+  speed_graph(app, p, dl, ImVec2(min.x + w - split.graph, min.y), ImVec2(min.x + w, min.y + height), id, t);
 }
 
 void connections_table(std::uint64_t id, const std::vector<PartSnapshot>& parts, const Palette& p) {
@@ -216,17 +220,23 @@ void download_status_tab(app::App& app, std::uint64_t id, const store::Item& row
   ImGui::Dummy(ImVec2(0, 6));
   progress_bar(row, std::clamp(shown_fraction(app, row), 0.0f, 1.0f), job.progress != nullptr, p, t);
   ImGui::Dummy(ImVec2(0, 8));
-  map_and_graph(app, id, row, elapsed, t, p);
-  ImGui::Dummy(ImVec2(0, 6));
   // Copied once; the lock is let go before anything is drawn.
   const std::vector<PartSnapshot> parts = job.progress ? job.progress->parts_copy() : std::vector<PartSnapshot>{};
+  // The map and the graph give up height (down to kLeastMap) so that the window
+  // keeps its buttons in view and the connections at least kLeastRows rows.
+  const float row_h = ImGui::GetTextLineHeight() + 3;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float below_map = 6 + 2 * spacing +
+                          (parts.empty() ? ImGui::GetTextLineHeight() : row_h * (kLeastRows + 1) + 4) + footer_height;
+  const float map = std::clamp(ImGui::GetContentRegionAvail().y - below_map, kLeastMap, kMapHeight);
+  map_and_graph(app, id, row, elapsed, t, p, map);
+  ImGui::Dummy(ImVec2(0, 6));
   if (parts.empty()) {
     text_in(p.sub, 12.5f, tr("dw.no_conn"));
     return;
   }
-  const float row_h = ImGui::GetTextLineHeight() + 3;
   const float content = row_h * static_cast<float>(parts.size() + 1) + 4;
-  const float room = std::max(ImGui::GetContentRegionAvail().y - footer_height, 80.0f);
+  const float room = std::max(ImGui::GetContentRegionAvail().y - footer_height, row_h * (kLeastRows + 1) + 4);
   ImGui::PushID(static_cast<int>(id));
   ImGui::BeginChild("##connections", ImVec2(0, std::min(content, room)), false);
   connections_table(id, parts, p);

@@ -7,6 +7,7 @@
 #include "gui/main_window/frame.h"
 #include "gui/main_window/toasts.h"
 #include "gui/options_ui/options_window.h"
+#include "gui/theme/theme_file.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
 #include "view_fixture.h"
@@ -211,6 +212,35 @@ TEST_F(Floating, ToastsLieBeneathOtherWindowsButAbovePanels) {
   ASSERT_GE(order("###secenekler"), 0);
   EXPECT_LT(order("##toast0"), order("###secenekler")) << "the Options window lies on the card";
   EXPECT_GT(order("##toast0"), order("##main")) << "the card lies on the panels";
+}
+
+
+// A running download with many connections, at the window's default size and in
+// the program's fonts: the button row is in view, and the connection table shows
+// every row or scrolls.
+TEST_F(Floating, ARunningDownloadsWindowShowsItsButtonsAndAllItsConnections) {
+  set_language("en");
+  kvd::test::FrameDriver shown(ImVec2(1280, 780), true);
+  apply_theme(load_theme_list(), "marlune-lacivert");  // the program's style in this context
+  rows({{1, "/d/film.mkv", 1600, ItemStatus::Downloading}});
+  running(1, 1000);
+  std::vector<PartSnapshot> parts;
+  for (std::uint64_t i = 0; i < 16; ++i) parts.push_back({i * 100, i * 100 + 40, i * 100 + 99, true});
+  app->running[1].shares.progress->set_parts(parts);
+  app->open_windows = {1};
+  shown.frames(3, windows());
+  ImGuiWindow* w = window("###indirme-penceresi1");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Size.y, kDownloadWindowHeight);
+  EXPECT_FALSE(w->ScrollbarY) << "the window's content is taller than the window";
+  EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerClipRect.Max.y + 1) << "Pause and Close below the fold";
+  ImGuiWindow* table = nullptr;
+  for (ImGuiWindow* c : GImGui->Windows)
+    if (c->ParentWindow == w && std::string_view(c->Name).find("##connections") != std::string_view::npos) table = c;
+  ASSERT_TRUE(table);
+  const bool all_shown = table->DC.CursorMaxPos.y <= table->InnerClipRect.Max.y + 1;
+  EXPECT_TRUE(all_shown || table->ScrollbarY) << "rows hidden with no scroll bar";
+  EXPECT_GE(table->Size.y, 3 * ImGui::GetTextLineHeight()) << "at least a few rows in view";
 }
 
 }  // namespace
