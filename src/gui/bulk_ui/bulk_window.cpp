@@ -189,7 +189,9 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
 }
 
 void link_table(app::BulkState& s, const Palette& palette) {
-  const float height = std::max(ImGui::GetContentRegionAvail().y - 64, 140.0f);
+  // The room the footer leaves, at least a row: the grabber's settings fill most
+  // of a window of the default size, and Add to queue stays in view.
+  const float height = std::max(ImGui::GetContentRegionAvail().y - 64, kRowHeight + 6);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);

@@ -8,6 +8,8 @@
 #include "gui/bulk_ui/grabber_section.h"
 #include "gui/bulk_ui/bulk_fixture.h"
 #include "gui/options_ui/text_finder.h"
+#include "gui/theme/theme_file.h"
+#include "gui/toolkit/look.h"
 
 namespace kvd::ui::test {
 namespace {
@@ -422,6 +424,20 @@ TEST(BulkTexts, RescanInterval) {
   EXPECT_EQ(auto_hours_text(0.4, "Off"), "Off");
   EXPECT_EQ(auto_hours_text(24, "Off"), "24 sa");
   EXPECT_EQ(auto_hours_text(168, "Off"), "168 sa");
+}
+
+
+TEST_F(BulkWindow, TheFooterIsInViewAtTheDefaultSizeInEveryMode) {
+  apply_theme(load_theme_list(), "marlune-lacivert");  // the program's style in this context
+  for (BulkMode mode : {BulkMode::Grabber, BulkMode::Pattern, BulkMode::List}) {
+    open(BulkState::make(mode));
+    ImGuiWindow* w = ImGui::FindWindowByName("###toplu_indirme");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Size.y, 640) << "the default size";
+    EXPECT_FALSE(w->ScrollbarY) << static_cast<int>(mode);
+    EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerClipRect.Max.y + 1) << "Add to queue below the fold, mode "
+                                                                  << static_cast<int>(mode);
+  }
 }
 
 }  // namespace
