@@ -4,6 +4,7 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/options_fixture.h"
+#include "gui/theme/theme_file.h"
 
 namespace kvd::ui::test {
 namespace {
@@ -34,6 +35,7 @@ TEST_F(Fitting, EveryPageInEveryLanguageFitsTheDefaultWindow) {
     set_language(code);
     // The fonts the program starts with in this language, and a fresh window at its default size.
     kvd::test::FrameDriver shown(ImVec2(1400, 900), true, code);
+    apply_theme(load_theme_list(), "marlune-lacivert");  // the program's style in this context
     for (int page = 0; page < kOptionsPageCount; ++page) {
       app->options_page = static_cast<std::uint8_t>(page);
       shown.frames(3, ui());

@@ -1,0 +1,101 @@
+// Every view of the main window in a real window on a private X server, in five
+// languages at the default and the minimum size (build/test-shots/views/):
+// pictures to look at, with the toolbar's fill sampled in each.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "gui/harness/pixels.h"
+#include "gui/harness/xvfb.h"
+#include "gui/i18n/i18n.h"
+#include "gui/main_window/frame.h"
+#include "gui/options_ui/pages.h"
+#include "gui/theme/theme_file.h"
+#include "gui/toolkit/look.h"
+#include "gui/window/window.h"
+#include "view_fixture.h"
+
+namespace kvd::ui::test {
+namespace {
+
+struct View {
+  std::string name;
+  std::function<void(app::App&)> open;
+};
+
+TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
+  auto x = kvd::test::Xvfb::start(1500, 1000);
+  ASSERT_TRUE(x) << "Xvfb did not start";
+  rows({{1, (dir.path() / "film.mkv").string(), 1000, store::ItemStatus::Stopped},
+        {2, (dir.path() / "report.pdf").string(), 1000, store::ItemStatus::Done}});
+  std::vector<View> views = {
+      {"main", [](app::App&) {}},
+      {"about", [](app::App& a) { a.about_open = true; }},
+      {"add_url", [](app::App& a) { a.add_url = app::AddUrlState{}; }},
+      {"bulk", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::Pattern); }},
+      {"bulk_grabber", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::Grabber); }},
+      {"bulk_list", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::List); }},
+      {"toast", [](app::App& a) {
+         a.toasts.push_back({1, "Download complete", "film.mkv", a.clock().frame_seconds(), 0, true});
+       }},
+      {"download_window", [](app::App& a) {
+         // Running, with sixteen connections.
+         std::vector<PartSnapshot> parts;
+         for (std::uint64_t i = 0; i < 16; ++i) parts.push_back({i * 60, i * 60 + 20, i * 60 + 59, true});
+         a.running[1].speed = 2048;
+         a.running[1].shares.progress->set_parts(parts);
+         a.open_windows = {1};
+       }},
+      {"queue_rename", [](app::App& a) {
+         if (!a.settings.queues.empty()) a.queue_rename = app::QueueRename{a.settings.queues[0].id, "Night"};
+       }},
+  };
+  for (int page = 0; page < kOptionsPageCount; ++page)
+    views.push_back({"options" + std::to_string(page), [page](app::App& a) {
+                       a.options_open = true;
+                       a.options_page = static_cast<std::uint8_t>(page);
+                     }});
+  const std::filesystem::path folder = std::filesystem::path(KVD_BINARY_DIR) / "test-shots" / "views";
+  std::filesystem::create_directories(folder);
+  struct Size {
+    const char* name;
+    int w, h;
+  };
+  for (const char* lang : {"en", "de", "ru", "zh", "th"}) {
+    set_language(lang);
+    for (const Size size : {Size{"default", 1280, 780}, Size{"minimum", 900, 520}}) {
+      std::string error;
+      auto window = Window::open({.width = size.w, .height = size.h, .title = "views", .lang = lang}, &error);
+      ASSERT_TRUE(window) << error;
+      for (const View& v : views) {
+        app->options_open = app->about_open = false;
+        app->add_url.reset();
+        app->bulk.reset();
+        app->open_windows.clear();
+        app->queue_rename.reset();
+        app->running.clear();
+        app->toasts.clear();
+        v.open(*app);
+        MainView view;
+        view.themes = load_theme_list();
+        view.palette = apply_theme(view.themes, "marlune-lacivert");
+        auto ui = [&] { update(*app, view); };
+        for (int i = 0; i < 4; ++i) window->draw_frame(ui);
+        RgbaImage shot;
+        window->draw_frame(ui, &shot);
+        ASSERT_EQ(shot.width, static_cast<std::uint32_t>(size.w));
+        kvd::test::save_shot(shot, "views/" + std::string(lang) + "_" + size.name + "_" + v.name + ".png");
+        if (v.name != "main") continue;
+        const ImRect bar = view.panels.toolbar;
+        EXPECT_TRUE(kvd::test::near(kvd::test::pixel(shot, static_cast<int>(bar.Max.x) - 4, static_cast<int>(bar.Max.y) - 3),
+                                    view.palette.toolbar, 3))
+            << lang << " " << size.name << " " << v.name;
+      }
+    }
+  }
+  set_language("en");
+}
+
+}  // namespace
+}  // namespace kvd::ui::test
