@@ -45,6 +45,7 @@ constexpr PageEntry kPages[kOptionsPageCount] = {
 constexpr float kRowWidth = 166;
 constexpr float kGapWidth = 9;
 constexpr double kSavedShown = 1.5, kSavedFade = 1.0;
+constexpr float kOptionsMargin = 10;
 
 std::uint8_t page_index(const app::App& app) {
   return app.options_page < kOptionsPageCount ? app.options_page : 0;
@@ -201,7 +202,11 @@ void options_window_step(app::App& app, const Palette& palette, OptionsThemes th
   bool open = true;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowSize(ImVec2(940, 590), ImGuiCond_FirstUseEver);
+  // At most the main window's size less a margin: in a small main window the
+  // bottom bar and the title's close button stay in view.
+  ImGui::SetNextWindowSize(ImVec2(std::min(940.0f, vp->WorkSize.x - 2 * kOptionsMargin),
+                                  std::min(590.0f, vp->WorkSize.y - 2 * kOptionsMargin)),
+                           ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(680, 420), ImVec2(FLT_MAX, FLT_MAX));
   const std::string title = tr("opt.title") + kOptionsWindowId;
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {

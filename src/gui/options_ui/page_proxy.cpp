@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -76,9 +77,14 @@ void proxy_page(PageContext& c) {
     }
   });
   setting_row(tr("px.server"), "", p, [&] {
-    c.flags.changed |= text_field("##px_host", s.proxy_host, 220, "127.0.0.1", ImVec2(8, 3));
+    // The port and its label keep their width; the address takes what is left, up to 220.
+    const std::string port_label = tr("px.port");
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float port_part = ImGui::CalcTextSize(port_label.c_str()).x + 80 + 2 * spacing;
+    const float host_width = std::clamp(ImGui::GetContentRegionAvail().x - port_part, 80.0f, 220.0f);
+    c.flags.changed |= text_field("##px_host", s.proxy_host, host_width, "127.0.0.1", ImVec2(8, 3));
     ImGui::SameLine();
-    ImGui::TextUnformatted(tr("px.port").c_str());
+    ImGui::TextUnformatted(port_label.c_str());
     ImGui::SameLine();
     const std::uint16_t lo = 1, hi = 65535;
     ImGui::SetNextItemWidth(80);

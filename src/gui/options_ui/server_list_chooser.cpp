@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/text.h"
@@ -21,6 +22,13 @@ struct Pick {
   bool by_hand = false;
   std::optional<vpn::Server> server;
 };
+
+// Beside the last item, or on the next line when a button of this label would run past the page.
+void beside_if_it_fits(const std::string& label) {
+  const float width = ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+}
 
 // Wrapped to the page: a status or a tip can be longer than the page is wide.
 void small_text(Color color, const std::string& text) { page_text(text, kDialogSmallText, color); }
@@ -146,7 +154,7 @@ void server_list_rows(PageContext& c) {
   Pick pick;
   setting_row(tr("vpn.list"), tr("vpn.list.hint"), p, [&] {
     ImGui::BeginDisabled(testing.has_value());
-    ImGui::SetNextItemWidth(300);
+    ImGui::SetNextItemWidth(std::min(300.0f, ImGui::GetContentRegionAvail().x));
     const std::string closed = s.vpn_server.empty() ? tr("vpn.manual") : s.vpn_server;
     if (ImGui::BeginCombo("##vpn_sunucu", closed.c_str())) {
       vpn_server_combo(app.vpn_list.servers, app.server_tests, s.vpn_server, pick, p.err);
@@ -180,9 +188,9 @@ void server_list_rows(PageContext& c) {
     ImGui::BeginDisabled(manual_running || trim_unicode_space(s.vpn_url).empty());
     if (ImGui::Button(tr("vpn.update").c_str())) app.refresh_vpn_list(false);
     ImGui::EndDisabled();
-    ImGui::SameLine();
+    beside_if_it_fits(tr("vpn.edit"));
     if (ImGui::Button(tr("vpn.edit").c_str())) app.desktop().open_file(app.data_folder() / vpn::kListFile);
-    ImGui::SameLine();
+    beside_if_it_fits(tr("vpn.reload"));
     if (ImGui::Button(tr("vpn.reload").c_str())) app.reload_vpn_list(true);
     if (manual_running) {
       ImGui::SameLine();

@@ -30,21 +30,27 @@ struct Fitting : OptionsFixture {
 };
 
 TEST_F(Fitting, EveryPageInEveryLanguageFitsTheDefaultWindow) {
-  for (const auto& language : builtin_locales()) {
-    const std::string code(language.code);
-    set_language(code);
-    // The fonts the program starts with in this language, and a fresh window at its default size.
-    kvd::test::FrameDriver shown(ImVec2(1400, 900), true, code);
-    apply_theme(load_theme_list(), "marlune-lacivert");  // the program's style in this context
-    for (int page = 0; page < kOptionsPageCount; ++page) {
-      app->options_page = static_cast<std::uint8_t>(page);
-      shown.frames(3, ui());
-      ImGuiWindow* options = window();
-      ASSERT_TRUE(options);
-      ASSERT_NEAR(options->Size.x, 940, 0.5f) << "the default size";
-      ImGuiWindow* pages = child("##pages");
-      ASSERT_TRUE(pages);
-      EXPECT_EQ(overflowing(pages), "") << code << " page " << page;
+  // A main window of the usual size, and one of the least size (900 x 520), in
+  // which the Options window opens smaller.
+  for (const ImVec2 display : {ImVec2(1400, 900), ImVec2(900, 520)}) {
+    const float width = std::min(940.0f, display.x - 20);
+    for (const auto& language : builtin_locales()) {
+      const std::string code(language.code);
+      set_language(code);
+      // The fonts the program starts with in this language, and a fresh window at its default size.
+      kvd::test::FrameDriver shown(display, true, code);
+      apply_theme(load_theme_list(), "marlune-lacivert");  // the program's style in this context
+      for (int page = 0; page < kOptionsPageCount; ++page) {
+        app->options_page = static_cast<std::uint8_t>(page);
+        shown.frames(3, ui());
+        ImGuiWindow* options = window();
+        ASSERT_TRUE(options);
+        ASSERT_NEAR(options->Size.x, width, 0.5f) << "the default size";
+        EXPECT_LE(options->Pos.y + options->Size.y, display.y) << "the bottom bar in view";
+        ImGuiWindow* pages = child("##pages");
+        ASSERT_TRUE(pages);
+        EXPECT_EQ(overflowing(pages), "") << code << " page " << page << " at " << width;
+      }
     }
   }
 }
