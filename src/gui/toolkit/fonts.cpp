@@ -76,7 +76,7 @@ const MappedFile* mapped(MappedFiles& files, const std::string& path) {
 struct FontState {
   std::mutex mutex;
   std::optional<std::string> lang;  // the last one apply_fonts saw
-  std::vector<ImWchar> lang_chars;  // its table's characters from kFirstCjk on
+  std::optional<std::vector<ImWchar>> lang_chars;  // its table's characters from kFirstCjk on
   std::optional<FontRequest> pending;
   std::bitset<0x10000> noted_set;   // asked for once, found or not
   std::vector<ImWchar> noted;
@@ -112,13 +112,18 @@ void for_each_char(std::string_view text, F&& f) {
   }
 }
 
-std::vector<ImWchar> cjk_chars(std::string_view lang) {
+// Those of a built-in table (no file is read: this runs while drawing); none for
+// a table from a file, which always gets an atlas of its own.
+std::optional<std::vector<ImWchar>> cjk_chars(std::string_view lang) {
+  const auto builtin = builtin_locales();
+  const auto locale = std::ranges::find(builtin, lang, &BuiltinLocale::code);
+  if (locale == builtin.end()) return std::nullopt;
   std::set<ImWchar> out;
-  for (const auto& [key, text] : table_of(lang))
+  for (const auto& [key, text] : parse_locale_file(locale->json).value_or(LocaleTable{}))
     for_each_char(text, [&](unsigned int c) {
       if (c >= kFirstCjk && c <= 0xFFFF) out.insert(static_cast<ImWchar>(c));
     });
-  return {out.begin(), out.end()};
+  return std::vector<ImWchar>(out.begin(), out.end());
 }
 
 void add_sources(ImFontAtlas& atlas, MappedFiles& files, const std::vector<FontFace>& faces, float size,
@@ -281,7 +286,7 @@ void apply_fonts(std::string_view lang) {
   // Languages of the same faces and characters share an atlas ("de" and "fr").
   const bool first = !s.lang, chinese_changed = s.lang && (*s.lang == "zh") != (lang == "zh");
   auto chars = cjk_chars(lang);
-  const bool chars_changed = chars != s.lang_chars;
+  const bool chars_changed = !chars || !s.lang_chars || *chars != *s.lang_chars;
   s.lang = std::string(lang);
   s.lang_chars = std::move(chars);
   if (first || chinese_changed || chars_changed) request_rebuild(s);
