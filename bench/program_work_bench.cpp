@@ -1,5 +1,5 @@
 // The real program on a private Xvfb display, at work and with a long list:
-// (a) its start until the window shows and answers, with 10,000 rows against the
+// (a) its start until the window shows and its loop answers, with 10,000 rows against the
 //     empty list (target: at most 1.2x);
 // (b) its share of a core at rest over a stretch of seconds with 10,000 rows, the
 //     empty list beside it (target: at most 0.2 %);
@@ -26,6 +26,7 @@
 #include "gui/harness/xvfb.h"
 #include "gui/store/downloads.h"
 #include "gui/store/settings.h"
+#include "ipc/client.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
@@ -109,11 +110,22 @@ struct Started {
   bool ok = false;
 };
 
+// Until the window shows and its loop answers a request: a pause of no download,
+// whose answer is short, where the list's answer would be 10,000 rows long.
 void start(Started& s, const char* program, const Data& d) {
   s.program.program = program;
   s.program.data = d.data;
+  ::setenv("KVD_DATA_DIR", d.data.c_str(), 1);
   const auto t0 = Clock::now();
-  s.ok = s.program.start(d.dir.path() / "program.log");
+  s.program.pid = kvd::test::spawn_program({program}, d.dir.path() / "program.log");
+  ::unsetenv("KVD_DATA_DIR");
+  auto answers = [&] {
+    kvd::Request pause;
+    pause.cmd = "pause";
+    return kvd::ipc_request(pause, d.data).has_value();
+  };
+  s.ok = s.program.pid > 0 && kvd::test::eventually(answers, std::chrono::seconds(60)) &&
+         kvd::test::eventually([&] { return s.program.windows().size() == 1; }, std::chrono::seconds(30));
   s.seconds = seconds_since(t0);
 }
 

@@ -106,10 +106,8 @@ const store::Queue* user_queue(const app::App& app, std::uint32_t id) {
 
 void gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
-}  // namespace
-
-const SidePanelCounts& side_panel_counts(const app::App& app, TableState& table) {
-  (void)shown_rows(app, table);  // brings the rows up to date
+// The counts for the rows as last noted, made again when they or the queues changed.
+const SidePanelCounts& counts_of(const app::App& app, TableState& table) {
   std::vector<std::uint32_t> queue_ids;
   for (const auto& [id, name] : queue_choices(app.settings)) queue_ids.push_back(id);
   if (table.counts_from && table.counts_from->first == table.rows_changed && table.counts_from->second == queue_ids)
@@ -127,6 +125,13 @@ const SidePanelCounts& side_panel_counts(const app::App& app, TableState& table)
   }
   table.counts_from.emplace(table.rows_changed, std::move(queue_ids));
   return c;
+}
+
+}  // namespace
+
+const SidePanelCounts& side_panel_counts(const app::App& app, TableState& table) {
+  note_list(app, table);
+  return counts_of(app, table);
 }
 
 void create_queue(app::App& app) {
@@ -152,7 +157,8 @@ void delete_queue(app::App& app, std::uint32_t id) {
 
 void side_panel(app::App& app, const Palette& p, TableState& table) {
   Filter working = app.list_filter;
-  const SidePanelCounts& counts = side_panel_counts(app, table);
+  note_list(app, table, true);
+  const SidePanelCounts& counts = counts_of(app, table);
   static constexpr const char* kCategoryKeys[6] = {"cat.compressed", "cat.documents", "cat.music",
                                                    "cat.programs",   "cat.video",     "cat.other"};
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));

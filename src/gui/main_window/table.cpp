@@ -22,8 +22,7 @@ using store::Item;
 
 std::string file_name_of(const std::filesystem::path& dest) { return utf8_lossy(dest.filename().string()); }
 
-// Brings state.rows up to date with the list; a row that differs in anything the
-// order or the counts read is a change.
+// A row that differs in anything the order or the counts read is a change.
 void note_rows(const app::App& app, TableState& state) {
   const std::size_t n = app.downloads.size(), before = state.rows.size();
   bool changed = before != n;
@@ -195,8 +194,18 @@ std::uint8_t row_category(const TableState& state, std::size_t index) {
   return index < state.rows.size() ? state.rows[index].category : 5;
 }
 
-const std::vector<std::size_t>& shown_rows(const app::App& app, TableState& state) {
+void note_list(const app::App& app, TableState& state, bool once_per_frame) {
+  if (once_per_frame) {
+    if (state.noted_frame == ImGui::GetFrameCount()) return;
+    state.noted_frame = ImGui::GetFrameCount();
+  }
   note_rows(app, state);
+}
+
+namespace {
+
+// The order for the rows as last noted, made again when its inputs changed.
+const std::vector<std::size_t>& shown_order(const app::App& app, TableState& state) {
   TableState::OrderFrom from{state.rows_changed, state.sort_column, state.sort_ascending, app.list_filter,
                              app.search_text, {}};
   const bool by_time_left = state.sort_column == SortColumn::TimeLeft;
@@ -233,8 +242,16 @@ const std::vector<std::size_t>& shown_rows(const app::App& app, TableState& stat
   return shown;
 }
 
+}  // namespace
+
+const std::vector<std::size_t>& shown_rows(const app::App& app, TableState& state) {
+  note_list(app, state);
+  return shown_order(app, state);
+}
+
 void download_table(app::App& app, TableState& state, const TableFrame& frame) {
-  const std::vector<std::size_t>& shown = shown_rows(app, state);
+  note_list(app, state, true);
+  const std::vector<std::size_t>& shown = shown_order(app, state);
   float width = ImGui::GetContentRegionAvail().x;
   draw_header(state, frame.palette, width);
   ImGui::BeginChild("##rows", ImVec2(0, 0), false);

@@ -46,6 +46,7 @@ struct TableState {
   std::vector<Row> rows;
   std::unordered_map<std::uint64_t, std::size_t> index_of;  // id -> index into rows
   std::uint64_t rows_changed = 0;                           // counts the changes of `rows`
+  int noted_frame = -1;                                     // the ImGui frame that last compared
 
   // The inputs of the shown order besides the rows, and the order itself.
   struct OrderFrom {
@@ -71,6 +72,11 @@ struct TableFrame {
   bool dialog_open = false;    // the add or information dialog: Delete and Ctrl+A wait
   FileIcons* icons = nullptr;  // none: the category dot for every row
 };
+
+// Brings the table's memory of the rows up to date with the list (a pass over it).
+// once_per_frame: only the frame's first call looks; the panels drawn in one frame
+// share what it found (a change made within the frame shows in the next).
+void note_list(const app::App& app, TableState& state, bool once_per_frame = false);
 
 // The indices into app.downloads shown this frame, in display order.
 const std::vector<std::size_t>& shown_rows(const app::App& app, TableState& state);
