@@ -197,6 +197,7 @@ Window::~Window() {
   if (font_worker_.joinable()) font_worker_.join();
   ImGui::SetCurrentContext(context_);
   glfwMakeContextCurrent(window_);
+  canvas_.release();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(context_);
@@ -284,14 +285,11 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
     last_frame_ = glfwGetTime();
     return;
   }
+  // A capture reads the back buffer: it must hold the whole picture.
+  const bool on_screen = canvas_.render(window_, *ImGui::GetDrawData(), w, h, bg, must_present_ || capture);
   must_present_ = false;
   shown_picture_ = picture;
   ++presented_;
-  glViewport(0, 0, w, h);
-  glClearColor(static_cast<float>(bg.r) / 255.0f, static_cast<float>(bg.g) / 255.0f,
-               static_cast<float>(bg.b) / 255.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (capture) {
     capture->width = static_cast<std::uint32_t>(w);
     capture->height = static_cast<std::uint32_t>(h);
@@ -306,7 +304,7 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
                   upside_down.data() + static_cast<std::size_t>(h - 1 - y) * row, row);
     }
   }
-  glfwSwapBuffers(window_);
+  if (!on_screen) glfwSwapBuffers(window_);
   ++frames_;
   last_frame_ = glfwGetTime();
 }

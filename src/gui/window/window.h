@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "gui/logo/logo.h"
+#include "gui/window/canvas.h"
 
 struct GLFWwindow;
 
@@ -88,6 +89,8 @@ class Window {
   // screen is not rendered again (software OpenGL spends far more on that than
   // the frame itself).
   std::uint64_t frames_presented() const { return presented_; }
+  // The areas the last presented frame filled again (the whole window counts as one).
+  const std::vector<Area>& last_filled() const { return canvas_.last_areas(); }
   GLFWwindow* handle() const { return window_; }
   ImVec2 size() const;
 
@@ -122,6 +125,7 @@ class Window {
   bool close_requested_ = false;
   std::uint64_t frames_ = 0;
   std::uint64_t presented_ = 0;
+  Canvas canvas_;
   std::size_t shown_picture_ = 0;  // hash of what the screen shows
   bool must_present_ = true;       // exposed, resized or a texture changed
   double last_frame_ = -1;
