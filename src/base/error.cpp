@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "base/text.h"
 
 namespace kvd {
 
@@ -73,21 +76,6 @@ std::once_flag translator_once;
 ErrorTranslator translator_slot;
 std::atomic<bool> translator_set{false};
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  if (pos == 0) return;
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-}
-
 std::optional<std::string> builtin_template(std::string_view key) {
   for (const auto& row : ERROR_TEXTS)
     if (row.key == key) return std::string(row.text);
@@ -95,11 +83,14 @@ std::optional<std::string> builtin_template(std::string_view key) {
 }
 
 std::string fill(std::optional<std::string> tmpl, std::string_view key, std::span<const std::string> args) {
-  std::string text = tmpl ? std::move(*tmpl) : std::string(key);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    replace_all(text, "{" + std::to_string(i) + "}", args[i]);
-  }
-  return text;
+  const std::string text = tmpl ? std::move(*tmpl) : std::string(key);
+  std::vector<std::string> keys;
+  std::vector<Placeholder> values;
+  keys.reserve(args.size());
+  values.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) keys.push_back("{" + std::to_string(i) + "}");
+  for (std::size_t i = 0; i < args.size(); ++i) values.push_back({keys[i], args[i]});
+  return fill_placeholders(text, values);
 }
 
 }  // namespace

@@ -285,4 +285,25 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
+std::string fill_placeholders(std::string_view text, std::span<const Placeholder> values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Placeholder* hit = nullptr;
+    for (const Placeholder& p : values)
+      if (!p.key.empty() && text.substr(pos).starts_with(p.key)) {
+        hit = &p;
+        break;
+      }
+    if (hit) {
+      out.append(hit->value);
+      pos += hit->key.size();
+    } else {
+      out.push_back(text[pos++]);
+    }
+  }
+  return out;
+}
+
 }  // namespace kvd

@@ -3,6 +3,8 @@
 // and out, the Unicode white space and lower-casing rules, and plain numbers.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +78,18 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // Splits at runs of Unicode White_Space; no empty pieces.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
+
+// A placeholder as written in the text ("{0}", "{adres}") and what it becomes.
+struct Placeholder {
+  std::string_view key;
+  std::string_view value;
+};
+// Every placeholder of `text` replaced in one pass, left to right: a value that
+// holds a placeholder (a file named "{adres}", a project named "Site {1}") is
+// never filled again.
+std::string fill_placeholders(std::string_view text, std::span<const Placeholder> values);
+inline std::string fill_placeholders(std::string_view text, std::initializer_list<Placeholder> values) {
+  return fill_placeholders(text, std::span<const Placeholder>(values.begin(), values.size()));
+}
 
 }  // namespace kvd

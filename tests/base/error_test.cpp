@@ -32,9 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"unknown_key_hides_args", Error::keyed("err.nope", {"x"}), "err.nope"},
         RenderCase{"missing_arg_keeps_placeholder", Error::keyed("err.no_space", {"5 MB"}),
                    "Diskte yeterli yer yok: 5 MB gerekiyor, {1} boş"},
-        // The pass for {1} also replaces a {1} that argument 0 brought in.
-        RenderCase{"placeholder_inside_argument", Error::keyed("err.sha", {"a{1}", "b", "c"}),
-                   "SHA-256 özeti uyuşmuyor (beklenen ab, gelen b); dosya c olarak bırakıldı"},
+        // One pass: a {1} that argument 0 brought in stays as it came.
+        RenderCase{"placeholder_inside_argument", Error::keyed("err.sha", {"a{1}", "b{0}", "c"}),
+                   "SHA-256 özeti uyuşmuyor (beklenen a{1}, gelen b{0}); dosya c olarak bırakıldı"},
         RenderCase{"message_unchanged", Error::message("ready {0} text"), "ready {0} text"},
         RenderCase{"every_occurrence_replaced", Error::keyed("{0}-{0}", {"x"}), "x-x"}),
     [](const auto& p) { return std::string(p.param.name); });

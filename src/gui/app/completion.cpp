@@ -14,18 +14,6 @@ namespace kvd::app {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
-    out.append(text, from, at - from);
-    out += with;
-    from = at + what.size();
-  }
-  out.append(text, from);
-  text = std::move(out);
-}
-
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -57,15 +45,12 @@ std::string compact_json(json::Value::Object members) {
 }  // namespace
 
 std::string expand_hook_template(std::string_view text, const HookContext& ctx) {
-  // In sequence: a path that holds a placeholder's text has it replaced too.
-  std::string out(text);
-  replace_all(out, "{dosya}", ctx.path.string());
-  replace_all(out, "{klasor}", ctx.path.parent_path().string());
-  replace_all(out, "{ad}", ctx.path.filename().string());
+  const std::string path = ctx.path.string(), folder = ctx.path.parent_path().string(),
+                    name = ctx.path.filename().string(), size = std::to_string(ctx.size);
   // Every local user reads a program's arguments (ps, /proc/*/cmdline): no password.
-  replace_all(out, "{adres}", address_without_password(ctx.url));
-  replace_all(out, "{boyut}", std::to_string(ctx.size));
-  return out;
+  const std::string address = address_without_password(ctx.url);
+  return fill_placeholders(
+      text, {{"{dosya}", path}, {"{klasor}", folder}, {"{ad}", name}, {"{adres}", address}, {"{boyut}", size}});
 }
 
 std::vector<std::string> split_command_words(std::string_view text) {

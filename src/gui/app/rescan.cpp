@@ -3,6 +3,7 @@
 // starts. grab_projects.json is read and written on the saver's thread only.
 #include <unordered_set>
 
+#include "base/text.h"
 #include "gui/app/app.h"
 #include "gui/crawl/rescan.h"
 #include "gui/grabber/addresses.h"
@@ -94,8 +95,7 @@ void App::collect_auto_grab(double frame_now) {
   }
   add_downloads(batch, false);
   start_queue(list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0);
-  std::string text = tr_with_display("bulk.auto_found", name);
-  if (auto at = text.find("{1}"); at != std::string::npos) text.replace(at, 3, std::to_string(batch.size()));
+  std::string text = fill_placeholders(tr("bulk.auto_found"), {{"{0}", name}, {"{1}", std::to_string(batch.size())}});
   toasts.push_back({std::nullopt, std::move(text), tr("status.queue_running"), frame_now, 9, true});
 }
 

@@ -90,8 +90,7 @@ bool size_filter_row(app::BulkState& s, app::App& app, const Palette& palette, b
   if (const std::uint64_t left = s.probes_left->load(); left > 0) {
     spinner(palette.accent);
     ImGui::SameLine();
-    std::string text = tr("bulk.size_left");
-    if (auto at = text.find("{0}"); at != std::string::npos) text.replace(at, 3, std::to_string(left));
+    std::string text = tr_with_u64("bulk.size_left", left);
     label(palette.sub, text);
   } else {
     if (secondary_button(!s.rows.empty(), tr("bulk.size_probe")).clicked) sizes_requested = true;
@@ -344,9 +343,9 @@ void offline_section(app::BulkState& s, app::App& app, const Palette& palette, b
   if (s.offline && !s.offline->last) {
     spinner(palette.accent);
     ImGui::SameLine();
-    std::string text = tr_with_u64("bulk.offline_running", s.offline->progress->pages.load());
-    if (auto at = text.find("{1}"); at != std::string::npos)
-      text.replace(at, 3, std::to_string(s.offline->progress->files.load()));
+    std::string text = fill_placeholders(tr("bulk.offline_running"),
+                                         {{"{0}", std::to_string(s.offline->progress->pages.load())},
+                                          {"{1}", std::to_string(s.offline->progress->files.load())}});
     ImGui::AlignTextToFramePadding();
     label(palette.sub, text);
     ImGui::SameLine();
@@ -364,8 +363,8 @@ void offline_section(app::BulkState& s, app::App& app, const Palette& palette, b
     label(palette.err, "\u26A0 " + outcome.error().fmt());
     return;
   }
-  std::string text = tr_with_u64("bulk.offline_done", outcome->pages);
-  if (auto at = text.find("{1}"); at != std::string::npos) text.replace(at, 3, std::to_string(outcome->files));
+  std::string text = fill_placeholders(
+      tr("bulk.offline_done"), {{"{0}", std::to_string(outcome->pages)}, {"{1}", std::to_string(outcome->files)}});
   if (outcome->errors != 0) text += " · " + tr_with_u64("bulk.offline_failed", outcome->errors);
   if (outcome->skipped != 0) text += " · " + tr_with_u64("bulk.offline_skipped", outcome->skipped);
   label(palette.ok, "\u2714 " + text);

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/program.h"
+#include "base/text.h"
 #include "gui/i18n/resource_files.h"
 #include "ipc/data_dir.h"
 
@@ -88,18 +89,7 @@ std::optional<LocaleTable> parse_locale_file(std::string_view text) {
 }
 
 std::string fill_placeholder(std::string_view text, std::string_view arg, std::string_view placeholder) {
-  std::string out;
-  out.reserve(text.size() + arg.size());
-  std::size_t pos = 0;
-  while (!placeholder.empty()) {
-    auto hit = text.find(placeholder, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(arg);
-    pos = hit + placeholder.size();
-  }
-  out.append(text, pos);
-  return out;
+  return fill_placeholders(text, {{placeholder, arg}});
 }
 
 std::string tr(std::string_view key) {

@@ -112,15 +112,7 @@ std::uint32_t next_queue_id(std::span<const Queue> queues) {
 Queue make_queue(std::span<const Queue> queues, std::string_view name_template) {
   Queue q;
   q.id = next_queue_id(queues);
-  std::string number = std::to_string(std::uint64_t{q.id} + 1);
-  for (std::size_t i = 0; i < name_template.size();) {
-    if (name_template.substr(i, 3) == "{0}") {
-      q.name += number;
-      i += 3;
-    } else {
-      q.name += name_template[i++];
-    }
-  }
+  q.name = fill_placeholders(name_template, {{"{0}", std::to_string(std::uint64_t{q.id} + 1)}});
   q.parallel = 2;
   return q;
 }

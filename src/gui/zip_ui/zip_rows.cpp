@@ -88,9 +88,9 @@ void select_shown_zip_rows(app::ZipWindowState& s, bool on) {
 }
 
 std::string zip_count_text(const app::ZipWindowState& s) {
-  std::string text = fill_placeholder(tr("zip.count"), std::to_string(s.rows.size()), "{0}");
-  text = fill_placeholder(text, std::to_string(s.selected), "{1}");
-  return fill_placeholder(text, format_size(s.selected_bytes), "{2}");
+  return fill_placeholders(tr("zip.count"), {{"{0}", std::to_string(s.rows.size())},
+                                            {"{1}", std::to_string(s.selected)},
+                                            {"{2}", format_size(s.selected_bytes)}});
 }
 
 std::string zip_entry_file_name(std::string_view entry_name) {

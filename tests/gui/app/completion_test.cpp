@@ -37,8 +37,9 @@ TEST(CompletionCommand, WordsFirstThenPlaceholdersInsideEach) {
     for (auto& w : words) w = expand_hook_template(w, ctx);
     EXPECT_EQ(words, c.argv);
   }
-  // In sequence: a path holding a later placeholder's text gets it replaced as well.
-  EXPECT_EQ(expand_hook_template("{dosya}", {"/dl/{adres}.bin", "U", 1}), "/dl/U.bin");
+  // One pass: a path holding a placeholder's text keeps it as it is.
+  EXPECT_EQ(expand_hook_template("{dosya}", {"/dl/{adres}.bin", "U", 1}), "/dl/{adres}.bin");
+  EXPECT_EQ(expand_hook_template("{ad} {adres}", {"/dl/{boyut}", "{ad}", 7}), "{boyut} {ad}");
   EXPECT_EQ(expand_hook_template("[{klasor}][{ad}]", {"", "u", 0}), "[][]");
   // A program's arguments are readable by every local user: the password stays out.
   EXPECT_EQ(expand_hook_template("{adres}", {"/dl/f", "ftp://me:s3cret@h.example/f", 1}), "ftp://me@h.example/f");

@@ -105,6 +105,22 @@ TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
   EXPECT_FALSE(app.toasts.back().detail.empty());
 }
 
+TEST(AutoGrab, ProjectNameHoldingAPlaceholderIsShownAsItIs) {
+  set_language("en");
+  AppHarness h;
+  std::filesystem::create_directories(h.data());
+  store::save_grab_projects(h.data(), {project("Site {1}", "https://s.example/", 1)});
+  App& app = h.start();
+  app.tick();
+  settle(app);
+  ASSERT_TRUE(app.auto_grab);
+  app.auto_grab->slot->put(std::vector<std::string>{"https://s.example/a.zip", "https://s.example/b.zip",
+                                                    "https://s.example/c.zip"});
+  app.tick();
+  ASSERT_FALSE(app.toasts.empty());
+  EXPECT_EQ(app.toasts.back().text, "Site {1}: 3 new files added to the queue");
+}
+
 // The batch window's edits of the project file and the rescan's go one after the
 // other on the saver's thread: a window edit under way (the file read, not yet
 // written) while the minute step moves a project's last scan on, or while an
