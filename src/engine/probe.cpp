@@ -69,7 +69,7 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
 
 // Failures that no further attempt can mend: waiting for them only delays the error.
 bool cannot_succeed(const Error& e) {
-  if (e.has_key("err.bad_url") || e.has_key("err.redirects")) return true;
+  if (e.has_key("err.bad_url") || e.has_key("err.redirects") || e.has_key("err.bad_reply")) return true;
   return e.has_key("err.tls") && !e.args().empty() && e.args().front().starts_with(http::CERT_VERIFY_FAILED);
 }
 

@@ -21,6 +21,7 @@ Error map_http_error(const http::Failure& f) {
     case FailureKind::Cancelled: return Error::cancelled();
     case FailureKind::Other: break;
   }
+    case FailureKind::BadResponse: return Error::keyed("err.bad_reply", {f.text});
   return Error::keyed("err.net", {f.text});
 }
 

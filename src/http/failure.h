@@ -19,6 +19,7 @@ enum class FailureKind {
   Proxy,          // the proxy refused or failed the tunnel
   Cancelled,      // a stop was requested on the request before an answer arrived
   Other,          // protocol violation, body too large, stalled body, ...
+  BadResponse,    // the answer's head cannot be read as HTTP: no retry mends it
 };
 
 // How a TLS failure's text begins when the server's certificate did not verify:

@@ -162,9 +162,11 @@ Outcome<ResponseHead> Exchange::read_head(Clock::time_point deadline) {
         std::size_t used = m.parser->put(boost::asio::const_buffer(m.unread(), m.available()), ec);
         m.in_pos += used;
         if (!ec) continue;
-        if (ec == bh::error::header_limit) return fail(Failure{FailureKind::Other, "response head too large", 0});
+        if (ec == bh::error::header_limit) {
+          return fail(Failure{FailureKind::BadResponse, "response head too large", 0});
+        }
         if (ec != bh::error::need_more) {
-          return fail(Failure{FailureKind::Other, "malformed response head: " + ec.message(), 0});
+          return fail(Failure{FailureKind::BadResponse, "malformed response head: " + ec.message(), 0});
         }
       }
       auto n = m.fill(step_timeout());

@@ -5,6 +5,7 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -85,6 +86,15 @@ std::expected<std::string, std::string> ascii_host(std::string_view host) {
   }
   for (char c : out) {
     if (!valid_reg_name_char(c)) return std::unexpected("invalid character in host name");
+  }
+  // No resolver can answer for such a name: asking would only look like a lost network.
+  std::string_view name(out);
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.size() > 253) return std::unexpected("host name longer than 253 bytes");
+  for (std::size_t from = 0; from <= name.size();) {
+    const std::size_t dot = std::min(name.find('.', from), name.size());
+    if (dot - from > 63) return std::unexpected("host name label longer than 63 bytes");
+    from = dot + 1;
   }
   return out;
 }

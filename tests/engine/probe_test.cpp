@@ -160,6 +160,27 @@ TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
   server.set("/index.m3u8", Reply::ok("#EXTM3U\n"));
   server.set("/vod.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n"));
   server.set("/live.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n"));
+// What no retry can mend ends the probe at its first answer, with its own error, never
+// as a network failure; a host no name server can answer for is never asked for.
+TEST(ProbeUrl, MalformedAnswersAndImpossibleNamesFailAtOnce) {
+  TestServer server;
+  server.set("/nul", Reply::raw_bytes(std::string("HTTP/1.1 200 OK\r\nX-A: a") + '\0' + "b\r\nContent-Length: 1\r\n\r\nx"));
+  server.set("/esc", Reply::raw_bytes("HTTP/1.1 200 OK\r\nX-A: a\x1b[31m\r\nContent-Length: 1\r\n\r\nx"));
+  DownloadOptions o;
+  o.retries = 5;
+  for (std::string path : {"/nul", "/esc"}) {
+    SCOPED_TRACE(path);
+    const auto before = server.request_count();
+    auto r = probe_url(server.url(path), o);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_key("err.bad_reply")) << r.error().fmt();
+    EXPECT_EQ(server.request_count(), before + 1);
+  }
+  auto long_label = probe_url("http://" + std::string(64, 'a') + ".invalid/f", o);
+  ASSERT_FALSE(long_label);
+  EXPECT_TRUE(long_label.error().has_key("err.bad_url")) << long_label.error().fmt();
+}
+
   server.set("/drm.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=k\na.ts\n"));
   server.set("/big.M3U8", Reply::ok(test::Body::pattern(16777216, 1)));
   server.set("/m.mpd", Reply::ok("<MPD/>"));

@@ -63,6 +63,30 @@ TEST(ParseUrl, AHostWithANulByteIsRefused) {
   }
 }
 
+TEST(ParseUrl, AHostBeyondTheLimitsOfNamesIsRefused) {
+  const std::string label63(63, 'a'), label64(64, 'a');
+  // 4 labels of 62 plus their dots: 251 bytes; one more label of 1 or 3 bytes.
+  const std::string name251 = std::string(62, 'b') + "." + std::string(62, 'c') + "." + std::string(62, 'd') + "." +
+                              std::string(62, 'e');
+  const std::pair<std::string, bool> cases[] = {
+      {label63 + ".example", true},
+      {label64 + ".example", false},
+      {"x." + label64, false},
+      {name251 + ".f", true},     // 253
+      {name251 + ".f.", true},    // 253 and the root's dot
+      {name251 + ".fgh", false},  // 255
+      {"Ã¼" + std::string(60, 'a'), false},  // 4 + 60 bytes once encoded
+  };
+  for (const auto& [host, ok] : cases) {
+    SCOPED_TRACE(host);
+    auto url = parse_url("http://" + host + "/f");
+    EXPECT_EQ(url.has_value(), ok);
+    if (!url) {
+      EXPECT_TRUE(url.error().has_key("err.bad_url"));
+    }
+  }
+}
+
 TEST(ResolveLocation, ReferencesAgainstABase) {
   auto base = parse_url("http://a/b/c/d;p?q");
   ASSERT_TRUE(base);

@@ -3,7 +3,7 @@
 namespace kvd {
 
 // Every built-in table carries exactly these keys, in this order.
-const std::array<std::string_view, 613> TRANSLATION_KEYS = {{
+const std::array<std::string_view, 614> TRANSLATION_KEYS = {{
     "_name", "_code", "menu.tasks", "menu.file", "menu.downloads", "menu.view", "menu.help",
     "menu.tools", "act.add_url", "act.batch", "act.batch_clip", "act.grabber", "act.export",
     "act.import", "act.exit", "act.stop", "act.remove", "act.resume", "act.download_now",
@@ -102,7 +102,7 @@ const std::array<std::string_view, 613> TRANSLATION_KEYS = {{
     "crash.dont", "crash.sent", "crash.thanks", "crash.send_failed", "crash.retry", "crash.policy",
     "upd.sha_failed", "err.delete", "err.save", "data.rejected", "err.cancelled", "err.file", "err.file_denied",
     "err.disk_full", "err.no_space", "err.net", "err.timeout", "err.host_not_found",
-    "err.conn_failed", "err.conn_refused", "err.proxy", "err.tls", "err.redirects", "err.bad_url",
+    "err.conn_failed", "err.conn_refused", "err.proxy", "err.tls", "err.redirects", "err.bad_url", "err.bad_reply",
     "err.win_login", "err.http", "err.busy", "err.http_range", "err.changed", "err.bad_range",
     "err.closed_early", "err.sha", "err.state_save", "err.disk_corrupt", "err.worker_crash",
     "err.size_mismatch", "err.hls_bad", "err.hls_live", "err.hls_crypto", "err.hls_decrypt",
