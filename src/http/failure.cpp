@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "http/transport.h"
+
 namespace kvd {
 
 Error map_http_error(const http::Failure& f) {
@@ -19,10 +21,16 @@ Error map_http_error(const http::Failure& f) {
     case FailureKind::Tls: return Error::keyed("err.tls", {f.text});
     case FailureKind::Proxy: return Error::keyed("err.proxy", {f.text});
     case FailureKind::Cancelled: return Error::cancelled();
+    case FailureKind::BadResponse: return Error::keyed("err.bad_reply", {f.text});
     case FailureKind::Other: break;
   }
-    case FailureKind::BadResponse: return Error::keyed("err.bad_reply", {f.text});
   return Error::keyed("err.net", {f.text});
+}
+
+Error map_read_error(const std::error_code& ec) {
+  if (ec == http::IoError::cancelled || ec == http::IoError::interrupted) return Error::cancelled();
+  const bool os = ec.category() == std::system_category() || ec.category() == std::generic_category();
+  return map_http_error(http::Failure{http::FailureKind::Io, ec.message(), os ? ec.value() : 0});
 }
 
 }  // namespace kvd

@@ -2,6 +2,7 @@
 // How our HTTP client reports a request that failed before a response arrived.
 // map_http_error turns them into the library's keyed errors.
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include "base/error.h"
@@ -18,8 +19,8 @@ enum class FailureKind {
   Tls,            // handshake or TLS layer failure
   Proxy,          // the proxy refused or failed the tunnel
   Cancelled,      // a stop was requested on the request before an answer arrived
-  Other,          // protocol violation, body too large, stalled body, ...
   BadResponse,    // the answer's head cannot be read as HTTP: no retry mends it
+  Other,          // protocol violation, body too large, stalled body, ...
 };
 
 // How a TLS failure's text begins when the server's certificate did not verify:
@@ -37,5 +38,8 @@ struct Failure {
 namespace kvd {
 
 Error map_http_error(const http::Failure& failure);
+// A read of a response body that failed, by the same rules: a time-out or a reset
+// is the network's, a stop is a cancel.
+Error map_read_error(const std::error_code& ec);
 
 }  // namespace kvd

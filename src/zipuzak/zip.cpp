@@ -11,6 +11,7 @@
 #include "base/ftp_scheme.h"
 #include "base/text.h"
 #include "download/finish.h"
+#include "http/failure.h"
 #include "net/agent.h"
 
 namespace kvd::zip {
@@ -208,7 +209,7 @@ Result<std::string> zip_range_get(std::string_view url, const DownloadOptions& o
   while (out.size() < want) {
     std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, want - out.size()));
     auto n = r->read(std::span<char>(buf, ask));
-    if (!n) return fail(map_io_error(n.error()));
+    if (!n) return fail(map_read_error(n.error()));
     if (*n == 0) break;
     out.append(buf, *n);
   }
@@ -333,7 +334,7 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
   BodyRead body = [&](std::span<char> out) -> Result<std::size_t> {
     if (left == 0) return std::size_t{0};
     auto n = r->read(out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left))));
-    if (!n) return fail(map_io_error(n.error()));
+    if (!n) return fail(map_read_error(n.error()));
     left -= *n;
     return *n;
   };

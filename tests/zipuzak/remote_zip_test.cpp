@@ -303,6 +303,33 @@ TEST_F(RemoteZip, StopWhileAnEntryComesInCancelsAndKeepsNoPartFile) {
   }
 }
 
+// A read that times out or breaks is the network's, so the job waits for it to come back.
+TEST_F(RemoteZip, ANetworkFailureInsideAnEntryIsTheNetworksError) {
+  auto entries = list("big.zip");
+  ASSERT_TRUE(entries) << entries.error().fmt();
+  const Entry* e = find(*entries, "zeros.bin");
+  ASSERT_NE(e, nullptr);
+  test::TestServer peer;
+  test::Reply stall = test::Reply::ok(test::read_file(server_->root() / "big.zip"));
+  stall.stall_after = 100;
+  peer.set("/stall.zip", stall);
+  test::Reply cut = test::Reply::ok(test::read_file(server_->root() / "big.zip"));
+  cut.close_after = 100;
+  peer.set("/cut.zip", cut);
+  const std::pair<std::string, std::string> cases[] = {{"/stall.zip", "err.timeout"}, {"/cut.zip", "err.net"}};
+  for (const auto& [path, key] : cases) {
+    SCOPED_TRACE(path);
+    DownloadOptions options;
+    options.timeout = 1s;
+    test::TempDir out;
+    Progress progress;
+    auto st = zip::fetch_zip_entry(peer.url(path), options, *e, out / "got", progress);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().has_key(key)) << st.error().fmt();
+    EXPECT_FALSE(std::filesystem::exists(out / "got.part"));
+  }
+}
+
 TEST_F(RemoteZip, StopInsideAReadThatUnpacksToMegabytes) {
   auto entries = list("big.zip");
   ASSERT_TRUE(entries) << entries.error().fmt();
