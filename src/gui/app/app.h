@@ -3,6 +3,7 @@
 // the running jobs, the quota counters, the notices and the control channel's inbox,
 // owned by the user-interface thread. It knows no screen: the window reads it, calls
 // tick() once a frame and on_exit() once at the end.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -244,6 +245,9 @@ class App {
   std::shared_ptr<std::atomic<bool>> jobs_running = std::make_shared<std::atomic<bool>>(false);
   std::vector<PendingRemoval> pending_removals;
   std::vector<NetWaitEntry> net_waits;
+  bool waits_for_network(std::uint64_t id) const {
+    return std::any_of(net_waits.begin(), net_waits.end(), [&](const NetWaitEntry& w) { return w.id == id; });
+  }
   std::uint64_t last_net_pass = 0;
   std::uint64_t effective_limit_kbs = 0;
   std::set<std::uint32_t> running_queues;  // 0 = the main queue

@@ -84,13 +84,7 @@ void App::handle_inbox() {
         store::Item* row = find(r.id);
         if (!row) return error_reply(tr_with_u64("api.no_item", r.id));
         if (r.cmd == "pause") {
-          if (auto job = running.find(r.id); job != running.end()) {
-            job->second.control = Control::UserStop;
-            job->second.shares.progress->stop.store(true);
-          } else if (row->status == store::ItemStatus::Queued) {
-            row->status = store::ItemStatus::Stopped;
-          }
-          dirty = true;
+          stop_download(r.id);
         } else if (r.cmd == "resume") {
           row->in_queue = false;
           start_download(r.id);

@@ -98,6 +98,17 @@ void App::start_download(std::uint64_t id) {
 }
 
 void App::stop_download(std::uint64_t id) {
+  // The user stopped it: a wait for the network ends here, not in an hour.
+  if (auto wait = std::find_if(net_waits.begin(), net_waits.end(), [&](const NetWaitEntry& w) { return w.id == id; });
+      wait != net_waits.end()) {
+    store::Item* row = find(id);
+    if (row && !running.contains(id) && row->status == store::ItemStatus::Error) {
+      row->status = store::ItemStatus::Stopped;
+      row->error = wait->error;
+    }
+    net_waits.erase(wait);
+    dirty = true;
+  }
   if (auto it = running.find(id); it != running.end()) {
     it->second.control = Control::UserStop;
     it->second.shares.progress->stop.store(true);

@@ -32,6 +32,7 @@ struct Runner {
     app.running_queues.clear();
     std::vector<std::uint64_t> ids;
     for (const auto& [id, job] : app.running) ids.push_back(id);
+    for (const auto& wait : app.net_waits) ids.push_back(wait.id);
     for (auto id : ids) app.stop_download(id);
   }
   void operator()(const act::Redownload& a) {

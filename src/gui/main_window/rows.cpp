@@ -86,8 +86,7 @@ void bar_text(ImDrawList* dl, ImVec2 min, ImVec2 max, const std::string& text, I
 void status_cell(const Cell& cell, const app::App& app, const Item& row, float drawn, const Palette& p) {
   auto job = app.running.find(row.id);
   bool running = job != app.running.end();
-  bool waits = std::any_of(app.net_waits.begin(), app.net_waits.end(),
-                           [&](const app::NetWaitEntry& w) { return w.id == row.id; });
+  const bool waits = app.waits_for_network(row.id);
   switch (row.status) {
     case ItemStatus::Done: return cell_text(cell, "\xE2\x9C\x94 " + tr("st.done"), p.ok);
     case ItemStatus::Error:

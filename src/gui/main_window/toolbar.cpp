@@ -151,7 +151,7 @@ ToolbarState toolbar_state(const app::App& app) {
     if (it == by_id.end()) continue;
     bool running = app.running.contains(id);
     if (!running && it->second->status != ItemStatus::Done) s.can_resume = true;
-    if (running || it->second->status == ItemStatus::Queued) s.can_stop = true;
+    if (running || it->second->status == ItemStatus::Queued || app.waits_for_network(id)) s.can_stop = true;
   }
   s.any_finished = std::any_of(app.downloads.begin(), app.downloads.end(),
                                [](const store::Item& row) { return row.status == ItemStatus::Done; });

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "gui/app/fakes.h"
+#include "gui/app/ui_actions.h"
 #include "gui/store/data_file.h"
 #include "base/files.h"
 
@@ -626,6 +627,37 @@ Request cmd(std::string c, std::uint64_t id = 0, std::string url = "") {
   r.id = id;
   r.url = std::move(url);
   return r;
+}
+
+// Stop, Stop all, the download window's Pause (a Stop) and the control channel's
+// pause end a wait for the network: the row is Stopped and never started again.
+TEST(Inbox, EveryStopEndsANetworkWait) {
+  const std::function<void(App&)> stops[] = {
+      [](App& app) { ui::run_ui_actions(app, {ui::act::Stop{{1}}}); },
+      [](App& app) { ui::run_ui_actions(app, {ui::act::StopAll{}}); },
+      [](App& app) { EXPECT_TRUE(ask(app, cmd("pause", 1)).ok); },
+  };
+  for (std::size_t i = 0; i < std::size(stops); ++i) {
+    SCOPED_TRACE(i);
+    AppHarness h;
+    write_list(h, {row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped)});
+    App& app = h.start();
+    app.settings.local_api = true;
+    app.start_download(1);
+    h.finish(1, {ResultCode::NetworkWait, "gone"});
+    app.tick();
+    ASSERT_TRUE(app.waits_for_network(1));
+    stops[i](app);
+    EXPECT_FALSE(app.waits_for_network(1));
+    EXPECT_EQ(app.find(1)->status, ItemStatus::Stopped);
+    EXPECT_EQ(app.find(1)->error, "gone");
+    h.clock.advance(31);
+    app.tick();
+    h.clock.advance(31);
+    app.tick();
+    EXPECT_FALSE(app.running.contains(1));
+    EXPECT_EQ(app.find(1)->status, ItemStatus::Stopped);
+  }
 }
 
 TEST(Inbox, CommandsThatWaitForAnAnswer) {
