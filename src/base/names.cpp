@@ -147,7 +147,9 @@ std::string guard_reserved_name(std::string name) {
   return "_" + name;
 }
 
-std::string percent_decode(std::string_view text) {
+std::string percent_decode(std::string_view text) { return utf8_lossy(percent_decode_bytes(text)); }
+
+std::string percent_decode_bytes(std::string_view text) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -168,7 +170,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return utf8_lossy(bytes);
+  return bytes;
 }
 
 bool is_download_url(std::string_view text) {

@@ -27,6 +27,8 @@ std::string guard_reserved_name(std::string name);
 // %XX escapes to bytes ("+" stays), then the bytes as UTF-8 with every invalid
 // sequence replaced by U+FFFD.
 std::string percent_decode(std::string_view text);
+// The bytes alone, for text in another charset.
+std::string percent_decode_bytes(std::string_view text);
 
 // Starts with http://, https://, ftp://, ftps:// or ftpes:// in any letter case.
 bool is_download_url(std::string_view text);

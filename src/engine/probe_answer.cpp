@@ -17,16 +17,55 @@ std::string lowered(std::string_view s) {
   return out;
 }
 
-std::string_view strip_quotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
+struct DispositionParam {
+  std::string name;  // in small letters
+  std::string value;
+};
+
+// The parameters after the disposition type: `name=token` or `name="quoted"`, where
+// a quoted value may hold ";" and backslash escapes. A parameter without "=" is skipped.
+std::vector<DispositionParam> disposition_params(std::string_view text) {
+  std::vector<DispositionParam> out;
+  std::size_t i = text.find(';');
+  while (i < text.size()) {
+    ++i;  // past the ";"
+    const std::size_t eq = text.find_first_of("=;", i);
+    if (eq == std::string_view::npos || text[eq] == ';') {
+      i = eq;
+      continue;
+    }
+    DispositionParam p{lowered(trim(text.substr(i, eq - i))), {}};
+    i = eq + 1;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        p.value += text[i];
+      }
+      i = text.find(';', i);
+    } else {
+      const std::size_t semi = text.find(';', i);
+      p.value = std::string(trim(text.substr(i, semi == std::string_view::npos ? std::string_view::npos : semi - i)));
+      i = semi;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
-// The parameter's value in `text`, starting at `from`, up to the next ";".
-std::string_view param_value(std::string_view text, std::size_t from) {
-  auto semi = text.find(';', from);
-  return trim(text.substr(from, semi == std::string_view::npos ? std::string_view::npos : semi - from));
+// An extended value: charset, "'", language, "'", percent-encoded bytes. UTF-8 and
+// ISO-8859-1 are read; another charset gives nothing, so the plain name is used.
+std::optional<std::string> ext_value(std::string_view v) {
+  const std::size_t first = v.find('\'');
+  const std::size_t second = first == std::string_view::npos ? first : v.find('\'', first + 1);
+  if (second == std::string_view::npos) return percent_decode(v);  // no charset given: read as UTF-8
+  const std::string_view charset = v.substr(0, first);
+  std::string bytes = percent_decode_bytes(v.substr(second + 1));
+  if (iequals(charset, "utf-8")) return utf8_lossy(bytes);
+  if (!iequals(charset, "iso-8859-1")) return std::nullopt;
+  std::string utf8;
+  for (unsigned char c : bytes) append_utf8(utf8, c);
+  return utf8;
 }
 
 }  // namespace
@@ -58,14 +97,14 @@ std::string name_from_response(const std::optional<std::string>& disposition, st
   std::string raw;
   bool found = false;
   if (disposition) {
-    std::string low = lowered(*disposition);
-    if (auto at = low.find("filename*="); at != std::string::npos) {
-      std::string_view v = param_value(*disposition, at + 10);
-      if (auto apos = v.rfind('\''); apos != std::string_view::npos) v.remove_prefix(apos + 1);
-      raw = percent_decode(strip_quotes(v));
-      found = true;
-    } else if (auto at2 = low.find("filename="); at2 != std::string::npos) {
-      raw = std::string(strip_quotes(param_value(*disposition, at2 + 9)));
+    // filename* wins over filename wherever each stands.
+    std::optional<std::string> plain, extended;
+    for (auto& p : disposition_params(*disposition)) {
+      if (p.name == "filename*" && !extended) extended = ext_value(p.value);
+      if (p.name == "filename" && !plain) plain = std::move(p.value);
+    }
+    if (extended || plain) {
+      raw = extended ? std::move(*extended) : std::move(*plain);
       found = true;
     }
   }

@@ -52,7 +52,14 @@ TEST(NameFromResponse, DispositionThenAddress) {
   const Case cases[] = {
       {"attachment; filename=\"plain.txt\"; filename*=UTF-8''na%C3%AFve.txt", "http://h/x", "na\xC3\xAFve.txt"},
       {"inline; FILENAME=\"report.pdf\"", "http://h/x", "report.pdf"},
-      {"attachment; filename=\"a;b.txt\"", "http://h/x", "a"},
+      // A ";" or an escaped quote inside a quoted name is the name's.
+      {"attachment; filename=\"a;b.txt\"", "http://h/x", "a;b.txt"},
+      {"attachment; filename=\"say \\\"hi\\\"; now.txt\"; size=3", "http://h/x", "say _hi_; now.txt"},
+      {"attachment; filename*=UTF-8''a%3Bb.txt; filename=\"x;y.txt\"", "http://h/x", "a;b.txt"},
+      {"attachment; filename*=iso-8859-1'en'caf%E9.txt", "http://h/x", "caf\xC3\xA9.txt"},
+      {"attachment; filename*=koi8-r''%C1.txt; filename=plain.txt", "http://h/x", "plain.txt"},
+      {"attachment; name=\"filename=no.txt\"; filename=yes.txt", "http://h/x", "yes.txt"},
+      {"attachment; filename = spaced.txt ;", "http://h/x", "spaced.txt"},
       {std::nullopt, "http://h/dir/file%20name.zip?q=1#frag", "file name.zip"},
       {std::nullopt, "http://h.example", "h.example"},
   };
@@ -153,13 +160,6 @@ TEST(ProbeUrl, BusyAnswersAndRefusedConnections) {
   EXPECT_EQ(refused.error(), Error::keyed("err.conn_refused"));
 }
 
-TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
-  hls::register_engine();
-  dash::register_engine();
-  TestServer server;
-  server.set("/index.m3u8", Reply::ok("#EXTM3U\n"));
-  server.set("/vod.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n"));
-  server.set("/live.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n"));
 // What no retry can mend ends the probe at its first answer, with its own error, never
 // as a network failure; a host no name server can answer for is never asked for.
 TEST(ProbeUrl, MalformedAnswersAndImpossibleNamesFailAtOnce) {
@@ -181,6 +181,13 @@ TEST(ProbeUrl, MalformedAnswersAndImpossibleNamesFailAtOnce) {
   EXPECT_TRUE(long_label.error().has_key("err.bad_url")) << long_label.error().fmt();
 }
 
+TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
+  hls::register_engine();
+  dash::register_engine();
+  TestServer server;
+  server.set("/index.m3u8", Reply::ok("#EXTM3U\n"));
+  server.set("/vod.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n"));
+  server.set("/live.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n"));
   server.set("/drm.m3u8", Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=k\na.ts\n"));
   server.set("/big.M3U8", Reply::ok(test::Body::pattern(16777216, 1)));
   server.set("/m.mpd", Reply::ok("<MPD/>"));
