@@ -154,25 +154,35 @@ void App::add_url_checking_duplicates(const std::string& url, const Headers& hea
 
 std::uint64_t App::confirm_info_dialog(const std::filesystem::path& folder, std::string_view name,
                                        const std::optional<ProbeInfo>& probe, bool start) {
+  const std::filesystem::path dest = info_destination(folder, name);
   DownloadInfoState state = std::move(*info_dialog);
   info_dialog.reset();
   // Replacing: the old rows and their unfinished files leave now; a finished file
   // stays until the new download has finished and the engine renames over it.
-  std::vector<std::string> old_paths;
-  for (auto id : state.replaces)
-    if (const store::Item* old = find(id)) old_paths.push_back(jobs::path_key(old->dest));
   if (!state.replaces.empty()) remove_downloads(state.replaces, false);
   auto mirrors = store::split_mirrors(state.mirrors);
+  return add_item(state.url, dest, state.desc, probe, start, state.headers, state.sha256, mirrors);
+}
+
+std::filesystem::path App::info_destination(const std::filesystem::path& folder, std::string_view name) const {
+  const std::vector<std::uint64_t> none;
+  const auto& replaces = info_dialog ? info_dialog->replaces : none;
+  auto replaced = [&](const store::Item& item) {
+    return std::find(replaces.begin(), replaces.end(), item.id) != replaces.end();
+  };
   const std::filesystem::path candidate = folder / std::filesystem::path(std::string(name));
   const std::string key = jobs::path_key(candidate);
-  bool reuse = std::find(old_paths.begin(), old_paths.end(), key) != old_paths.end();
-  if (reuse) {
-    std::lock_guard names(reservations_->mutex());
-    for (const auto& item : downloads) reuse = reuse && jobs::path_key(item.dest) != key;
-    reuse = reuse && !reservations_->reserved(key);
+  std::lock_guard names(reservations_->mutex());
+  bool reuse = false, held = reservations_->reserved(key);
+  for (const auto& item : downloads) {
+    if (jobs::path_key(item.dest) != key) continue;
+    (replaced(item) ? reuse : held) = true;
   }
-  if (reuse) return add_item(state.url, candidate, state.desc, probe, start, state.headers, state.sha256, mirrors);
-  return add_download(state.url, folder, name, state.desc, probe, start, state.headers, state.sha256, mirrors);
+  if (reuse && !held) return candidate;
+  jobs::TakenPaths taken(reservations_.get());
+  for (const auto& item : downloads)
+    if (!replaced(item)) taken.add(item.dest);
+  return taken.choose(folder, name);
 }
 
 }  // namespace kvd::app

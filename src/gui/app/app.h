@@ -397,6 +397,9 @@ class App {
                                     const std::optional<ProbeInfo>& probe, bool start);
   std::filesystem::path destination_folder(std::string_view url, std::string_view name) const;
 
+  // Where the open information dialog's download would be written under that name:
+  // the path of a row it replaces when nothing else holds it, else the first free name.
+  std::filesystem::path info_destination(const std::filesystem::path& folder, std::string_view name) const;
   void remove_downloads(std::span<const std::uint64_t> ids, bool delete_files);
   // settings.json written off the drawing thread (a failure shows through the store).
   void save_settings();

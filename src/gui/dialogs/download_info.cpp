@@ -186,6 +186,8 @@ void take_probe_result(app::App& app, InfoOutcome& out) {
   s.name = info_file_name(s.info_title, info.name, s.suggested_name);
   std::string_view wanted = trim_unicode_space(s.info_folder);
   s.folder = wanted.empty() ? app.destination_folder(s.url, s.name).string() : std::string(wanted);
+  // The name shown is the one that will be written: "a (2).bin" when "a.bin" is taken.
+  s.name = app.info_destination(s.folder, s.name).filename().string();
   s.info = std::move(info);
   if (s.confirm_without_asking) out.decision = InfoDecision::StartNow;
 }

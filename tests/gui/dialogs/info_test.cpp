@@ -2,6 +2,8 @@
 // held: the test hands the probe's answer over itself.
 #include <imgui_internal.h>
 
+#include <fstream>
+
 #include "gui/dialogs/dialog_fixture.h"
 #include "gui/i18n/i18n.h"
 
@@ -91,6 +93,30 @@ TEST_F(InfoFixture, StartAddsTheEditedRowAndStartsIt) {
   EXPECT_EQ(row.size, 1536u);
   EXPECT_TRUE(row.resumable);
   EXPECT_TRUE(app->running.contains(row.id)) << "started at once";
+}
+
+// The dialog shows the name the download will be written under, and that name is used.
+TEST_F(InfoFixture, TheNameShownIsTheOneThatWillBeWritten) {
+  std::filesystem::create_directories(core.downloads_folder());
+  std::ofstream(core.downloads_folder() / "big500.bin") << "an older file";
+  open("http://127.0.0.1:1/big500.bin");
+  answer(resumable_file(500, "big500.bin"));
+  driver.frame(ui());
+  ASSERT_TRUE(app->info_dialog->info);
+  EXPECT_EQ(app->info_dialog->name, "big500 (2).bin");
+  settle();
+  ASSERT_TRUE(click_accent(palette.accent));
+  ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_EQ(app->downloads.front().dest, core.downloads_folder() / "big500 (2).bin");
+
+  // Overwriting its own row's file: the name stays, the row is replaced.
+  app->settings.dup_policy = store::DupPolicy::Overwrite;
+  app->downloads.front().dest = core.downloads_folder() / "big500.bin";
+  open("http://127.0.0.1:1/big500.bin");
+  answer(resumable_file(500, "big500.bin"));
+  driver.frame(ui());
+  ASSERT_TRUE(app->info_dialog->info);
+  EXPECT_EQ(app->info_dialog->name, "big500.bin");
 }
 
 TEST_F(InfoFixture, LaterQueuesTheRowAndABadChecksumIsDropped) {
