@@ -84,7 +84,7 @@ auto with_data_folder(const RealProgram& p, const std::vector<std::string>& args
 
 }  // namespace
 
-bool RealProgram::start(const fs::path& log, const std::vector<std::string>& args) {
+bool RealProgram::launch(const fs::path& log, const std::vector<std::string>& args) {
   pid = with_data_folder(*this, args, [&](const std::vector<std::string>& argv) { return spawn_program(argv, log); });
   if (pid <= 0) return false;
   auto answers = [&] {
@@ -93,7 +93,11 @@ bool RealProgram::start(const fs::path& log, const std::vector<std::string>& arg
     auto reply = ipc_request(list, data);
     return reply && reply->ok;
   };
-  return eventually(answers, 60s) && eventually([&] { return windows().size() == 1; }, 30s);
+  return eventually(answers, 60s);
+}
+
+bool RealProgram::start(const fs::path& log, const std::vector<std::string>& args) {
+  return launch(log, args) && eventually([&] { return windows().size() == 1; }, 30s);
 }
 
 int RealProgram::start_again(const std::vector<std::string>& args, const fs::path& log) const {

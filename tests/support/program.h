@@ -39,6 +39,8 @@ struct RealProgram {
   // Starts it with `args` and waits until its window shows and its control channel
   // answers; its output goes to `log`.
   bool start(const std::filesystem::path& log, const std::vector<std::string>& args = {});
+  // The same, waiting only for the control channel.
+  bool launch(const std::filesystem::path& log, const std::vector<std::string>& args = {});
   // Another start on the same data folder, which hands `args` to the running one and
   // ends; its exit status once it ended, or -1.
   int start_again(const std::vector<std::string>& args, const std::filesystem::path& log = "/dev/null") const;

@@ -112,6 +112,7 @@ void App::load() {
   for (const auto& a : env_.args)
     if (a == "--arka") start_hidden = true;
   last_save = clock().monotonic();
+  start_hidden_until = last_save + std::chrono::seconds(10);
   effective_limit_kbs = limit_from_rules();
   last_net_pass = clock().unix_seconds();
   clean_update_leftovers();

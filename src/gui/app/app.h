@@ -302,6 +302,8 @@ class App {
   bool toolbar_customize_open = false;
   std::optional<QueueRename> queue_rename;
   bool start_hidden = false;
+  // At login the panel may come up after the program: its tray is waited for until then.
+  std::chrono::steady_clock::time_point start_hidden_until{};
   bool tray_hint_shown = false;
   std::shared_ptr<TrayShared> tray_commands = std::make_shared<TrayShared>();
   // None when the window has no drop target.
@@ -395,11 +397,11 @@ class App {
   // finished file stays until the new download renames over it), then the add.
   std::uint64_t confirm_info_dialog(const std::filesystem::path& folder, std::string_view name,
                                     const std::optional<ProbeInfo>& probe, bool start);
-  std::filesystem::path destination_folder(std::string_view url, std::string_view name) const;
-
   // Where the open information dialog's download would be written under that name:
   // the path of a row it replaces when nothing else holds it, else the first free name.
   std::filesystem::path info_destination(const std::filesystem::path& folder, std::string_view name) const;
+  std::filesystem::path destination_folder(std::string_view url, std::string_view name) const;
+
   void remove_downloads(std::span<const std::uint64_t> ids, bool delete_files);
   // settings.json written off the drawing thread (a failure shows through the store).
   void save_settings();

@@ -30,8 +30,12 @@ void App::drain_tray_commands(ui::Actions& actions) {
 
 void App::apply_start_hidden() {
   if (!start_hidden) return;
-  start_hidden = false;
-  if (desktop().tray_shown()) desktop().hide_to_tray();
+  if (desktop().tray_shown()) {
+    start_hidden = false;
+    desktop().hide_to_tray();
+  } else if (clock().monotonic() >= start_hidden_until) {
+    start_hidden = false;  // no tray came: the window stays, or nothing could bring it back
+  }
 }
 
 void App::handle_close_request() {

@@ -208,19 +208,29 @@ TEST(TrayCore, ClosingHidesToTheTrayWithTheHintOnceOtherwiseItQuits) {
   }
 }
 
-TEST(TrayCore, StartHiddenIsTriedOnTheFirstFrameOnly) {
-  for (bool tray : {true, false}) {
+// --arka waits up to 10 s for the tray (at login the panel may come later), then
+// hides into it; with no tray by then the window stays and a later tray changes nothing.
+TEST(TrayCore, StartHiddenWaitsTenSecondsForTheTray) {
+  struct Case {
+    double tray_after;  // seconds; negative: never
+    bool hidden;
+  } const cases[] = {{0, true}, {1.5, true}, {9.5, true}, {-1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tray_after);
     AppHarness h;
     App& app = h.start({"MarluneDownloadManager", "--arka"});
     EXPECT_TRUE(app.start_hidden);
-    h.desktop.tray = tray;
     h.desktop.tray_events.clear();
-    app.apply_start_hidden();
+    for (double t = 0; t <= 12; t += 0.1) {
+      h.desktop.tray = c.tray_after >= 0 && t >= c.tray_after - 1e-9;
+      app.apply_start_hidden();
+      h.clock.advance(0.1);
+    }
     EXPECT_FALSE(app.start_hidden);
-    EXPECT_EQ(h.desktop.tray_events, tray ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
+    EXPECT_EQ(h.desktop.tray_events, c.hidden ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
     h.desktop.tray = true;
     app.apply_start_hidden();
-    EXPECT_EQ(h.desktop.tray_events.size(), tray ? 1u : 0u);
+    EXPECT_EQ(h.desktop.tray_events.size(), c.hidden ? 1u : 0u) << "tried once only";
   }
 }
 

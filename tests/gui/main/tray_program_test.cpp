@@ -78,6 +78,25 @@ TEST(TrayProgram, ClosingGoesToTheTrayWithTheHintAndTheTraysExitEndsIt) {
   EXPECT_EQ(notices.seen.all().size(), 2u);
 }
 
+// Started at login (--arka) while the panel is still coming up: its watcher answers
+// 1.5 s late, and the window then goes into the tray.
+TEST(TrayProgram, StartedForTheTrayAWatcherAnsweringLateStillGetsTheWindow) {
+  auto bus = PrivateBus::start();
+  if (!bus) GTEST_SKIP() << "no private session bus";
+  auto x = Xvfb::start();
+  ASSERT_TRUE(x);
+  FakeWatcher watcher(1500ms);
+  ASSERT_TRUE(watcher.service->wait_owned());
+  Program p;
+  p.real.program = KVD_PROGRAM;
+  p.real.data = p.dir / "data";
+  ASSERT_TRUE(store::save_settings(p.real.data, program_settings(p.dir / "dl")));
+  ASSERT_TRUE(p.real.launch(p.dir / "program.log", {"--arka"})) << read_file(p.dir / "program.log");
+  ASSERT_TRUE(watcher.seen.wait([](const auto& s) { return !s.empty(); }, 30s)) << "the icon never registered";
+  EXPECT_TRUE(eventually([&] { return !p.visible_window() && p.real.windows(false).size() == 1; }, 30s))
+      << "the window stayed on the screen";
+}
+
 TEST(TrayProgram, WithoutATrayHostClosingEndsTheProgram) {
   auto bus = PrivateBus::start();
   if (!bus) GTEST_SKIP() << "no private session bus";

@@ -141,7 +141,7 @@ bool Seen::wait(const std::function<bool(const std::vector<std::string>&)>& done
   return changed_.wait_for(lock, limit, [&] { return done(items_); });
 }
 
-FakeWatcher::FakeWatcher() {
+FakeWatcher::FakeWatcher(std::chrono::milliseconds answer_after) {
   static const std::string xml = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
@@ -153,8 +153,9 @@ FakeWatcher::FakeWatcher() {
   </interface></node>)xml";
   service = std::make_unique<BusService>(
       "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", xml,
-      [this](const std::string& method, GVariant* params, const std::string&) -> GVariant* {
+      [this, answer_after](const std::string& method, GVariant* params, const std::string&) -> GVariant* {
         if (method == "RegisterStatusNotifierItem") {
+          std::this_thread::sleep_for(answer_after);
           const gchar* name = nullptr;
           g_variant_get(params, "(&s)", &name);
           {

@@ -84,13 +84,14 @@ class Seen {
   std::vector<std::string> items_;
 };
 
-// org.kde.StatusNotifierWatcher with a host registered: records "register:<service>".
+// org.kde.StatusNotifierWatcher with a host registered: records "register:<service>",
+// answering a registration `answer_after` late (a panel still starting).
 struct FakeWatcher {
   Seen seen;
   std::mutex mutex;
   std::vector<std::string> items;
   std::unique_ptr<BusService> service;
-  FakeWatcher();
+  explicit FakeWatcher(std::chrono::milliseconds answer_after = {});
 };
 
 // org.freedesktop.Notifications: records "notify:<replaces>:<summary>:<body>" and "close:<id>".
