@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,10 @@ struct ControlServer::State {
   // Connections from acceptance to the end of their thread; stopping waits for 0.
   std::atomic<unsigned> in_flight{0};
   std::mutex m;
+  // Sockets of connections still reading their line, oldest first; each is its
+  // thread's until the thread takes it out, under `m`.
+  std::deque<int> reading;
+  unsigned answering = 0;
   std::condition_variable idle;
   std::thread acceptor;
 
@@ -44,6 +49,18 @@ struct ControlServer::State {
     std::lock_guard lock(m);
     in_flight.fetch_sub(1);
     idle.notify_all();
+  }
+  // The line is in (or not): whether the connection has an answering slot now.
+  bool start_answering(int fd, bool line_read) {
+    std::lock_guard lock(m);
+    std::erase(reading, fd);
+    if (!line_read || answering >= limits.max_connections) return false;
+    ++answering;
+    return true;
+  }
+  void answer_ended() {
+    std::lock_guard lock(m);
+    --answering;
   }
 };
 
@@ -75,8 +92,14 @@ void handle_connection(State& st, Socket conn) {
     if (left.count() <= 0) return std::nullopt;
     return left;
   }, st.wake_fd);
-  // Unreadable, too slow or not text: closed without a word.
-  if (!line || !json::valid_utf8(line->text)) return;
+  // Unreadable, too slow, pushed out by newer connections, no slot free or not text:
+  // closed without a word.
+  if (!st.start_answering(conn.fd(), line.has_value())) return;
+  struct AnsweringSlot {
+    State& st;
+    ~AnsweringSlot() { st.answer_ended(); }
+  } slot{st};
+  if (!json::valid_utf8(line->text)) return;
 
   auto request = json::read<Request>(line->text);
   if (!request) return reply_on(conn, Reply{false, std::string(TEXT_BAD_REQUEST), {}});
@@ -105,10 +128,18 @@ void accept_loop(std::shared_ptr<State> st) {
     int fd = ::accept4(st->listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;  // a failed accept is dropped; the next one may work
     Socket conn(fd);
-    // The slot is taken before the thread exists, so the bound holds without a lock.
-    if (st->in_flight.fetch_add(1) >= st->limits.max_connections) {
-      st->connection_ended();
-      continue;  // closed at once, unread
+    {
+      std::lock_guard lock(st->m);
+      if (!st->reading.empty() && st->reading.size() >= st->limits.max_reading) {
+        // Its thread sees the end of input and leaves.
+        ::shutdown(st->reading.front(), SHUT_RDWR);
+        st->reading.pop_front();
+      }
+      // Pushed-out threads are still on their way out: a bound on all threads, which
+      // only a flood of connections reaches.
+      if (st->in_flight.load() >= 4 * (st->limits.max_reading + st->limits.max_connections)) continue;
+      st->in_flight.fetch_add(1);
+      st->reading.push_back(conn.fd());
     }
     try {
       std::thread([st, c = std::move(conn)]() mutable {
@@ -117,6 +148,7 @@ void accept_loop(std::shared_ptr<State> st) {
         st->connection_ended();
       }).detach();
     } catch (const std::system_error&) {
+      (void)st->start_answering(fd, false);
       st->connection_ended();  // no thread: the connection closes, its slot comes back
     }
   }

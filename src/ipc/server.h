@@ -15,9 +15,14 @@
 namespace kvd {
 
 struct IpcServerLimits {
-  std::chrono::milliseconds read_deadline{10000};  // from acceptance to the whole request line
-  std::chrono::milliseconds answer_wait{5000};     // for the user interface's reply
+  std::chrono::milliseconds read_deadline{1000};  // from acceptance to the whole request line
+  std::chrono::milliseconds answer_wait{5000};    // for the user interface's reply
   std::size_t max_line = 2u << 20;
+  // Connections still sending their line: one more closes the one waiting longest,
+  // so silent connections can never keep a token holder out.
+  unsigned max_reading = 16;
+  // Connections past their line, being answered: one more while all are busy is
+  // closed at once, unanswered.
   unsigned max_connections = 16;
 };
 

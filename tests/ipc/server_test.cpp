@@ -332,26 +332,59 @@ TEST_F(IpcServer, SilentAndSlowClientsAreClosedAtTheDeadline) {
   EXPECT_LT(heard.closed_after, 700ms);
 }
 
-TEST_F(IpcServer, SeventeenthConnectionIsClosedAtOnce) {
-  IpcServerLimits limits;
-  limits.read_deadline = 5s;
-  start(limits);
-  std::vector<int> held;
-  // The server accepts in arrival order, so the sixteen are counted before the extra one.
-  for (int i = 0; i < 16; ++i) held.push_back(connect_to(server_->port()));
-  auto extra = listen_until_closed(connect_to(server_->port()), 3s);
-  EXPECT_EQ(extra.text, "");
-  EXPECT_LT(extra.closed_after, 1s);
+// Connections that send nothing hold no token holder off: each new one pushes the
+// longest-waiting silent one out, and every silent one goes at the deadline.
+TEST_F(IpcServer, SilentConnectionsNeverKeepATokenHolderOut) {
+  start({}, [](InboxItem& item) {
+    if (item.reply) item.reply->send(Reply{true, "", json::Value(json::Value::Array{})});
+  });
+  std::vector<int> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(connect_to(server_->port()));
+    send_text(silent.back(), "{");
+  }
+  const auto t0 = Clock::now();
+  auto reply = call("list");
+  const auto took = Clock::now() - t0;
+  ASSERT_TRUE(reply) << reply.error().fmt();
+  EXPECT_TRUE(reply->ok);
+  EXPECT_LT(took, 1s);
+  // All of them are closed without a word, the last ones at the deadline.
+  for (int fd : silent) {
+    auto heard = listen_until_closed(fd, 5s);
+    EXPECT_EQ(heard.text, "");
+    EXPECT_LT(heard.closed_after, 3s);
+  }
+}
 
-  // One of the sixteen finishes; a new client is served again.
-  send_text(held[0], line_with(server_->token(), "show"));
-  EXPECT_EQ(listen_until_closed(held[0]).text, "{\"ok\":true,\"error\":\"\"}\n");
-  // The finished connection's slot frees when its thread ends, just after the reply.
-  EXPECT_TRUE(test::eventually([&] {
-    auto r = call("show");
-    return r && r->ok;
-  }, 5s));
-  for (std::size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+// While every answering slot is busy, one more line is closed at once, unanswered.
+TEST_F(IpcServer, ALinePastTheAnsweringSlotsIsClosedAtOnce) {
+  std::mutex m;
+  std::vector<ReplySender> kept;
+  IpcServerLimits limits;
+  limits.max_reading = 2;
+  limits.max_connections = 2;
+  start(limits, [&](InboxItem& item) {
+    std::lock_guard lock(m);
+    if (item.reply) kept.push_back(std::move(*item.reply));  // answered only at the end
+  });
+  std::vector<int> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(connect_to(server_->port()));
+    send_text(waiting.back(), line_with(server_->token(), "list"));
+  }
+  ASSERT_TRUE(ui_->wait_seen(2));
+  const int extra_fd = connect_to(server_->port());
+  send_text(extra_fd, line_with(server_->token(), "list"));
+  auto extra = listen_until_closed(extra_fd, 3s);
+  EXPECT_EQ(extra.text, "");
+  EXPECT_LT(extra.closed_after, 700ms);
+  {
+    std::lock_guard lock(m);
+    for (auto& sender : kept) sender.send(Reply{true, "", {}});
+  }
+  for (int fd : waiting) EXPECT_EQ(listen_until_closed(fd).text, "{\"ok\":true,\"error\":\"\"}\n");
+  EXPECT_EQ(ui_->seen().size(), 2u);
 }
 
 TEST_F(IpcServer, NetcatIsAClientToo) {
