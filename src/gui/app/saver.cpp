@@ -76,8 +76,13 @@ void BackgroundSaver::run() {
     bool ok = !lists || save_lists(folder_, lists->downloads, lists->quota);
     const bool settings_ok = !settings || store::save_settings(folder_, *settings);
     for (auto& [edit, result] : edits) {
-      auto projects = store::load_grab_projects(folder_);
-      if (edit && edit(projects)) store::save_grab_projects(folder_, projects);
+      auto projects = unsaved_grab_ ? *unsaved_grab_ : store::load_grab_projects(folder_);
+      if (edit && edit(projects)) {
+        if (store::save_grab_projects(folder_, projects))
+          unsaved_grab_.reset();
+        else
+          unsaved_grab_ = projects;  // a rescan moved on stays moved on
+      }
       if (result) result->put(std::move(projects));
     }
     lock.lock();

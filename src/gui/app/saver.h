@@ -37,7 +37,8 @@ class BackgroundSaver {
   void request_settings(store::Settings s);
   // grab_projects.json read, changed by `edit` (which says whether to write it back)
   // and written; the list as it then stands goes into `result`. Edits run in the
-  // order asked, each on what the one before left.
+  // order asked, each on what the one before left. While the file cannot be
+  // written, what the edits left is kept here and the next edit starts from it.
   using GrabEdit = std::function<bool(std::vector<store::GrabProject>&)>;
   void request_grab_edit(GrabEdit edit, std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result);
   // Whether every save of the lists finished since the last call worked; nothing
@@ -55,6 +56,7 @@ class BackgroundSaver {
   std::optional<SaveRequest> waiting_;
   std::optional<store::Settings> waiting_settings_;
   std::vector<std::pair<GrabEdit, std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>>>> grab_edits_;
+  std::optional<std::vector<store::GrabProject>> unsaved_grab_;  // the saver thread's own
   bool busy_ = false;
   bool quit_ = false;
   std::optional<bool> outcome_;

@@ -1,6 +1,9 @@
 // The automatic rescan of grab projects in the core: which project is launched,
 // and what its outcome does to the list, the projects and the notices.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <latch>
 #include <memory>
@@ -119,6 +122,56 @@ TEST(AutoGrab, ProjectNameHoldingAPlaceholderIsShownAsItIs) {
   app.tick();
   ASSERT_FALSE(app.toasts.empty());
   EXPECT_EQ(app.toasts.back().text, "Site {1}: 3 new files added to the queue");
+}
+
+// Every file write of the process fails from here to the end of the scope, for root
+// too: a disk that takes nothing more.
+struct RefusedWrites {
+  rlimit before{};
+  void (*handler)(int);
+  RefusedWrites() : handler(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit none = before;
+    none.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~RefusedWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+  }
+};
+
+// A project file that cannot be written still moves the project on: the same
+// project is not scanned again at the next minute, and the seen list holds.
+TEST(AutoGrab, AnUnwritableProjectFileScansAProjectOncePerInterval) {
+  AppHarness h;
+  std::filesystem::create_directories(h.data());
+  store::save_grab_projects(h.data(), {project("P", "https://s.example/", 1), project("Q", "https://t.example/", 1)});
+  App& app = h.start();
+  const RefusedWrites refused;
+  app.tick();
+  settle(app);
+  ASSERT_TRUE(app.auto_grab);
+  EXPECT_EQ(app.auto_grab->name, "P");
+  app.auto_grab->slot->put(std::vector<std::string>{"https://s.example/a.zip"});
+  app.tick();
+  app.flush_saves();
+  EXPECT_FALSE(app.auto_grab);
+
+  next_minute(h);
+  app.tick();
+  settle(app);
+  ASSERT_TRUE(app.auto_grab);
+  EXPECT_EQ(app.auto_grab->name, "Q") << "P was scanned a minute ago";
+  app.auto_grab->slot->put(std::vector<std::string>{});
+  app.tick();
+  app.flush_saves();
+
+  next_minute(h);
+  app.tick();
+  settle(app);
+  EXPECT_FALSE(app.auto_grab) << "nothing is due";
+  EXPECT_EQ(store::load_grab_projects(h.data()).at(0).last_scan, 0u) << "the file could not be written";
 }
 
 // The batch window's edits of the project file and the rescan's go one after the
