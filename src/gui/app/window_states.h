@@ -189,8 +189,13 @@ struct GeneralPageState {
   std::string firefox_status;
   std::string api_status;
   std::uint32_t in_flight = 0;  // file work started whose step has not run yet
+  // Clicks of the two switches: only the newest click's read-back is shown.
+  std::uint32_t autostart_clicks = 0;
+  std::uint32_t shell_clicks = 0;
   std::shared_ptr<jobs::Mailbox<std::function<bool(App&)>>> done =
       std::make_shared<jobs::Mailbox<std::function<bool(App&)>>>();
+  // The page's file work, one piece at a time in click order.
+  std::shared_ptr<jobs::OrderedWork> worker = std::make_shared<jobs::OrderedWork>();
 };
 
 }  // namespace kvd::app

@@ -94,6 +94,32 @@ bool start_detached_thread(std::function<void()> body) {
   }
 }
 
+void OrderedWork::run(std::function<void()> body) {
+  {
+    std::lock_guard lock(m_);
+    waiting_.push_back(std::move(body));
+    if (draining_) return;
+    draining_ = true;
+  }
+  if (!start_detached_thread([self = shared_from_this()] { self->drain(); })) drain();
+}
+
+void OrderedWork::drain() {
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(m_);
+      if (waiting_.empty()) {
+        draining_ = false;
+        return;
+      }
+      next = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    next();
+  }
+}
+
 void LiveJobs::enter() {
   std::lock_guard lock(m_);
   ++n_;

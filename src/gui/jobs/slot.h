@@ -1,6 +1,10 @@
 #pragma once
 // A mutex around an optional value: the one hand-over between a job thread and
-// the user-interface thread. Either side locks only to put, copy or take.
+// the user-interface thread. Either side locks only to put, copy or take. And the
+// ordered work that feeds such hand-overs.
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -50,6 +54,21 @@ class Mailbox {
  private:
   std::mutex m_;
   std::vector<T> items_;
+};
+
+// Bodies run one after another in the order given, on one detached thread that
+// lives while any is waiting: file work whose last request must win. Owned by a
+// shared_ptr, which the thread holds while it runs.
+class OrderedWork : public std::enable_shared_from_this<OrderedWork> {
+ public:
+  // Without a thread to be had, the waiting bodies run here and now.
+  void run(std::function<void()> body);
+
+ private:
+  void drain();
+  std::mutex m_;
+  std::deque<std::function<void()>> waiting_;
+  bool draining_ = false;
 };
 
 }  // namespace kvd::jobs

@@ -188,11 +188,10 @@ void run_off_thread(app::App& app, std::function<PageStep()> work) {
   ++app.general_page.in_flight;
   auto done = app.general_page.done;
   // The result wakes the window: an idle window draws no frame that would take it.
-  bool started = jobs::start_detached_thread([done, work = std::move(work), repaint = app.repaint_from_thread()] {
+  app.general_page.worker->run([done, work = std::move(work), repaint = app.repaint_from_thread()] {
     done->push(work());
     repaint();
   });
-  if (!started) done->push(work());  // no thread to be had: do it here rather than never
 }
 
 bool take_page_steps(app::App& app) {

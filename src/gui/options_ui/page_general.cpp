@@ -59,20 +59,27 @@ void language_row(PageContext& c) {
 }
 
 // The entry is read back after it was written: a write that failed shows as off.
+// An older click's read-back would undo a newer click: only the newest one shows.
 void autostart_changed(app::App& app) {
-  run_off_thread(app, [paths = integration_paths(app), on = app.settings.autostart]() -> PageStep {
+  const std::uint32_t click = ++app.general_page.autostart_clicks;
+  run_off_thread(app, [paths = integration_paths(app), on = app.settings.autostart, click]() -> PageStep {
     if (paths.program.empty()) return [](app::App&) { return false; };  // nothing to start: the choice stays
     browser::set_autostart(on, paths.program, paths.folders);
     bool present = browser::autostart_registered(paths.folders).has_value();
-    return [present](app::App& a) { return std::exchange(a.settings.autostart, present) != present; };
+    return [present, click](app::App& a) {
+      return a.general_page.autostart_clicks == click && std::exchange(a.settings.autostart, present) != present;
+    };
   });
 }
 
 void shell_menu_changed(app::App& app) {
-  run_off_thread(app, [paths = integration_paths(app), on = app.settings.shell_menu]() -> PageStep {
+  const std::uint32_t click = ++app.general_page.shell_clicks;
+  run_off_thread(app, [paths = integration_paths(app), on = app.settings.shell_menu, click]() -> PageStep {
     browser::register_shell_verb(on, paths.program, paths.folders);
     bool present = browser::query_shell_verb(paths.folders);
-    return [present](app::App& a) { return std::exchange(a.settings.shell_menu, present) != present; };
+    return [present, click](app::App& a) {
+      return a.general_page.shell_clicks == click && std::exchange(a.settings.shell_menu, present) != present;
+    };
   });
 }
 

@@ -36,6 +36,23 @@ TEST_F(GeneralPage, StartAtLoginWritesTheAutostartEntryAndReadsItBack) {
   EXPECT_FALSE(app->settings.autostart);
 }
 
+// Quick clicks: the file work runs in click order, so the last click is what stays.
+TEST_F(GeneralPage, QuickOnOffClicksEndAsTheLastClickLeftThem) {
+  // 40 on and off pairs end off; 41 clicks more end on.
+  for (const auto& [clicks, on] : {std::pair{80, false}, std::pair{41, true}}) {
+    SCOPED_TRACE(clicks);
+    for (int i = 0; i < clicks; ++i) {
+      flip(tr("opt.autostart"));
+      flip(tr("opt.shell"));
+    }
+    ASSERT_TRUE(work_done());
+    EXPECT_EQ(fs::exists(autostart_file()), on);
+    EXPECT_EQ(browser::query_shell_verb(paths.folders), on);
+    EXPECT_EQ(app->settings.autostart, on);
+    EXPECT_EQ(app->settings.shell_menu, on);
+  }
+}
+
 TEST_F(GeneralPage, AnAutostartEntryThatCannotBeWrittenShowsTheSwitchOff) {
   kvd::test::write_file(paths.folders.config / "autostart", "a file where the folder should be");
   EXPECT_TRUE(flip(tr("opt.autostart")).changed);
