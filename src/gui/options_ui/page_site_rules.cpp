@@ -18,6 +18,7 @@ struct CardContext {
   const Palette& palette;
   bool& changed;
   std::optional<std::size_t>& remove;
+  int generation;
   // Where the folder chooser starts.
   const std::filesystem::path& download_folder;
   app::App& app;
@@ -30,10 +31,21 @@ void grid_label(const Palette& p, const char* key) {
   ImGui::TableNextColumn();
 }
 
-// Where a chosen folder lands: the rule's place and its site as they were when
-// Browse was clicked, so a list changed meanwhile never gives it to another rule.
-std::string pick_target(std::size_t index, const store::SiteRule& rule) {
-  return "site_rule/" + std::to_string(index) + "/" + rule.site;
+// Moves on whenever the list is found shorter than in the frame before: rules
+// after a removed one have new places.
+int list_generation(std::size_t count) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID count_id = ImGui::GetID("##rule_count"), generation_id = ImGui::GetID("##rule_generation");
+  int generation = storage->GetInt(generation_id, 0);
+  if (static_cast<std::size_t>(storage->GetInt(count_id, 0)) > count) storage->SetInt(generation_id, ++generation);
+  storage->SetInt(count_id, static_cast<int>(count));
+  return generation;
+}
+
+// Where a chosen folder lands: the rule's place while no rule has left the list
+// since Browse was clicked; its site may be edited meanwhile.
+std::string pick_target(std::size_t index, int generation) {
+  return "site_rule/" + std::to_string(index) + "/" + std::to_string(generation);
 }
 
 void site_line(CardContext& c, store::SiteRule& rule, std::size_t index) {
@@ -68,7 +80,7 @@ void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {
     grid_label(c.palette, "sr.folder");
     if (line_field("##folder", rule.folder, ImGui::GetContentRegionAvail().x - 90, tr("sr.default"))) c.changed = true;
     ImGui::SameLine();
-    if (ImGui::Button(tr("opt.browse").c_str())) c.app.choose_folder(pick_target(index, rule), c.download_folder);
+    if (ImGui::Button(tr("opt.browse").c_str())) c.app.choose_folder(pick_target(index, c.generation), c.download_folder);
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();
@@ -87,10 +99,10 @@ void site_rules_page(PageContext& c) {
 
   const std::filesystem::path download_folder = c.app.settings.folder;
   std::optional<std::size_t> remove;
-  CardContext card{c.palette, c.flags.changed, remove, download_folder, c.app};
+  CardContext card{c.palette, c.flags.changed, remove, list_generation(rules.size()), download_folder, c.app};
   for (std::size_t i = 0; i < rules.size(); ++i) {
     // The chooser answers on its own thread; the folder is taken here, by the frame.
-    if (auto folder = c.app.folder_picks->take(pick_target(i, rules[i]))) {
+    if (auto folder = c.app.folder_picks->take(pick_target(i, card.generation))) {
       rules[i].folder = folder->string();
       c.flags.changed = true;
     }

@@ -99,15 +99,24 @@ TEST_F(SiteRulesPage, TheChosenFolderReachesItsRuleInALaterFrameAndCancellingCha
   EXPECT_TRUE(seen.changed);
   EXPECT_EQ(saved().site_rules[1].folder, (core.dir / "chosen").string());
 
-  // The rule went while its chooser was open: the answer goes nowhere else.
-  reset_flags();
+  // The rule's site was edited while its chooser was open: the answer still reaches it.
   ASSERT_TRUE(click_text("Browse", 1));
+  app->settings.site_rules[1].site = "c.example";
+  settle();
+  answer_chooser(core.dir / "edited");
+  settle();
+  EXPECT_EQ(app->settings.site_rules[1].folder, (core.dir / "edited").string());
+  EXPECT_TRUE(app->settings.site_rules[0].folder.empty());
+
+  // The rule went while its chooser was open: the answer goes to none that took its place.
+  reset_flags();
+  ASSERT_TRUE(click_text("Browse", 0));
   app->settings.site_rules.erase(app->settings.site_rules.begin());
   settle();
   answer_chooser(core.dir / "late");
   settle();
   ASSERT_EQ(app->settings.site_rules.size(), 1u);
-  EXPECT_EQ(app->settings.site_rules[0].folder, (core.dir / "chosen").string());
+  EXPECT_EQ(app->settings.site_rules[0].folder, (core.dir / "edited").string());
 }
 
 }  // namespace
