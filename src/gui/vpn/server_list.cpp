@@ -1,5 +1,6 @@
 #include "gui/vpn/server_list.h"
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -23,13 +24,20 @@ std::string label(std::size_t number, const Server& s) {
   return std::to_string(number) + ". kayıt (" + s.name + ")";
 }
 
+// Letters, digits, "-", "." and "_" only: the host goes into proxy settings and
+// requests as it is, so nothing there may end it or add to it.
+bool valid_host(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_';
+  });
+}
+
 std::optional<std::string> server_fault(const Server& s, std::set<std::string>& seen) {
   const std::string_view name = trim_unicode_space(s.name);
   if (name.empty()) return "ad boş";
   if (!seen.insert(lower_unicode(name)).second) return "aynı ad iki kez";
   if (s.type != "socks5" && s.type != "http") return "type \"socks5\" ya da \"http\" olmalı";
-  if (trim_unicode_space(s.host).empty() || s.host.find_first_of(" #/?@") != std::string::npos)
-    return "host geçersiz";
+  if (!valid_host(s.host)) return "host geçersiz";
   if (s.port == 0) return "port 1-65535 olmalı";
   return std::nullopt;
 }

@@ -67,6 +67,15 @@ TEST(ServerList, RefusesWithTheFirstFaultAndItsLabel) {
       {one_server(R"("name":"A","type":"http","host":"h ","port":1)"), "1. kayıt (A): host geçersiz"},
       {one_server(R"("name":"A","type":"http","host":"h?q","port":1)"), "1. kayıt (A): host geçersiz"},
       {one_server(R"("name":"A","type":"http","host":" ","port":1)"), "1. kayıt (A): host geçersiz"},
+      // Whatever could end the host or add to it where it is used.
+      {one_server(R"("name":"A","type":"http","host":"h\r\nX: 1","port":1)"), "1. kayıt (A): host geçersiz"},
+      {one_server(R"("name":"A","type":"http","host":"h\u0000x","port":1)"), "1. kayıt (A): host geçersiz"},
+      {one_server(R"("name":"A","type":"http","host":"h\tx","port":1)"), "1. kayıt (A): host geçersiz"},
+      {one_server(R"("name":"A","type":"http","host":"h:8080","port":1)"), "1. kayıt (A): host geçersiz"},
+      {one_server(R"("name":"A","type":"http","host":"h\\x","port":1)"), "1. kayıt (A): host geçersiz"},
+      {one_server(R"("name":"A","type":"http","host":"h%2fx","port":1)"), "1. kayıt (A): host geçersiz"},
+      {one_server(R"("name":"A","type":"http","host":"h\"x","port":1)"), "1. kayıt (A): host geçersiz"},
+      {one_server(R"("name":"A","type":"http","host":"ş.example","port":1)"), "1. kayıt (A): host geçersiz"},
       {one_server(R"("name":"A","type":"http","host":"h","port":0)"), "1. kayıt (A): port 1-65535 olmalı"},
       {one_server(R"("name":"A","type":"http","host":"h")"), "1. kayıt (A): port 1-65535 olmalı"},
       // Only the first bad server is reported.
