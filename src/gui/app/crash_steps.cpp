@@ -1,12 +1,15 @@
 // Crash reports after a start that found some, and the feedback form: what the
 // two windows' buttons do, off the drawing thread where they post.
 #include "gui/app/app.h"
+#include "gui/crash/hook.h"
 #include "gui/i18n/i18n.h"
 
 namespace kvd::app {
 
 void App::crash_startup() {
   const auto& data = env_.data_folder;
+  // Here, not before the core: only now is the language known that the reports carry.
+  crash::harvest_crash_notes(data);
   crash_pending = crash::list_reports(crash::reports_dir(data));
   if (!crash_pending.empty() && settings.crash_auto_send) {
     crash::approve_reports(data, crash_pending, "");

@@ -242,7 +242,6 @@ int run_window_program(int argc, char** argv) {
   const auto made = kvd::prepare_data_dir(data);
   if (made) {
     crash::install_panic_hook(data);
-    crash::harvest_crash_notes(data);
     crash::install_crash_signal_hook(data);
   }
   test_faults();

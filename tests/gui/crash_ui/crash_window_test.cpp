@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "gui/crash/error_log.h"
 #include "gui/crash/report.h"
 #include "gui/crash_ui/crash_ui.h"
@@ -50,6 +52,23 @@ TEST_F(CrashWindow, PendingReportsAreOfferedOldestFirst) {
   settle();
   EXPECT_TRUE(shown());
   EXPECT_TRUE(core.threads.bodies.empty()) << "nothing approved yet, nothing to upload";
+}
+
+// A fatal signal's note of an earlier run becomes a report in the language of the settings.
+TEST_F(CrashWindow, ANativeCrashNoteBecomesAReportWithTheLanguage) {
+  const std::u16string note = u"0x0000000B|MarluneDownloadManager+0x10";
+  std::string bytes;
+  for (char16_t u : note) bytes += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  std::filesystem::create_directories(crash::reports_dir(core.data()));
+  std::ofstream(crash::reports_dir(core.data()) / "yerel_77.txt", std::ios::binary) << bytes;
+  store::Settings s = core.default_settings();
+  s.lang = "de";
+  core.write_settings(s);
+  app = &core.start();
+  ASSERT_EQ(app->crash_pending.size(), 1u);
+  EXPECT_EQ(app->crash_pending[0].second.kind, "windows");
+  EXPECT_EQ(app->crash_pending[0].second.lang, "de");
+  set_language("en");
 }
 
 TEST_F(CrashWindow, SendApprovesWithTheNoteAndTellsHowTheUploadWent) {
