@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <vector>
 
 #include "gui/store/data_file.h"
 
@@ -59,7 +60,8 @@ QuotaUse Quota::used(std::uint64_t minute, std::uint32_t hours, std::uint64_t li
 const json::Record<Quota>& Quota::json_record() {
   static const auto r = json::Record<Quota>("Quota")
                             .field("log", &Quota::log, json::required)
-                            .field("days", &Quota::days);
+                            .field("days", &Quota::days)
+                            .field("held", &Quota::held_ids, json::omit_empty);
   return r;
 }
 
@@ -87,7 +89,6 @@ std::uint32_t day_key_at(std::time_t t) {
 Quota load_quota(const std::filesystem::path& data_folder) {
   Quota q = load_data_file<Quota>(data_folder, kQuotaFile).value_or(Quota{});
   q.last_counts.clear();
-  q.held_ids.clear();
   return q;
 }
 
@@ -122,6 +123,17 @@ Checked Codec<kvd::store::DayTotals>::read(Reader& r, kvd::store::DayTotals& out
     }
   };
   return r.finish('{', members());
+}
+
+Checked Codec<std::set<std::uint64_t>>::read(Reader& r, std::set<std::uint64_t>& out) {
+  std::vector<std::uint64_t> ids;
+  if (auto st = Codec<std::vector<std::uint64_t>>::read(r, ids); !st) return st;
+  out = std::set<std::uint64_t>(ids.begin(), ids.end());
+  return {};
+}
+
+void Codec<std::set<std::uint64_t>>::write(Writer& w, const std::set<std::uint64_t>& v) {
+  Codec<std::vector<std::uint64_t>>::write(w, std::vector<std::uint64_t>(v.begin(), v.end()));
 }
 
 void Codec<kvd::store::DayTotals>::write(Writer& w, const kvd::store::DayTotals& v) {

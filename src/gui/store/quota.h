@@ -35,7 +35,8 @@ struct Quota {
   std::deque<std::pair<std::uint64_t, std::uint64_t>> log;  // (UTC minute, bytes), oldest first
   DayTotals days;
   std::map<std::uint64_t, std::uint64_t> last_counts;  // not stored
-  std::set<std::uint64_t> held_ids;                    // not stored
+  // Parked by the quota; stored, so a restart leaves them waiting for it, not stranded.
+  std::set<std::uint64_t> held_ids;
 
   void count_bytes(std::span<const RunningCount> running, std::uint64_t minute, std::uint32_t day_key);
   void prune(std::uint64_t minute, std::uint32_t hours);
@@ -66,6 +67,13 @@ template <>
 struct Codec<kvd::store::DayTotals> {
   static Checked read(Reader& r, kvd::store::DayTotals& out);
   static void write(Writer& w, const kvd::store::DayTotals& v);
+};
+
+// The parked downloads: their ids as a list.
+template <>
+struct Codec<std::set<std::uint64_t>> {
+  static Checked read(Reader& r, std::set<std::uint64_t>& out);
+  static void write(Writer& w, const std::set<std::uint64_t>& v);
 };
 
 }  // namespace kvd::json

@@ -471,6 +471,33 @@ TEST(Tick, QuotaParksRunningJobsAndBringsBackOnlyQueuedOnes) {
   EXPECT_EQ(app.find(2)->status, ItemStatus::Stopped);
 }
 
+// Parked rows outlive a restart: the quota, still reached, keeps them waiting; once
+// it frees (here: turned off), they start. A row the user left waiting in no queue
+// is not one of them.
+TEST(Tick, RowsTheQuotaParkedAreJudgedAgainAfterARestart) {
+  AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "f", ItemStatus::Stopped),
+                 row(2, h.downloads_folder() / "g", ItemStatus::Queued)});
+  {
+    App& app = h.start();
+    app.settings.quota_on = true;
+    app.settings.quota_mb = 0;  // counts as 1 MiB
+    app.quota.log.push_back({h.clock.unix / 60, 2u << 20});
+    app.start_download(1);
+    EXPECT_EQ(app.find(1)->status, ItemStatus::Queued);
+    app.on_exit();
+    h.app.reset();
+  }
+  App& again = h.start();
+  again.tick();
+  EXPECT_FALSE(again.running.contains(1)) << "the quota is still reached";
+  EXPECT_EQ(again.find(1)->status, ItemStatus::Queued);
+  again.settings.quota_on = false;
+  again.tick();
+  EXPECT_TRUE(again.running.contains(1));
+  EXPECT_FALSE(again.running.contains(2));
+}
+
 TEST(Tick, ZipEntryProgressIsScaledToTheUnpackedSize) {
   AppHarness h;
   auto z = row(1, h.downloads_folder() / "e.txt", ItemStatus::Stopped);

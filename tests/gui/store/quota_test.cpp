@@ -128,6 +128,11 @@ TEST(Quota, FileFormsAndRejections) {
   Quota back = load_quota(dir.path());
   EXPECT_EQ(back.log, q.log);
   EXPECT_EQ(back.days, q.days);
+  // The parked downloads are kept too, and only while there are any.
+  q.held_ids = {7, 3};
+  save_quota(dir.path(), q);
+  EXPECT_NE(test::read_file(dir / "kota.json").find("\"held\": [\n    3,\n    7\n  ]"), std::string::npos);
+  EXPECT_EQ(load_quota(dir.path()).held_ids, q.held_ids);
   save_quota(dir.path(), Quota{});
   EXPECT_EQ(test::read_file(dir / "kota.json"), "{\n  \"log\": [],\n  \"days\": {}\n}");
 
