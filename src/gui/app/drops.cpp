@@ -73,6 +73,11 @@ std::string dropped_files_text(std::span<const std::filesystem::path> paths) {
 void App::handle_dropped_items() {
   if (!drop_queue) return;
   for (DroppedItem& item : drop_queue->take()) {
+    if (std::holds_alternative<DroppedTooLarge>(item)) {
+      toasts.push_back({std::nullopt, tr_with_u64("drop.too_large", kMaxDroppedBytes >> 20), "",
+                        clock().frame_seconds(), 6, false});
+      continue;
+    }
     auto text = std::make_shared<jobs::Slot<std::string>>();
     if (auto* dropped = std::get_if<DroppedText>(&item)) {
       text->put(std::move(dropped->text));

@@ -20,12 +20,18 @@ struct DroppedFiles {
   std::vector<std::filesystem::path> paths;  // never empty
   friend bool operator==(const DroppedFiles&, const DroppedFiles&) = default;
 };
-using DroppedItem = std::variant<DroppedText, DroppedFiles>;
+// A drop whose data was larger than kMaxDroppedBytes: refused, and the window says so.
+struct DroppedTooLarge {
+  friend bool operator==(const DroppedTooLarge&, const DroppedTooLarge&) = default;
+};
+using DroppedItem = std::variant<DroppedText, DroppedFiles, DroppedTooLarge>;
 
 // At most this many paths of one drop are looked at.
 inline constexpr std::size_t kMaxDroppedFiles = 1000;
 // Larger dropped list files are skipped.
 inline constexpr std::uintmax_t kMaxDroppedFileBytes = 4 * 1024 * 1024;
+// The most a drop's own data may hold (a text, a list of files), as a clipboard read.
+inline constexpr std::size_t kMaxDroppedBytes = std::size_t{16} << 20;
 
 class DropQueue {
  public:

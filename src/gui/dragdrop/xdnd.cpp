@@ -289,12 +289,20 @@ struct XdndReceiver::Impl {
         out.append(reinterpret_cast<char*>(data), count * unit);
         XFree(data);
       }
-      if (after == 0 || type == incr) break;
+      // Past the bound the rest is not read: the drop is refused anyway.
+      if (after == 0 || type == incr || out.size() > app::kMaxDroppedBytes) break;
       offset += static_cast<long>(count * (format / 8) / 4);
     }
     XDeleteProperty(dpy, proxy, property);
     XFlush(dpy);
     return out;
+  }
+
+  // Data over the bound is refused whole, in any of the types: the drop ends and
+  // the window says why.
+  void refuse_too_large() {
+    queue->push(app::DroppedTooLarge{});
+    finish(false);
   }
 
   void on_selection(const XSelectionEvent& e) {
@@ -307,6 +315,7 @@ struct XdndReceiver::Impl {
       incoming.clear();
       return;
     }
+    if (bytes && bytes->size() > app::kMaxDroppedBytes) return refuse_too_large();
     converted(std::move(bytes));
   }
 
@@ -322,6 +331,7 @@ struct XdndReceiver::Impl {
       incremental = false;
       return converted(std::move(incoming));
     }
+    if (incoming.size() + piece->size() > app::kMaxDroppedBytes) return refuse_too_large();
     incoming += *piece;
   }
 

@@ -25,7 +25,7 @@ const std::array<std::string_view, 614> TRANSLATION_KEYS = {{
     "queue.delete", "queue.default_name", "sch.queue", "sch.enable_q", "sch.start", "sch.use_stop",
     "sch.days", "sch.wake", "sch.wake.hint", "col.name", "col.size", "col.status", "col.eta",
     "col.speed", "col.last", "col.desc", "st.queued", "st.stopped", "st.done", "st.error",
-    "st.net_wait", "st.connecting", "st.verifying", "drop.hint", "drop.none", "add.title",
+    "st.net_wait", "st.connecting", "st.verifying", "drop.hint", "drop.none", "drop.too_large", "add.title",
     "add.url", "add.ok", "add.cancel", "add.probing", "add.info_title", "add.name", "add.folder",
     "add.size", "add.unknown", "add.live", "add.live.hint", "add.category", "add.desc",
     "add.sha.hint", "add.sha.optional", "add.sha.bad", "add.mirrors", "add.mirrors.optional",

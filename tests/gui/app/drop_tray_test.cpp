@@ -128,6 +128,19 @@ TEST(Drops, FilesBecomeOneTextOffTheFrameInDropOrderAndAShortcutAloneWithoutAddr
   EXPECT_EQ(app.toasts[0].text, "No download address found in what was dropped");
 }
 
+TEST(Drops, ADropOverTheBoundIsANotice) {
+  DropHarness h;
+  App& app = h.begin();
+  h.queue->push(DroppedTooLarge{});
+  app.handle_dropped_items();
+  ASSERT_EQ(app.toasts.size(), 1u);
+  EXPECT_EQ(app.toasts[0].text, "What was dropped is larger than 16 MB and was not taken");
+  EXPECT_EQ(app.toasts[0].lifetime, 6);
+  EXPECT_FALSE(app.toasts[0].ok);
+  EXPECT_FALSE(app.bulk.has_value());
+  EXPECT_FALSE(app.info_dialog.has_value());
+}
+
 TEST(Drops, WithoutAQueueNothingHappens) {
   AppHarness h;
   App& app = h.start();

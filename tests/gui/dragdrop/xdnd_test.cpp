@@ -134,6 +134,20 @@ TEST_F(WindowDrops, ALargeDropComesInPiecesAndArrivesWhole) {
   EXPECT_TRUE(source.missing.empty());
 }
 
+// A drop larger than the bound is refused while it comes in: the source hears
+// so, the rest is never asked for, and the window is told why.
+TEST_F(WindowDrops, ADropOverTheBoundIsRefusedWithItsNotice) {
+  XdndSource source;
+  source.incr_above = 256 << 10;
+  const std::string text(app::kMaxDroppedBytes + 1, 'x');
+  ASSERT_TRUE(source.enter(x11_, {{"UTF8_STRING", text}, {"text/plain", text}}));
+  EXPECT_FALSE(source.drop());
+  EXPECT_LE(source.pieces_sent, app::kMaxDroppedBytes / source.incr_above + 1) << "the last piece is never asked for";
+  EXPECT_EQ(source.requested, std::vector<std::string>{"UTF8_STRING"}) << "no other type is tried";
+  EXPECT_EQ(queue_->take(), std::vector<DroppedItem>{app::DroppedTooLarge{}});
+  EXPECT_TRUE(source.missing.empty());
+}
+
 TEST_F(WindowDrops, ADragThatLeavesDropsNothing) {
   XdndSource source;
   ASSERT_TRUE(source.enter(x11_, {{"text/plain", "https://h/e.zip"}}));
