@@ -15,6 +15,7 @@
 #include "gui/store/web.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/outside_text.h"
 
 namespace kvd::ui {
 namespace {
@@ -251,10 +252,10 @@ void project_bar(app::BulkState& s, app::App& app, const Palette& palette, bool 
   std::optional<std::size_t> chosen;
   ImGui::SetNextItemWidth(180);
   const std::string preview = current ? current->name : tr("bulk.project_none");
-  if (ImGui::BeginCombo("##project", preview.c_str())) {
+  if (begin_combo_text("##project", preview)) {
     for (std::size_t i = 0; i < s.projects.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(s.projects[i].name.c_str(), s.projects[i].name == name)) chosen = i;
+      if (selectable_text(s.projects[i].name, s.projects[i].name == name)) chosen = i;
       ImGui::PopID();
     }
     ImGui::EndCombo();

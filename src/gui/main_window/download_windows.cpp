@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "gui/detail_ui/download_window.h"
+#include "gui/toolkit/outside_text.h"
 
 namespace kvd::ui {
 namespace {
@@ -33,12 +34,12 @@ void download_windows(app::App& app, float elapsed, Actions& actions) {
       continue;
     }
     const store::Item row = *found;
-    // The id part keeps the window in place while its title changes.
-    const std::string label = download_window_title(row) + "###indirme-penceresi" + std::to_string(id);
+    // The id keeps the window in place while its title changes.
+    const std::string window_id = "indirme-penceresi" + std::to_string(id);
     ImGui::SetNextWindowSize(ImVec2(kDownloadWindowWidth, kDownloadWindowHeight), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(kDownloadWindowMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
     bool open = true;
-    if (ImGui::Begin(label.c_str(), &open))
+    if (begin_window_text(download_window_title(row), window_id, &open))
       download_window(app, id, row, elapsed, ImGui::GetTime(), actions);
     ImGui::End();
     if (!open) forget(app.open_windows, id);

@@ -10,6 +10,7 @@
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/look.h"
+#include "gui/toolkit/outside_text.h"
 
 namespace kvd::ui {
 namespace {
@@ -59,6 +60,16 @@ bool begin_icon_menu(IconKind icon, const std::string& label, float width, bool 
 bool choice(const std::string& label, bool selected) {
   ImGui::PushFont(ui_font(14.0f));
   bool clicked = ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_DontClosePopups);
+  ImGui::PopFont();
+  return clicked;
+}
+
+// The same for a name from a file (a theme's, a language's), known by `id`.
+bool named_choice(std::string_view name, std::string_view id, bool selected) {
+  ImGui::PushFont(ui_font(14.0f));
+  ImGui::PushID(id.data(), id.data() + id.size());
+  bool clicked = selectable_text(name, selected, ImGuiSelectableFlags_DontClosePopups);
+  ImGui::PopID();
   ImGui::PopFont();
   return clicked;
 }
@@ -166,7 +177,7 @@ struct Bar {
     if (begin_icon_menu(IconKind::paint_palette, tr("view.theme"), kSubmenuWidth, true, a, b)) {
       for (const auto& theme : frame.themes) {
         bool selected = theme.id == app.settings.theme && !app.settings.follow_system;
-        if (!choice(theme_display_name(theme) + "##" + theme.id, selected)) continue;
+        if (!named_choice(theme_display_name(theme), theme.id, selected)) continue;
         app.settings.theme = theme.id;
         app.settings.follow_system = false;
         settings_changed = true;
@@ -179,7 +190,7 @@ struct Bar {
       apply_fonts(app.settings.lang);
       if (!state.languages) state.languages = available_languages();
       for (const auto& lang : *state.languages) {
-        if (!choice(lang.name + "##" + lang.code, lang.code == app.settings.lang)) continue;
+        if (!named_choice(lang.name, lang.code, lang.code == app.settings.lang)) continue;
         app.settings.lang = lang.code;
         set_language(lang.code);
         apply_fonts(lang.code);

@@ -15,6 +15,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/widgets/setting_row.h"
 #include "gui/widgets/toggle.h"
+#include "gui/toolkit/outside_text.h"
 
 namespace kvd::ui {
 namespace {
@@ -45,10 +46,13 @@ void language_row(PageContext& c) {
     for (const Language& l : list)
       if (l.code == lang) shown = l.name;
     ImGui::SetNextItemWidth(180);
-    if (!ImGui::BeginCombo("##lang", shown.c_str())) return;
+    if (!begin_combo_text("##lang", shown)) return;
     for (const Language& l : list) {
       // The one already chosen too: choosing it again loads it afresh and saves.
-      if (!ImGui::Selectable((l.name + "##" + l.code).c_str(), l.code == lang)) continue;
+      ImGui::PushID(l.code.c_str());
+      const bool picked = selectable_text(l.name, l.code == lang);
+      ImGui::PopID();
+      if (!picked) continue;
       lang = l.code;
       set_language(l.code);
       apply_fonts(l.code);

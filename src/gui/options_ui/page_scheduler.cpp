@@ -14,6 +14,7 @@
 #include "gui/widgets/format.h"
 #include "gui/widgets/setting_row.h"
 #include "gui/widgets/toggle.h"
+#include "gui/toolkit/outside_text.h"
 
 namespace kvd::ui {
 namespace {
@@ -41,7 +42,7 @@ std::vector<std::pair<std::uint32_t, std::string>> queue_list(const store::Setti
 void queue_combo(const std::vector<std::pair<std::uint32_t, std::string>>& list, std::uint32_t& chosen) {
   for (const auto& [id, name] : list) {
     ImGui::PushID(static_cast<int>(id));
-    if (ImGui::Selectable(name.c_str(), id == chosen) && id != chosen) chosen = id;
+    if (selectable_text(name, id == chosen) && id != chosen) chosen = id;
     ImGui::PopID();
   }
 }
@@ -116,7 +117,7 @@ void scheduler_page(PageContext& c) {
   }
   setting_row(tr("sch.queue"), "", p, [&] {
     ImGui::SetNextItemWidth(field_width());
-    if (ImGui::BeginCombo("##zamanlayici_kuyruk", shown->second.c_str())) {
+    if (begin_combo_text("##zamanlayici_kuyruk", shown->second)) {
       queue_combo(list, chosen);
       ImGui::EndCombo();
     }

@@ -13,6 +13,7 @@
 #include "gui/toolkit/imcolor.h"
 #include "gui/widgets/setting_row.h"
 #include "gui/widgets/toggle.h"
+#include "gui/toolkit/outside_text.h"
 
 namespace kvd::ui {
 
@@ -51,9 +52,11 @@ void vpn_server_combo(const std::vector<vpn::Server>& servers,
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const vpn::Server& server = servers[i];
     bool failing = false;
-    std::string text = entry_text(server, tests, failing) + "##vpn_" + std::to_string(i);
+    const std::string text = entry_text(server, tests, failing);
     if (failing) ImGui::PushStyleColor(ImGuiCol_Text, im_u32(err));
-    const bool clicked = ImGui::Selectable(text.c_str(), server.name == chosen);
+    ImGui::PushID(static_cast<int>(i));
+    const bool clicked = selectable_text(text, server.name == chosen);
+    ImGui::PopID();
     if (failing) ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) {
       std::string tip = server.type + " " + server.host + ":" + std::to_string(server.port);
@@ -156,7 +159,7 @@ void server_list_rows(PageContext& c) {
     ImGui::BeginDisabled(testing.has_value());
     ImGui::SetNextItemWidth(std::min(300.0f, ImGui::GetContentRegionAvail().x));
     const std::string closed = s.vpn_server.empty() ? tr("vpn.manual") : s.vpn_server;
-    if (ImGui::BeginCombo("##vpn_sunucu", closed.c_str())) {
+    if (begin_combo_text("##vpn_sunucu", closed)) {
       vpn_server_combo(app.vpn_list.servers, app.server_tests, s.vpn_server, pick, p.err);
       ImGui::EndCombo();
     }

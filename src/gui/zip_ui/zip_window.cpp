@@ -16,6 +16,7 @@
 #include "gui/toolkit/imcolor.h"
 #include "gui/widgets/format.h"
 #include "gui/zip_ui/zip_rows.h"
+#include "gui/toolkit/outside_text.h"
 
 namespace kvd::ui {
 namespace {
@@ -49,7 +50,7 @@ void entry_row(app::ZipWindowState& s, std::size_t i) {
   if (problem) ImGui::BeginDisabled();
   bool on = row.selected;
   note_text(row.entry.name);
-  if (check_box(row.entry.name.c_str(), &on)) set_zip_row_selected(s, i, on);
+  if (checkbox_text(row.entry.name, &on)) set_zip_row_selected(s, i, on);
   if (problem) {
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", problem->fmt().c_str());

@@ -8,6 +8,7 @@
 #include "gui/bulk_ui/grabber_section.h"
 #include "gui/bulk_ui/bulk_fixture.h"
 #include "gui/options_ui/text_finder.h"
+#include "gui/harness/outside_names.h"
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/look.h"
 
@@ -351,6 +352,26 @@ TEST_F(BulkWindow, TheGrabberSettingsAreSavedWhenAFieldIsLeft) {
   click(ImVec2(1100, 700));  // outside the window: the field is left
   app->flush_saves();
   EXPECT_EQ(store::load_settings(core.data()).grab_include, "/pub/");
+}
+
+// Project names show whole, in the list and on the closed combo box.
+TEST_F(BulkWindow, ProjectNamesShowWhole) {
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.focus_input = false;
+  for (auto name : kvd::test::kOutsideNames) {
+    store::GrabProject p;
+    p.name = name;
+    s.projects.push_back(p);
+  }
+  s.projects_asked = true;  // the file is not read
+  s.project_name = kvd::test::kOutsideNames[1];
+  open(std::move(s));
+  const auto chosen = drawn_texts(kvd::test::kOutsideNames[1]);
+  ASSERT_EQ(chosen.size(), 2u) << "the closed face, then the name field";
+  click(centre(chosen.front().box));
+  driver.frames(2, ui());
+  for (auto name : kvd::test::kOutsideNames)
+    EXPECT_EQ(drawn_texts(name).size(), name == kvd::test::kOutsideNames[1] ? 3u : 1u) << name << " in the list";
 }
 
 // The size bounds keep fractions of a megabyte, shown and typed.

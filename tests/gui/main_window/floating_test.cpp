@@ -7,6 +7,8 @@
 #include "gui/main_window/frame.h"
 #include "gui/main_window/toasts.h"
 #include "gui/options_ui/options_window.h"
+#include "gui/harness/outside_names.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
@@ -38,6 +40,13 @@ struct Floating : CoreFixture {
   void toast(double created, double lifetime, bool ok = true, std::optional<std::uint64_t> id = std::nullopt,
              std::string text = "Done") {
     app->toasts.push_back({id, std::move(text), "detail", created, lifetime, ok});
+  }
+  // Whether `text` was drawn whole in the title bar of `w` in the last frame.
+  static bool title_shows(ImGuiWindow* w, std::string_view text) {
+    const ImRect bar = w->TitleBarRect();
+    for (const auto& found : drawn_texts(text))
+      if (bar.Contains(ImRect(found.box.first, found.box.second))) return true;
+    return false;
   }
   // Moves the frame clock and the core's input clock together.
   void frames_until(double t, const kvd::test::FrameDriver::Ui& ui) {
@@ -78,7 +87,7 @@ TEST_F(Floating, DownloadWindowsFollowTheListAndTheirCloseButtons) {
   EXPECT_EQ(app->open_windows, (Ids{1, 2})) << "an id with no download is dropped";
   ImGuiWindow* first = window("###indirme-penceresi1");
   ASSERT_TRUE(first);
-  EXPECT_STREQ(first->Name, "42%  a.iso###indirme-penceresi1");
+  EXPECT_TRUE(title_shows(first, "42%  a.iso"));
   EXPECT_EQ(first->Size.x, 620);
   EXPECT_EQ(first->Size.y, 520);
   ASSERT_TRUE(window("###indirme-penceresi2"));
@@ -100,6 +109,22 @@ TEST_F(Floating, DownloadWindowsFollowTheListAndTheirCloseButtons) {
   driver.frames(2, windows());
   EXPECT_TRUE(app->open_windows.empty()) << "a removed download closes its window";
   EXPECT_FALSE(window("###indirme-penceresi1"));
+}
+
+// A download window's title shows its file's name whole, whatever it holds.
+TEST_F(Floating, DownloadWindowTitlesShowNamesWhole) {
+  std::vector<RowSpec> specs;
+  for (std::size_t i = 0; i < kvd::test::kOutsideNames.size(); ++i)
+    specs.push_back({i + 1, "/d/" + std::string(kvd::test::kOutsideNames[i]) + ".bin", 100, ItemStatus::Done});
+  rows(specs);
+  for (const auto& spec : specs) {
+    SCOPED_TRACE(spec.path);
+    app->open_windows = {spec.id};
+    driver.frames(2, windows());
+    ImGuiWindow* w = window(("###indirme-penceresi" + std::to_string(spec.id)).c_str());
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(title_shows(w, std::filesystem::path(spec.path).filename().string()));
+  }
 }
 
 TEST(ToastVisibility, SlidesInThenOutAfterItsLifetime) {

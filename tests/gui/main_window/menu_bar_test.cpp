@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "gui/harness/outside_names.h"
 #include "gui/i18n/i18n.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/store/settings.h"
 #include "main_fixture.h"
 
@@ -152,6 +154,20 @@ TEST_F(MenuBarFixture, ViewChecksToggleAndSaveAndKeepTheMenuOpen) {
   EXPECT_FALSE(app->settings.show_details);
   EXPECT_FALSE(saved_settings().show_details);
   EXPECT_TRUE(actions.empty());
+}
+
+// Theme names from the user's files show whole in the View menu. (The language
+// list, whose opening loads the language's fonts, draws its names the same way.)
+TEST_F(MenuBarFixture, ThemeNamesShowWhole) {
+  for (std::size_t i = 0; i < kvd::test::kOutsideNames.size(); ++i) {
+    ThemeFile theme;
+    theme.id = "t" + std::to_string(i);
+    theme.name = kvd::test::kOutsideNames[i];
+    view.themes.push_back(theme);
+  }
+  ASSERT_TRUE(open_menu(tr("menu.view")));
+  ASSERT_TRUE(enter_submenu(tr("view.theme")));
+  for (auto name : kvd::test::kOutsideNames) EXPECT_TRUE(text_box(name)) << name;
 }
 
 TEST_F(MenuBarFixture, ToolsAndHelpOpenTheirWindows) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gui/harness/outside_names.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/text_finder.h"
 #include "gui/toolkit/repaint.h"
@@ -47,6 +48,26 @@ TEST_F(MainFixture, TheMenuBarKeepsItsMargins) {
   const ImFontGlyph* first = ImGui::GetFont()->FindGlyph(static_cast<ImWchar>(tr("menu.file")[0]));
   EXPECT_EQ(file->first.x - first->X0 - panel.Min.x, 6 + std::floor(ImGui::GetStyle().ItemSpacing.x / 2));
   EXPECT_EQ(bar->DC.CursorMaxPos.y + 3, panel.Max.y) << "the items end 3 points above the panel's edge";
+}
+
+// File and queue names show whole in the list, the side panel and the details.
+TEST_F(MainFixture, NamesShowWholeInThePanels) {
+  std::vector<RowSpec> specs;
+  std::uint32_t queue = 10;
+  for (std::size_t i = 0; i < kvd::test::kOutsideNames.size(); ++i) {
+    const std::string name(kvd::test::kOutsideNames[i]);
+    specs.push_back({i + 1, (dir.path() / (name + ".bin")).string()});
+    app->settings.queues.push_back(named_queue(queue++, name + " queue"));
+  }
+  rows(specs);
+  app->selection = {1};
+  frames(3);
+  for (auto name : kvd::test::kOutsideNames) {
+    const std::string n(name);
+    EXPECT_FALSE(drawn_texts(n + ".bin").empty()) << n << " in the list";
+    EXPECT_TRUE(text_box(n + " queue")) << n << " in the side panel";
+  }
+  EXPECT_GE(drawn_texts(std::string(kvd::test::kOutsideNames[0]) + ".bin").size(), 2u) << "and in the details";
 }
 
 // Drags from `from` to each point of `to` in turn, a frame each, then lets go.

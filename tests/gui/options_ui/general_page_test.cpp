@@ -7,6 +7,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/browser_section.h"
 #include "gui/options_ui/local_api.h"
+#include "gui/harness/outside_names.h"
 #include "gui/options_ui/page_fixture.h"
 #include "support/files.h"
 
@@ -22,6 +23,19 @@ struct GeneralPage : TreeFixture {
   }
   fs::path autostart_file() const { return paths.folders.config / "autostart" / "marlune-download-manager.desktop"; }
 };
+
+// Language names from the user's files show whole, closed and open.
+TEST_F(GeneralPage, LanguageNamesShowWhole) {
+  std::vector<Language> list{{"en", "English"}};
+  for (std::size_t i = 0; i < kvd::test::kOutsideNames.size(); ++i)
+    list.push_back({"x" + std::to_string(i), std::string(kvd::test::kOutsideNames[i])});
+  app->general_page.languages = list;
+  app->settings.lang = "x1";
+  settle();
+  ASSERT_TRUE(click_text(kvd::test::kOutsideNames[1])) << "the closed face";
+  settle();
+  for (auto name : kvd::test::kOutsideNames) EXPECT_TRUE(text_box(name)) << name;
+}
 
 TEST_F(GeneralPage, StartAtLoginWritesTheAutostartEntryAndReadsItBack) {
   EXPECT_TRUE(flip(tr("opt.autostart")).changed);

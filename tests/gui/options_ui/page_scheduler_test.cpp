@@ -1,6 +1,7 @@
 // The Scheduler page: the queue chooser and what it shows, the schedule's fields
 // and days, the end action, and a schedule set on the page starting and stopping
 // its queue on the core's local clock.
+#include "gui/harness/outside_names.h"
 #include "page_frames.h"
 
 namespace kvd::ui::test {
@@ -36,6 +37,23 @@ struct SchedulerPage : PageFrames {
     core.clock.local_time.minute = minute;
   }
 };
+
+// Queue names show whole, in the list and on the closed chooser, and each picks its own queue.
+TEST_F(SchedulerPage, QueueNamesShowWhole) {
+  std::uint32_t id = 10;
+  for (auto name : kvd::test::kOutsideNames) add_queue(id++, std::string(name).c_str(), 2);
+  settle();
+  std::string shown = "Main queue";
+  id = 10;
+  for (auto name : kvd::test::kOutsideNames) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(choose(shown, name));
+    EXPECT_EQ(app->scheduler_queue, id++);
+    settle();
+    EXPECT_TRUE(shows(name)) << "on the closed chooser";
+    shown = name;
+  }
+}
 
 TEST_F(SchedulerPage, TheChooserShowsTheMainQueueOrAUserQueueWithItsOwnCount) {
   EXPECT_TRUE(shows("Main queue"));

@@ -6,6 +6,7 @@
 #include "gui/options_ui/proxy_test.h"
 #include "gui/options_ui/server_list_chooser.h"
 #include "http/connector.h"
+#include "gui/harness/outside_names.h"
 #include "options_ui/page_fixture.h"
 #include "support/files.h"
 #include "support/nginx.h"
@@ -41,6 +42,21 @@ TEST(ApplyVpnServer, FillsTheManualProxyAndKeepsTheLogin) {
     EXPECT_EQ(s.proxy_user, "me");
     EXPECT_EQ(s.proxy_pass, "stored");
   }
+}
+
+struct ServerNames : PageFixture {
+  void SetUp() override { start(proxy_page); }
+};
+
+// Server names from the list show whole, closed and open.
+TEST_F(ServerNames, ShowWhole) {
+  for (auto name : kvd::test::kOutsideNames)
+    app->vpn_list.servers.push_back(vpn::Server{std::string(name), "http", "127.0.0.1", 1, {}, "", "", false});
+  app->settings.vpn_server = kvd::test::kOutsideNames[1];
+  settle();
+  ASSERT_TRUE(click_text(kvd::test::kOutsideNames[1])) << "the closed face";
+  settle();
+  for (auto name : kvd::test::kOutsideNames) EXPECT_TRUE(text_box(name)) << name;
 }
 
 struct Chooser : PageFixture {

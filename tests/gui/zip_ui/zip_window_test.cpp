@@ -1,6 +1,8 @@
 // The remote-ZIP window in headless frames after the dialog host, over a core whose
 // threads are held: loading, the chooser, the download button and the close button.
 #include "gui/dialogs/dialog_fixture.h"
+#include "gui/harness/outside_names.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/zip_ui/zip_rows.h"
 #include "gui/zip_ui/zip_window.h"
 
@@ -79,6 +81,21 @@ TEST_F(ZipWindowFrames, TheDownloadButtonClosesAndStartsTheQueueWhateverIsChosen
   ASSERT_EQ(app->downloads.size(), 1u);
   EXPECT_EQ(app->downloads[0].dest, core.downloads_folder() / "a.txt");
   EXPECT_EQ(app->downloads[0].headers, (app::Headers{{"Referer", "http://127.0.0.1:1/"}}));
+}
+
+// Entry names show whole, and a click on one ticks its own box.
+TEST_F(ZipWindowFrames, EntryNamesShowWholeAndTickTheirOwnBox) {
+  std::vector<store::Entry> listing;
+  for (auto name : kvd::test::kOutsideNames) listing.push_back(entry("docs/" + std::string(name) + ".txt", 5));
+  open(listing);
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    SCOPED_TRACE(listing[i].name);
+    auto box = text_box(listing[i].name);
+    ASSERT_TRUE(box);
+    click(centre(*box));
+    EXPECT_TRUE(app->zip_window->rows[i].selected);
+    EXPECT_EQ(app->zip_window->selected, i + 1) << "no other row";
+  }
 }
 
 TEST_F(ZipWindowFrames, TheCloseButtonDropsTheWindowAndAddsNothing) {
