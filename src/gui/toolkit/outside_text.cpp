@@ -5,12 +5,14 @@
 #include <string>
 
 #include "gui/toolkit/buttons.h"
+#include "gui/toolkit/fonts.h"
 
 namespace kvd {
 namespace {
 
 // RenderTextClipped would cut at "##": its Ex form draws every character.
 void draw_text(ImDrawList* dl, ImVec2 min, ImVec2 max, std::string_view text, ImVec2 align, const ImRect* clip) {
+  note_text(text);
   const char* begin = text.data();
   const char* end = begin + text.size();
   const ImVec2 size = ImGui::CalcTextSize(begin, end);
@@ -41,6 +43,7 @@ bool checkbox_text(std::string_view text, bool* value) {
   ImGui::BeginGroup();
   bool changed = check_box("##box", value);
   ImGui::SameLine(0, ImGui::GetStyle().ItemInnerSpacing.x);
+  note_text(text);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   const bool disabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
   if (!disabled && ImGui::IsItemClicked()) {

@@ -2,7 +2,8 @@
 // Widgets whose label is outside text: a file or queue name, an address, an
 // archive entry, a server's or a project's name. ImGui reads "##" in a label as
 // the start of the widget's id and hides the rest, so these draw the text as
-// text and take an id of their own from the id stack (push one per row).
+// text and take an id of their own from the id stack (push one per row). The
+// characters of the text join the font atlas (note_text).
 #include <imgui.h>
 
 #include <string_view>

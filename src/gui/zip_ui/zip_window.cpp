@@ -1,4 +1,3 @@
-#include "gui/toolkit/fonts.h"
 #include "gui/zip_ui/zip_window.h"
 
 #include <imgui.h>
@@ -14,9 +13,9 @@
 #include "gui/i18n/i18n.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/outside_text.h"
 #include "gui/widgets/format.h"
 #include "gui/zip_ui/zip_rows.h"
-#include "gui/toolkit/outside_text.h"
 
 namespace kvd::ui {
 namespace {
@@ -49,7 +48,6 @@ void entry_row(app::ZipWindowState& s, std::size_t i) {
   const auto problem = zip_entry_problem(row.entry);
   if (problem) ImGui::BeginDisabled();
   bool on = row.selected;
-  note_text(row.entry.name);
   if (checkbox_text(row.entry.name, &on)) set_zip_row_selected(s, i, on);
   if (problem) {
     ImGui::EndDisabled();
