@@ -26,6 +26,10 @@ void remove_fields(std::vector<HeaderField>& fields, std::initializer_list<std::
   });
 }
 
+void drop_origin_fields(std::vector<HeaderField>& headers) {
+  remove_fields(headers, {"cookie", "authorization", "referer", "proxy-authorization", "host"});
+}
+
 bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -178,14 +182,20 @@ Outcome<Response> Client::send(Request request) const {
       request.body.clear();
       remove_fields(request.headers, {"content-type", "content-length", "transfer-encoding"});
     }
-    // Credentials were given for one origin; a downgrade to plain http would expose them too.
-    bool other_host = next->host != url->host || next->port != url->port;
-    bool downgrade = url->is_https() && !next->is_https();
-    if (other_host || downgrade) {
-      remove_fields(request.headers, {"cookie", "authorization", "proxy-authorization", "host"});
-    }
+    keep_for_origin(request.headers, *url, *next);
     url = std::move(next);
   }
+}
+
+void keep_for_origin(std::vector<HeaderField>& headers, const Url& given_for, const Url& to) {
+  if (!given_for.same_origin(to)) drop_origin_fields(headers);
+}
+
+void keep_for_origin(std::vector<HeaderField>& headers, std::string_view given_for, std::string_view to) {
+  auto from = parse_url(given_for);
+  auto next = parse_url(to);
+  if (from && next) return keep_for_origin(headers, *from, *next);
+  drop_origin_fields(headers);
 }
 
 Outcome<Response> Client::send_once(const Request& request, const Url& url) const {

@@ -121,6 +121,13 @@ class Client {
   std::shared_ptr<Pool> pool_;
 };
 
+// A Cookie, Authorization or Referer (and a Proxy-Authorization or Host set by hand) was given
+// for the origin of `given_for`: it goes with a request to `to` only on the same scheme, host
+// and port. Every other header stays.
+void keep_for_origin(std::vector<HeaderField>& headers, const Url& given_for, const Url& to);
+// The same for addresses as written; one that cannot be read is another origin.
+void keep_for_origin(std::vector<HeaderField>& headers, std::string_view given_for, std::string_view to);
+
 // ASCII case-insensitive comparison, as header names compare.
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Every byte is 0x20..0x7E or tab.

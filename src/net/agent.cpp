@@ -70,7 +70,7 @@ Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, 
                                   std::optional<ByteRange> range, std::stop_token stop) {
   auto response = build_request(agent, url, options.headers, range, std::nullopt, stop);
   if (!response) return response;
-  return answer_sign_in(agent, options, range, std::move(*response), stop);
+  return answer_sign_in(agent, url, options, range, std::move(*response), stop);
 }
 
 std::vector<std::string> auth_header_values(const HttpResponse& response, std::string_view name) {

@@ -16,7 +16,7 @@ constexpr int MAX_TOKEN_EXCHANGES = 4;
 
 }  // namespace
 
-Result<HttpResponse> answer_sign_in(const HttpAgent& agent, const DownloadOptions& options,
+Result<HttpResponse> answer_sign_in(const HttpAgent& agent, std::string_view asked, const DownloadOptions& options,
                                     std::optional<ByteRange> range, HttpResponse response, std::stop_token stop) {
   const std::uint16_t status = response.status();
   if ((status != 401 && status != 407) || !options.win_auth_sites) return response;
@@ -41,8 +41,11 @@ Result<HttpResponse> answer_sign_in(const HttpAgent& agent, const DownloadOption
     challenge_header = "www-authenticate";
     send_header = "Authorization";
   }
+  // The legs go to the address answered: what was given for the asked one stays with it.
+  std::vector<Header> headers = options.headers;
+  http::keep_for_origin(headers, asked, url);
   // The caller's own credentials win.
-  if (std::any_of(options.headers.begin(), options.headers.end(),
+  if (std::any_of(headers.begin(), headers.end(),
                   [&](const Header& h) { return iequals(h.first, send_header); }))
     return response;
 
@@ -56,7 +59,7 @@ Result<HttpResponse> answer_sign_in(const HttpAgent& agent, const DownloadOption
 
   for (int exchanges = 0;;) {
     const Header extra{std::string(send_header), *scheme + " " + base64_encode(*token)};
-    auto next = build_request(agent, url, options.headers, range, extra, stop);
+    auto next = build_request(agent, url, headers, range, extra, stop);
     if (!next || next->status() != status) return next;
     auto server_token = auth_challenge_token(auth_header_values(*next, challenge_header), *scheme);
     if (!server_token) return next;

@@ -7,10 +7,10 @@
 
 namespace kvd {
 
-// `response` is the answer to the options' GET; gives it back unchanged unless a
+// `response` is the answer to the options' GET of `asked`; gives it back unchanged unless a
 // sign-in may and can answer it, else the exchange's last answer, or err.win_login
 // after four token requests that all met the same status. `stop` goes with every leg.
-Result<HttpResponse> answer_sign_in(const HttpAgent& agent, const DownloadOptions& options,
+Result<HttpResponse> answer_sign_in(const HttpAgent& agent, std::string_view asked, const DownloadOptions& options,
                                     std::optional<ByteRange> range, HttpResponse response,
                                     std::stop_token stop);
 

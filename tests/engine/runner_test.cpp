@@ -87,6 +87,29 @@ TEST(RunJob, ReaderSeesThePhasesInOrderAndTheResult) {
   EXPECT_GE(monitor.steps(), 4u);
 }
 
+// What was captured or given for the asked site stays with it: every leg of the download
+// (probe and pieces) follows the redirect to the other port without it.
+TEST(RunJob, ARedirectToAnotherOriginCarriesNoCapturedHeader) {
+  TestServer asked, other;
+  asked.set("/f.bin", Reply::redirect(302, other.url("/f.bin")));
+  other.set("/f.bin", Reply::ok(Body::pattern(SIZE, 5)));
+  TempDir dir;
+  JobRequest r = request_for(asked.url("/f.bin"), dir / "f.bin");
+  r.options.headers = {{"Cookie", "sid=SECRET"}, {"Authorization", "Basic U0VDUkVU"},
+                       {"Referer", "http://127.0.0.1/SECRET"}, {"X-Keep", "k"}};
+  JobMonitor monitor;
+  auto out = run_job(r, monitor, {});
+  ASSERT_TRUE(out.status) << out.status.error().fmt();
+  EXPECT_EQ(test::read_file(dir / "f.bin"), Body::pattern(SIZE, 5).slice(0, SIZE));
+  ASSERT_FALSE(asked.requests().empty());
+  for (const auto& got : asked.requests()) EXPECT_EQ(got.header("cookie").value_or(""), "sid=SECRET");
+  ASSERT_FALSE(other.requests().empty());
+  for (const auto& got : other.requests()) {
+    EXPECT_EQ(got.header("x-keep").value_or(""), "k");
+    for (const char* name : {"cookie", "authorization", "referer"}) EXPECT_FALSE(got.has_header(name)) << name;
+  }
+}
+
 TEST(RunJob, SecondJobOnTheSameFileTouchesNothing) {
   TestServer server;
   server.set_handler([](const test::RecordedRequest& r) {

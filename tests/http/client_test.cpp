@@ -224,6 +224,7 @@ TEST(ClientRedirect, FollowsOnlyWebSchemesAndDropsSecretsOffTheOrigin) {
       {"http://a/x", 308, "http://a:8080/z", "a:8080", false},
       {"https://a/x", 302, "http://a/z", "a:80", false},
       {"http://a/x", 303, "https://a/z", "a:443", false},
+      {"http://a:8443/x", 302, "https://a:8443/z", "a:8443", false},
       {"https://a/x", 302, "https://a/z", "a:443", true},
       {"http://a/x", 302, "//b/z", "b:80", false},
       {"http://a/x", 302, "ftp://a/z", nullptr, true},
@@ -241,7 +242,7 @@ TEST(ClientRedirect, FollowsOnlyWebSchemesAndDropsSecretsOffTheOrigin) {
     std::shared_ptr<MemoryPeer> second;
     if (c.next_authority) second = f.net.add(c.next_authority, ok_reply("there"));
     auto r = f.send(c.from, {{"Cookie", "c=1"}, {"authorization", "Basic eA=="}, {"Proxy-Authorization", "p"},
-                             {"X-Keep", "k"}});
+                             {"Referer", "https://r/"}, {"X-Keep", "k"}});
     ASSERT_TRUE(r) << r.error().text;
     if (!c.next_authority) {
       EXPECT_EQ(r->status(), c.status);
@@ -252,7 +253,8 @@ TEST(ClientRedirect, FollowsOnlyWebSchemesAndDropsSecretsOffTheOrigin) {
     ASSERT_FALSE(second->written.empty());
     std::string head = first_head(*second);
     EXPECT_NE(head.find("X-Keep: k\r\n"), std::string::npos);
-    for (const char* secret : {"Cookie: c=1\r\n", "authorization: Basic eA==\r\n", "Proxy-Authorization: p\r\n"}) {
+    for (const char* secret : {"Cookie: c=1\r\n", "authorization: Basic eA==\r\n", "Proxy-Authorization: p\r\n",
+                               "Referer: https://r/\r\n"}) {
       EXPECT_EQ(head.find(secret) != std::string::npos, c.secrets_kept) << secret;
     }
     EXPECT_EQ(r->read_all().value_or("?"), "there");

@@ -111,13 +111,18 @@ TEST_F(SignIn, AfterARedirectTheRedirectedHostIsAskedAndMatched) {
   SigningServer site("NTLM", 401, Reply::ok("there"));
   TestServer first;
   first.set("/start", Reply::redirect(302, "http://localhost:" + std::to_string(site.server.port()) + "/moved"));
-  const DownloadOptions o = with_sites("localhost");  // 127.0.0.1 itself is not listed
+  DownloadOptions o = with_sites("localhost");  // 127.0.0.1 itself is not listed
+  o.headers.emplace_back("Cookie", "sid=first-site");
   auto r = send_request(make_agent(first.url("/start"), o), first.url("/start"), o, std::nullopt);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status(), 200);
   EXPECT_EQ(body(*r), "there");
   EXPECT_EQ(first.request_count(), 1u);
-  for (const auto& q : site.server.requests()) EXPECT_EQ(q.target, "/moved");
+  // The sign-in legs go to the redirected host: the first site's cookie stays behind.
+  for (const auto& q : site.server.requests()) {
+    EXPECT_EQ(q.target, "/moved");
+    EXPECT_FALSE(q.has_header("Cookie"));
+  }
 }
 
 TEST_F(SignIn, PlainProxyDemandingSignIn) {

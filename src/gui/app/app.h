@@ -559,7 +559,7 @@ class App {
 };
 
 // The Basic credentials of a login go only to the host they belong to: over
-// https. (The engine drops them itself on redirects to another host and for mirrors.)
+// https. (The engine drops them itself on redirects to another origin and for mirrors.)
 bool may_send_login(std::string_view url);
 
 // Letters, digits and "-._~" stay; every other byte becomes %XX (upper-case hex).
