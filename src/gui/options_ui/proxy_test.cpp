@@ -69,16 +69,12 @@ vpn::ProxyTestResult read_trace(std::string_view body, std::uint64_t ms) {
   return {true, ms, value_of(body, "loc=").value_or("") + " / " + ip};
 }
 
-void test_proxy(std::string proxy, std::shared_ptr<vpn::ProxyTestState> state, std::function<void()> repaint,
-                std::chrono::milliseconds deadline) {
-  DownloadOptions options;
-  options.proxy = std::move(proxy);
-  options.timeout = std::chrono::seconds(10);
-  options.retries = 1;
+void test_proxy(std::string url, DownloadOptions options, std::shared_ptr<vpn::ProxyTestState> state,
+                std::function<void()> repaint, std::chrono::milliseconds deadline) {
   auto channel = std::make_shared<Channel>();
   const auto started = std::chrono::steady_clock::now();
   // The fetch keeps its own network time-outs and may outlive this thread.
-  std::thread(fetch_trace, proxy_trace_url(), std::move(options), channel).detach();
+  std::thread(fetch_trace, std::move(url), std::move(options), channel).detach();
   const auto due = std::chrono::steady_clock::now() + deadline;
 
   vpn::ProxyTestResult verdict;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "download/options.h"
 #include "gui/vpn/server_list.h"
 
 namespace kvd::ui {
@@ -21,9 +22,9 @@ inline constexpr std::chrono::seconds kProxyTestDeadline{10};
 // "loc=" lines.
 vpn::ProxyTestResult read_trace(std::string_view body, std::uint64_t ms);
 
-// The thread body: the trace page through `proxy` (a proxy_url address), the verdict
-// into `state` within the deadline, then a repaint.
-void test_proxy(std::string proxy, std::shared_ptr<vpn::ProxyTestState> state, std::function<void()> repaint,
-                std::chrono::milliseconds deadline = kProxyTestDeadline);
+// The thread body: the trace page `url` with `options` (built for it, the proxy under test
+// in them), the verdict into `state` within the deadline, then a repaint.
+void test_proxy(std::string url, DownloadOptions options, std::shared_ptr<vpn::ProxyTestState> state,
+                std::function<void()> repaint, std::chrono::milliseconds deadline = kProxyTestDeadline);
 
 }  // namespace kvd::ui

@@ -104,14 +104,19 @@ std::string server_base_text(const vpn::Server& server) {
 void start_server_test(app::App& app, const vpn::Server& server) {
   store::Settings trial = store::Settings::clone(app.settings);
   apply_vpn_server(trial, server);
+  // The server itself is tested, whatever sites it is listed for.
+  trial.proxy_sites.clear();
   // A list server gets no login (see proxy_url), so nothing is revealed for it.
   const store::SecretBox* box = app.secret_box();
-  auto address = app::proxy_url(trial, [box](std::string_view stored) {
-    return box && !stored.empty() ? box->reveal_password(stored) : std::string();
-  });
-  if (!address) return;
+  const app::ConfigInputs in{trial, 0, std::nullopt, std::nullopt, [box](std::string_view stored) {
+                               return box && !stored.empty() ? box->reveal_password(stored) : std::string();
+                             }};
+  const std::string trace = proxy_trace_url();
+  DownloadOptions options = app::build_job_config(in, trace, {}, app::Target::Service);
+  // A public server carries no plain http: no verdict rather than one without it.
+  if (!options.proxy) return;
   auto state = std::make_shared<vpn::ProxyTestState>(server);
-  std::thread(test_proxy, *address, state, app.repaint_from_thread(), kProxyTestDeadline).detach();
+  std::thread(test_proxy, trace, std::move(options), state, app.repaint_from_thread(), kProxyTestDeadline).detach();
   app.proxy_test = std::move(state);
   app.vpn_status.reset();
 }

@@ -59,7 +59,10 @@ class ProxyTest : public ::testing::Test {
     auto state = std::make_shared<vpn::ProxyTestState>(vpn::Server{"S", "http", "h", 1, {}, "", "", false});
     auto signal = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
     auto repainted = std::make_shared<bool>(false);
-    std::thread(test_proxy, proxy, state,
+    DownloadOptions options;
+    options.proxy = proxy;
+    options.timeout = 10s;
+    std::thread(test_proxy, proxy_trace_url(), std::move(options), state,
                 [signal, repainted] {
                   std::lock_guard lock(signal->first);
                   *repainted = true;

@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/proxies.h"
+#include "support/test_server.h"
 
 namespace kvd::ui::test {
 namespace {
@@ -98,6 +99,28 @@ TEST_F(Chooser, AWorkingServerIsAdoptedAndMarked) {
   EXPECT_TRUE(app->vpn_status->ok);
   EXPECT_NE(app->vpn_status->text.find("[TR] Yerel · "), std::string::npos) << app->vpn_status->text;
   EXPECT_NE(app->vpn_status->text.find(" ms · XX / 127.0.0.1"), std::string::npos) << app->vpn_status->text;
+}
+
+// The trace page is asked as every service address is: with the user's agent name and no
+// site login, through the server whatever sites the server is listed for.
+TEST_F(Chooser, TheTracePageIsAskedAsAServiceThroughTheServer) {
+  kvd::test::TestServer trace;
+  trace.set("/trace", kvd::test::Reply::ok("ip=127.0.0.1\nloc=XX\n"));
+  set_proxy_trace_url(trace.url("/trace"));
+  kvd::test::Tinyproxy tinyproxy;
+  app->settings.user_agent = "Ajan/1";
+  app->settings.logins.push_back({"*", "ali", app->secret_box()->protect_password("S3CRET")});
+  vpn::Server server{"Liste", "http", "127.0.0.1", tinyproxy.port(), {"example.org"}, "", "", false};
+  app->vpn_list.servers = {server};
+  settle();
+  start_server_test(*app, server);
+  until_taken();
+  EXPECT_TRUE(app->server_tests["Liste"].works) << app->server_tests["Liste"].error;
+  auto got = trace.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("user-agent").value_or(""), "Ajan/1");
+  EXPECT_TRUE(got[0].has_header("via")) << "not through the proxy";
+  EXPECT_FALSE(got[0].has_header("authorization"));
 }
 
 TEST_F(Chooser, ABrokenServerChangesNoSetting) {
