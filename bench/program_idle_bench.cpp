@@ -28,19 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// utime + stime of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  unsigned long long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // The one-minute load average, which the figures are printed with.
 double load_average() {
   std::ifstream in("/proc/loadavg");
@@ -96,11 +83,11 @@ Run measure(const char* program, std::size_t rows, double seconds) {
   }
   // Let the first frames, the icon lookups and the first save settle.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double cpu0 = cpu_seconds(pid);
+  const double cpu0 = kvd::test::process_cpu_seconds(pid);
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  run.cpu_share = 100.0 * (cpu_seconds(pid) - cpu0) / wall;
+  run.cpu_share = 100.0 * (kvd::test::process_cpu_seconds(pid) - cpu0) / wall;
   run.rss = rss_mib(pid);
   kvd::test::stop_program(pid);
   return run;

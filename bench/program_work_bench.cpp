@@ -40,19 +40,6 @@ using kvd::test::RealProgram;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// utime + stime of a running process and all its threads, in seconds.
-double process_cpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  unsigned long long user = 0, system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one;
@@ -180,10 +167,10 @@ int main(int argc, char** argv) {
       }
       (rows ? start_full : start_empty).add(s.seconds);
       std::this_thread::sleep_for(std::chrono::seconds(3));  // the first save and icon look-ups
-      const double cpu0 = process_cpu(s.program.pid);
+      const double cpu0 = kvd::test::process_cpu_seconds(s.program.pid);
       const auto t0 = Clock::now();
       std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-      (rows ? idle_full : idle_empty).add(100.0 * (process_cpu(s.program.pid) - cpu0) / seconds_since(t0));
+      (rows ? idle_full : idle_empty).add(100.0 * (kvd::test::process_cpu_seconds(s.program.pid) - cpu0) / seconds_since(t0));
       s.program.terminate();
     }
   }
@@ -231,7 +218,7 @@ int main(int argc, char** argv) {
       break;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double cpu0 = process_cpu(s.program.pid);
+    const double cpu0 = kvd::test::process_cpu_seconds(s.program.pid);
     const auto t0 = Clock::now();
     s.program.start_again({"--indir", url});
     const fs::path dest = d.downloads / "big.bin";
@@ -240,7 +227,7 @@ int main(int argc, char** argv) {
         std::chrono::minutes(5));
     // The job's thread ends right after the file is in place.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double total = process_cpu(s.program.pid) - cpu0;
+    const double total = kvd::test::process_cpu_seconds(s.program.pid) - cpu0;
     const double wall = seconds_since(t0);
     s.program.terminate();
     if (!done) {

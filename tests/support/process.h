@@ -21,6 +21,9 @@ pid_t spawn_program(const std::vector<std::string>& argv, const std::filesystem:
 // one "NAME=value" text each, for the environment of a program the test starts.
 std::vector<std::string> environment_with(const std::string& name, const std::string& value);
 
+// The user and system CPU seconds of a running process and all its threads.
+double process_cpu_seconds(pid_t pid);
+
 // Stops a child started by spawn_program: SIGTERM, then SIGKILL after `grace`.
 void stop_program(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
 

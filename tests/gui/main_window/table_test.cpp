@@ -290,24 +290,6 @@ TEST_F(TableFixture, DeleteAndCtrlAWaitWhileATextFieldHasTheFocus) {
   EXPECT_TRUE(actions.empty()) << "a Delete typed into the search field removes nothing";
 }
 
-TEST_F(TableFixture, TheBarGlidesTowardTheTrueFraction) {
-  rows({{1, "/d/a.bin", 1000, ItemStatus::Stopped}});
-  app->downloads[0].done = 600;
-  float elapsed = 0;
-  auto table = [&] {
-    download_table(*app, state, TableFrame{current_look().palette, actions, elapsed, false, nullptr});
-  };
-  driver.frames(2, table);
-  EXPECT_NEAR(app->displayed_progress[1], 0.6f, 1e-5) << "a new entry starts at the truth";
-  app->displayed_progress[1] = 0.1f;
-  elapsed = 0.1f;
-  driver.frame(table);
-  EXPECT_NEAR(app->displayed_progress[1], 0.4f, 1e-5) << "60 % of the gap at 0.1 s a frame";
-  elapsed = 1.0f / 60;
-  driver.frame(table);
-  EXPECT_NEAR(app->displayed_progress[1], 0.4f + 0.2f * 0.1f, 1e-5) << "10 % of it at 1/60 s";
-}
-
 // Everything the last frame would hand the renderer.
 std::string draw_bytes() {
   std::string out;
@@ -324,10 +306,7 @@ std::string draw_bytes() {
   return out;
 }
 
-// The window does not render a frame whose draw data equals the last one: a bar
-// that moved less than a pixel must give the same draw data, and the glide must
-// come to rest on the truth instead of closing a share of the gap for ever.
-TEST_F(TableFixture, ABarWithinTheSamePixelDrawsTheSame) {
+TEST_F(TableFixture, TheBarGlidesTowardTheTrueFraction) {
   rows({{1, "/d/a.bin", 1000, ItemStatus::Stopped}});
   app->downloads[0].done = 600;
   float elapsed = 0;
@@ -335,6 +314,19 @@ TEST_F(TableFixture, ABarWithinTheSamePixelDrawsTheSame) {
     download_table(*app, state, TableFrame{current_look().palette, actions, elapsed, false, nullptr});
   };
   driver.frames(2, table);
+  EXPECT_NEAR(app->displayed_progress[1], 0.6f, 1e-5) << "a new entry starts at the truth";
+  app->displayed_progress[1] = 0.1f;
+  elapsed = 0.1f;
+  driver.frame(table);
+  EXPECT_NEAR(app->displayed_progress[1], 0.4f, 1e-5) << "60 % of the gap at 0.1 s a frame";
+  elapsed = 1.0f / 60;
+  driver.frame(table);
+  EXPECT_NEAR(app->displayed_progress[1], 0.4f + 0.2f * 0.1f, 1e-5) << "10 % of it at 1/60 s";
+
+  // The window does not render a frame whose draw data equals the last one: a bar
+  // that moved less than a pixel must give the same draw data, and the glide must
+  // come to rest on the truth instead of closing a share of the gap for ever.
+  elapsed = 0;
   // 100.65 and 100.75 of the 164-pixel bar: the same pixel, the same "61.4%".
   app->displayed_progress[1] = 0.6137f;
   driver.frame(table);
