@@ -184,7 +184,8 @@ std::expected<std::uint64_t, std::string> declared_total(const fs::path& path) {
 }
 
 // Unpacks into `target`, which exists and is empty; writes at most `bound` bytes.
-std::optional<std::string> unpack(const fs::path& archive_path, const fs::path& target, std::uint64_t bound) {
+std::optional<std::string> unpack(const fs::path& archive_path, const fs::path& target, std::uint64_t bound,
+                                  const std::atomic<bool>* stop) {
   ArchiveReader r;
   if (archive_read_open_filename(r.a, archive_path.c_str(), 65536) != ARCHIVE_OK) return r.error();
   archive* w = archive_write_disk_new();
@@ -221,6 +222,10 @@ std::optional<std::string> unpack(const fs::path& archive_path, const fs::path& 
     la_int64_t offset = 0;
     int data;
     while ((data = archive_read_data_block(r.a, &block, &size, &offset)) == ARCHIVE_OK) {
+      if (stop && stop->load()) {
+        failure = "stopped";
+        break;
+      }
       written += size;
       // More than the archive declared: a bomb, stopped before it fills the disk.
       if (written > bound) {
@@ -291,14 +296,22 @@ ExtractResult extract(const AfterDownloadJob& job) {
   auto total = declared_total(job.path);
   if (!total) return {job.name, std::unexpected(total.error())};
   if (*total > free_bytes(parent)) return {job.name, std::unexpected(errno_text(ENOSPC))};
+  // Written under a hidden name and renamed at the end, so the target never holds
+  // half an archive; the name is taken only if still free then.
+  std::string scratch_name = (parent / ("." + target->filename().string() + ".acilim-XXXXXX")).string();
+  if (!::mkdtemp(scratch_name.data())) return {job.name, std::unexpected(errno_text(errno))};
+  const fs::path scratch = scratch_name;
   std::error_code ec;
-  fs::create_directories(*target, ec);
-  if (ec) return {job.name, std::unexpected(ec.message())};
-  if (auto failure = unpack(job.path, *target, *total)) {
-    fs::remove_all(*target, ec);
+  auto failure = unpack(job.path, scratch, *total, job.stop.get());
+  if (!failure) {
+    mark_tree(scratch, marks_for(job));
+    if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0)
+      failure = errno_text(errno);
+  }
+  if (failure) {
+    fs::remove_all(scratch, ec);
     return {job.name, std::unexpected(*failure)};
   }
-  mark_tree(*target, marks_for(job));
   return {job.name, *target};
 }
 
@@ -372,13 +385,19 @@ void App::start_after_download(const store::Item& row) {
   job.scan_results = scan_results;
   job.extract_results = extract_results;
   job.repaint = repaint_from_thread();
+  job.stop = after_download_stop_;
   auto live = live_jobs_;
+  auto files = file_jobs_;
   live->enter();
-  if (!env_.start_thread([job = std::move(job), live]() mutable {
+  files->enter();
+  if (!env_.start_thread([job = std::move(job), live, files]() mutable {
         after_download_thread(std::move(job));
+        files->leave();
         live->leave();
-      }))
+      })) {
+    files->leave();
     live->leave();
+  }
 }
 
 std::optional<bool> App::virus_scanner_installed() {

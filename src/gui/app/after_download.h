@@ -63,6 +63,8 @@ struct AfterDownloadJob {
   std::shared_ptr<jobs::Mailbox<ScanResult>> scan_results;
   std::shared_ptr<jobs::Mailbox<ExtractResult>> extract_results;
   std::function<void()> repaint;
+  // Set at exit: an unpack under way stops and removes what it wrote.
+  std::shared_ptr<std::atomic<bool>> stop;
 };
 
 // The file name without its archive extension (.zip, .tar.gz, .7z, ...), letter case
@@ -75,7 +77,9 @@ std::vector<std::string> find_virus_scanner();
 // Scans (when asked), then unpacks into "stem" or "stem (n)" beside the file unless
 // the scan found a threat. Archives are unpacked safely: nothing outside the folder,
 // no links out of it, no owners, set-id bits or device files, and no more bytes than
-// the archive declares, which must fit on the disk first; a failure leaves no folder.
+// the archive declares, which must fit on the disk first. The files go into a hidden
+// folder beside the target, renamed to it once all are written: a failure or a stop
+// leaves no folder.
 void after_download_thread(AfterDownloadJob job);
 
 }  // namespace kvd::app

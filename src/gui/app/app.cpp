@@ -177,8 +177,9 @@ void App::on_exit() {
   exited_ = true;
   for (auto& [id, job] : running) job.shares.progress->stop.store(true);
   for (auto& removal : pending_removals) removal.job.shares.progress->stop.store(true);
+  after_download_stop_->store(true);
   // Bounded: a job that does not react is left behind, and the process ends without it.
-  live_jobs_->wait_idle(std::chrono::seconds(3));
+  file_jobs_->wait_idle(std::chrono::seconds(3));
   for (auto& [id, job] : running) {
     store::Item* row = find(id);
     if (!row) continue;
@@ -189,12 +190,10 @@ void App::on_exit() {
       row->done = 0;
     row->status = row->in_queue ? store::ItemStatus::Queued : store::ItemStatus::Stopped;
   }
-  // Files the user asked to delete go now, even when their job was still winding down.
+  // The files of removed rows go now, but only those whose job has ended: one that
+  // still writes keeps its files rather than have them deleted under it.
   for (auto& removal : pending_removals)
-    if (removal.delete_path) {
-      (void)jobs::take_job_result(*removal.job.shares.result);
-      for (auto& failed : delete_partial_files(*removal.delete_path)) delete_failures.push_back(failed);
-    }
+    if (jobs::take_job_result(*removal.job.shares.result)) delete_removed_files(removal);
   pending_removals.clear();
   if (keep_awake) {
     desktop().keep_awake(false);

@@ -63,9 +63,12 @@ struct RunningJob {
   std::vector<float> segment_cells;
 };
 
+// A removed row whose job is still winding down. Once it has ended its work files
+// go (the finished file too when the user asked for its files to be deleted).
 struct PendingRemoval {
   RunningJob job;
-  std::optional<std::filesystem::path> delete_path;
+  std::filesystem::path dest;
+  bool delete_files = false;
 };
 
 struct NetWaitEntry {
@@ -244,6 +247,8 @@ class App {
   std::map<std::uint64_t, RunningJob> running;
   std::shared_ptr<std::atomic<bool>> jobs_running = std::make_shared<std::atomic<bool>>(false);
   std::vector<PendingRemoval> pending_removals;
+  // Rows whose file a pending removal's job still holds: they start once it is gone.
+  std::set<std::uint64_t> starts_after_removal;
   std::vector<NetWaitEntry> net_waits;
   bool waits_for_network(std::uint64_t id) const {
     return std::any_of(net_waits.begin(), net_waits.end(), [&](const NetWaitEntry& w) { return w.id == id; });
@@ -298,6 +303,8 @@ class App {
   std::optional<double> options_save_asked_at;
   // Folders the user chose for the windows' fields, handed back by the chooser.
   std::shared_ptr<FolderPicks> folder_picks = std::make_shared<FolderPicks>();
+  // Set on the chooser's thread when the desktop had no file chooser to show.
+  std::shared_ptr<std::atomic<bool>> no_file_chooser = std::make_shared<std::atomic<bool>>(false);
   GeneralPageState general_page;
   bool toolbar_customize_open = false;
   std::optional<QueueRename> queue_rename;
@@ -455,6 +462,9 @@ class App {
   // The desktop's folder chooser, opened at `start` (empty: its own choice); a chosen
   // folder lands in folder_picks under `target`.
   void choose_folder(std::string target, const std::filesystem::path& start);
+  // Every chooser of the core goes through here: with none on the desktop, `chosen`
+  // gets none and a card says so.
+  void ask_file(const FileChoice& choice, FileChosen chosen);
   void handle_list_files();
   // What was dropped on the window since the last frame: one address is added
   // as if typed, several open the batch window, none gives a notice. Dropped list
@@ -515,6 +525,9 @@ class App {
   void scheduler_minute();
   void arm_wake_timer(const LocalTime& t);
   void poll_pending_removals();
+  // The files of a removal whose job has ended; a row running on the same file keeps them.
+  void delete_removed_files(const PendingRemoval& r);
+  bool removal_holds(const std::filesystem::path& dest) const;
   void save_if_due(std::chrono::steady_clock::time_point now);
   void cards_and_expiry(double frame_now);
 
@@ -548,6 +561,10 @@ class App {
   std::unordered_map<std::uint64_t, std::size_t> ids_in_use_;  // id -> rows with it
   std::shared_ptr<jobs::NameReservations> reservations_ = std::make_shared<jobs::NameReservations>();
   std::shared_ptr<jobs::LiveJobs> live_jobs_ = std::make_shared<jobs::LiveJobs>();
+  // Of those, the ones that write the user's files (transfers, unpacking): the exit
+  // waits for these only, never for a probe or a post.
+  std::shared_ptr<jobs::LiveJobs> file_jobs_ = std::make_shared<jobs::LiveJobs>();
+  std::shared_ptr<std::atomic<bool>> after_download_stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ScannerLookup> scanner_lookup_ = std::make_shared<ScannerLookup>();
   bool scanner_asked_ = false;  // a thread of its own looks
   std::unique_ptr<BackgroundSaver> saver_;

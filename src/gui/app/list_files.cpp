@@ -29,8 +29,8 @@ void App::export_list() {
     has_login = has_login || split_address(row.url).user_info.has_value();
   }
   FileChoice choice{FileChoice::Kind::Save, "Metin", {"txt"}, "indirmeler.txt", {}};
-  desktop().choose_file(choice, [text = std::move(text), has_login, count = downloads.size(),
-                                 out = list_files](std::optional<std::filesystem::path> path) {
+  ask_file(choice, [text = std::move(text), has_login, count = downloads.size(),
+                    out = list_files](std::optional<std::filesystem::path> path) {
     if (!path) return;
     ListFileOutcome outcome;
     outcome.path = *path;
@@ -48,7 +48,7 @@ void App::export_list() {
 
 void App::import_list() {
   FileChoice choice{FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, "", {}};
-  desktop().choose_file(choice, [out = list_files](std::optional<std::filesystem::path> path) {
+  ask_file(choice, [out = list_files](std::optional<std::filesystem::path> path) {
     if (!path) return;
     // An unreadable file opens the window with an empty list.
     auto bytes = read_file(*path);
@@ -63,12 +63,22 @@ void App::choose_folder(std::string target, const std::filesystem::path& start) 
   FileChoice choice;
   choice.kind = FileChoice::Kind::Folder;
   choice.start_folder = start;
-  desktop().choose_file(choice, [target = std::move(target), out = folder_picks](std::optional<std::filesystem::path> path) {
+  ask_file(choice, [target = std::move(target), out = folder_picks](std::optional<std::filesystem::path> path) {
     if (path) out->put(target, std::move(*path));
   });
 }
 
+void App::ask_file(const FileChoice& choice, FileChosen chosen) {
+  // With no chooser the caller's wait ends as if the user had cancelled.
+  desktop().choose_file(choice, chosen, [flag = no_file_chooser, chosen] {
+    flag->store(true);
+    chosen(std::nullopt);
+  });
+}
+
 void App::handle_list_files() {
+  if (no_file_chooser->exchange(false))
+    toasts.push_back({std::nullopt, tr("chooser.none"), "", clock().frame_seconds(), 9, false});
   for (auto& outcome : list_files->take_all()) {
     if (outcome.imported) {
       bulk = std::move(*outcome.imported);

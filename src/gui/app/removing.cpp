@@ -36,7 +36,7 @@ void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files
     downloads.erase(row);
     if (auto job = running.find(id); job != running.end()) {
       job->second.shares.progress->stop.store(true);
-      pending_removals.push_back({std::move(job->second), delete_files ? std::optional(item.dest) : std::nullopt});
+      pending_removals.push_back({std::move(job->second), item.dest, delete_files});
       running.erase(job);
       reservations_->release(id);
     } else if (delete_files) {
@@ -52,13 +52,34 @@ void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files
   dirty = true;
 }
 
+void App::delete_removed_files(const PendingRemoval& r) {
+  const std::string key = jobs::path_key(r.dest);
+  for (const auto& [id, job] : running)
+    if (const store::Item* row = find(id); row && jobs::path_key(row->dest) == key) return;
+  // A finished file stays unless its deletion was asked for.
+  for (auto& p : r.delete_files ? delete_partial_files(r.dest) : delete_work_files(r.dest))
+    delete_failures.push_back(std::move(p));
+}
+
+bool App::removal_holds(const std::filesystem::path& dest) const {
+  const std::string key = jobs::path_key(dest);
+  return std::any_of(pending_removals.begin(), pending_removals.end(),
+                     [&](const PendingRemoval& r) { return jobs::path_key(r.dest) == key; });
+}
+
 void App::poll_pending_removals() {
-  std::erase_if(pending_removals, [&](PendingRemoval& r) {
+  const bool reaped = std::erase_if(pending_removals, [&](PendingRemoval& r) {
     if (!jobs::take_job_result(*r.job.shares.result)) return false;
-    if (r.delete_path)
-      for (auto& p : delete_partial_files(*r.delete_path)) delete_failures.push_back(std::move(p));
+    delete_removed_files(r);
     return true;
-  });
+  }) > 0;
+  if (!reaped) return;
+  for (auto id : std::vector(starts_after_removal.begin(), starts_after_removal.end())) {
+    const store::Item* row = find(id);
+    if (row && removal_holds(row->dest)) continue;
+    starts_after_removal.erase(id);
+    if (row) start_download(id);
+  }
 }
 
 }  // namespace kvd::app

@@ -110,8 +110,11 @@ class Desktop {
   virtual void open_file(const std::filesystem::path&) {}
   // Shows the file chooser without holding up the caller: `chosen` runs once, on a
   // thread of the desktop's own, with the path or none when the user cancelled;
-  // the window is asked to repaint after it returns.
-  virtual void choose_file(const FileChoice&, FileChosen chosen) { chosen(std::nullopt); }
+  // when the session has no chooser at all, `no_chooser` runs there instead. The
+  // window is asked to repaint after either.
+  virtual void choose_file(const FileChoice&, FileChosen /*chosen*/, std::function<void()> no_chooser) {
+    no_chooser();
+  }
   // A program and its arguments, never through a shell, started in `folder` when one
   // is given, not waited for; the runner reaps it. The error text when it could not
   // be started.

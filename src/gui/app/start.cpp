@@ -51,6 +51,14 @@ void App::start_download(std::uint64_t id) {
   DownloadOptions options = download_options(*row);
   row = find(id);
   if (!row || row->status == store::ItemStatus::Done) return;
+  // A replaced row's job still holds the file (its lock, its .part): this one
+  // starts once that job has ended and its work files are gone.
+  if (removal_holds(row->dest)) {
+    row->status = store::ItemStatus::Queued;
+    starts_after_removal.insert(id);
+    dirty = true;
+    return;
+  }
   if (settings.quota_on &&
       quota.used(store::minute_at(static_cast<std::time_t>(clock().unix_seconds())), settings.quota_hours,
                  store::quota_limit_bytes(settings.quota_mb))) {
@@ -78,17 +86,21 @@ void App::start_download(std::uint64_t id) {
     work.naming = {id, std::move(listed), reservations_};
   }
   auto live = live_jobs_;
+  auto files = file_jobs_;
   live->enter();
+  files->enter();
   bool zip = row->zip_entry.has_value();
-  bool started = env_.start_thread([work = std::move(work), live, zip]() mutable {
+  bool started = env_.start_thread([work = std::move(work), live, files, zip]() mutable {
     if (zip)
       jobs::run_zip_entry_job(std::move(work));
     else
       jobs::run_download_job(std::move(work));
+    files->leave();
     live->leave();
   });
   if (!started) {
     // No thread, no job: the row must not claim to be downloading.
+    files->leave();
     live->leave();
     row->status = store::ItemStatus::Error;
     row->error = Error::keyed("err.file", {os_error_text(EAGAIN)}).fmt();

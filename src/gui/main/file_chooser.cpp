@@ -122,13 +122,14 @@ std::optional<std::optional<std::filesystem::path>> ask_portal(const FileChoice&
   return result;
 }
 
-std::optional<std::filesystem::path> ask_zenity(const FileChoice& choice) {
+// Nothing when zenity cannot be started; a cancel is an answer of none.
+std::optional<ChooserAnswer> ask_zenity(const FileChoice& choice) {
   std::vector<std::string> args = zenity_arguments(choice);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(out, O_CLOEXEC) != 0) return ChooserAnswer{};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -151,10 +152,10 @@ std::optional<std::filesystem::path> ask_zenity(const FileChoice& choice) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   // Exit 0 with the path on one line; 1 is a cancel.
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ChooserAnswer{};
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty()) return std::nullopt;
-  return std::filesystem::path(text);
+  if (text.empty()) return ChooserAnswer{};
+  return ChooserAnswer(std::filesystem::path(text));
 }
 
 }  // namespace
@@ -179,14 +180,19 @@ std::vector<std::string> zenity_arguments(const FileChoice& choice) {
   return args;
 }
 
-std::optional<std::filesystem::path> choose_file_now(const FileChoice& choice) {
+std::optional<ChooserAnswer> choose_file_now(const FileChoice& choice) {
   if (auto answer = ask_portal(choice)) return *answer;
   return ask_zenity(choice);
 }
 
-void choose_file_on_thread(FileChoice choice, app::FileChosen chosen, std::function<void()> after) {
-  std::thread([choice = std::move(choice), chosen = std::move(chosen), after = std::move(after)] {
-    chosen(choose_file_now(choice));
+void choose_file_on_thread(FileChoice choice, app::FileChosen chosen, std::function<void()> no_chooser,
+                           std::function<void()> after) {
+  std::thread([choice = std::move(choice), chosen = std::move(chosen), no_chooser = std::move(no_chooser),
+               after = std::move(after)] {
+    if (auto answer = choose_file_now(choice))
+      chosen(std::move(*answer));
+    else
+      no_chooser();
     if (after) after();
   }).detach();
 }

@@ -107,8 +107,9 @@ class WindowDesktop final : public kvd::app::Desktop {
   void focus_window() override {
     if (!park_.hidden()) window_.show_and_raise();
   }
-  void choose_file(const kvd::app::FileChoice& choice, kvd::app::FileChosen chosen) override {
-    kvd::choose_file_on_thread(choice, std::move(chosen), [this] { window_.wake(); });
+  void choose_file(const kvd::app::FileChoice& choice, kvd::app::FileChosen chosen,
+                   std::function<void()> no_chooser) override {
+    kvd::choose_file_on_thread(choice, std::move(chosen), std::move(no_chooser), [this] { window_.wake(); });
   }
   void show_in_folder(const std::filesystem::path& path) override { kvd::winsys::show_in_folder(path); }
   void open_file(const std::filesystem::path& path) override { kvd::winsys::open_path(path); }

@@ -93,7 +93,7 @@ void bulk_window_step(app::App& app, const Palette& palette) {
     state.offline_folder = std::make_shared<jobs::Slot<std::optional<std::filesystem::path>>>();
     app::FileChoice choice;
     choice.kind = app::FileChoice::Kind::Folder;
-    app.desktop().choose_file(choice, [slot = state.offline_folder](std::optional<std::filesystem::path> folder) {
+    app.ask_file(choice, [slot = state.offline_folder](std::optional<std::filesystem::path> folder) {
       slot->put(std::move(folder));
     });
   }

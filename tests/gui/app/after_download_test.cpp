@@ -313,6 +313,22 @@ TEST(AfterDownload, AFinishedArchiveIsUnpackedAndItsResultsBecomeNotices) {
   }
 }
 
+// An unpack still under way when the program exits stops and leaves no folder,
+// neither the target nor the hidden one it was being written into.
+TEST(AfterDownload, AnUnpackInterruptedByTheExitLeavesNothing) {
+  test::AppHarness h;
+  const fs::path dest = start_downloading(h, true, false, "pack.zip");
+  App& app = *h.app;
+  write_archive(dest, {file("a.bin", std::string(300000, 'a')), file("b.bin", std::string(300000, 'b'))},
+                ARCHIVE_FORMAT_ZIP);
+  h.finish(1, {ResultCode::Done, ""});
+  app.tick();
+  ASSERT_EQ(h.threads.bodies.size(), 2u) << "the download's job, then the unpacking";
+  app.on_exit();
+  h.threads.bodies.back()();  // the unpacking thread goes on after the exit began
+  EXPECT_EQ(listing(h.downloads_folder()), (std::vector<std::string>{"pack.zip"}));
+}
+
 // Without a scanner given, clamscan is looked for once for the run and never on the
 // drawing thread: a download finished before anyone asked looks on its own thread,
 // when it runs; one finished after the Options page's look takes that answer.

@@ -203,6 +203,68 @@ TEST(Adding, OverwriteRemovesTheOldRowOnlyOnConfirmAndKeepsItsFile) {
   EXPECT_EQ(slurp(dl / "a.zip"), "finished");
 }
 
+// Replacing a running download: the new job waits for the old one to end (its
+// lock is released with it) and for the old work files to go.
+TEST(Adding, OverwritingARunningDownloadStartsOnceTheOldJobHasEnded) {
+  AppHarness h;
+  const auto dl = h.downloads_folder();
+  auto old = row(5, dl / "a.zip", ItemStatus::Stopped);
+  old.url = "https://e.org/a.zip";
+  write_list(h, {old});
+  App& app = h.start();
+  app.start_download(5);
+  ASSERT_TRUE(app.running.contains(5));
+  put(path_with_suffix(dl / "a.zip", ".part"), "old part");
+  put(path_with_suffix(dl / "a.zip", ".part.kvd"), "old state");
+  app.settings.dup_policy = store::DupPolicy::Overwrite;
+  app.add_url_checking_duplicates("https://e.org/a.zip", {}, "a.zip");
+  ASSERT_TRUE(app.info_dialog);
+  auto id = app.confirm_info_dialog(dl, "a.zip", std::nullopt, true);
+  ASSERT_EQ(app.downloads.size(), 1u);
+  EXPECT_EQ(app.downloads[0].dest, dl / "a.zip");
+  EXPECT_FALSE(app.running.contains(id)) << "the old job still holds the file";
+  EXPECT_EQ(app.downloads[0].status, ItemStatus::Queued);
+  EXPECT_EQ(h.threads.bodies.size(), 2u) << "the old job and the probe; no second job yet";
+  app.tick();
+  EXPECT_FALSE(app.running.contains(id));
+
+  ASSERT_EQ(app.pending_removals.size(), 1u);
+  app.pending_removals[0].job.shares.result->put({ResultCode::Stopped, ""});
+  app.tick();
+  EXPECT_TRUE(app.pending_removals.empty());
+  EXPECT_FALSE(fs::exists(path_with_suffix(dl / "a.zip", ".part"))) << "the old job's data does not carry over";
+  EXPECT_FALSE(fs::exists(path_with_suffix(dl / "a.zip", ".part.kvd")));
+  EXPECT_TRUE(app.running.contains(id));
+  EXPECT_EQ(app.downloads[0].status, ItemStatus::Downloading);
+  EXPECT_EQ(h.threads.bodies.size(), 3u);
+}
+
+TEST(Exit, FilesOfARemovalWhoseJobStillRunsStayAndNoProbeIsWaitedFor) {
+  AppHarness h;
+  const auto dest = h.downloads_folder() / "f.bin";
+  write_list(h, {row(1, dest, ItemStatus::Stopped)});
+  App& app = h.start();
+  app.start_download(1);
+  put(path_with_suffix(dest, ".part"), "p");
+  put(path_with_suffix(dest, ".part.kvd"), "k");
+  const std::uint64_t ids[] = {1};
+  app.remove_downloads(ids, true);
+  // The job never answers, as one stuck in a write would.
+  app.on_exit();
+  EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".part"))) << "never deleted under a running job";
+  EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".part.kvd")));
+
+  // Only a probe (of the information dialog) is under way: nothing to wait for.
+  AppHarness idle;
+  App& other = idle.start();
+  other.add_url_checking_duplicates("https://e.org/x.zip", {}, "x.zip");
+  ASSERT_EQ(idle.threads.bodies.size(), 1u);
+  ASSERT_EQ(other.live_jobs(), 1u);
+  const auto at = std::chrono::steady_clock::now();
+  other.on_exit();
+  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+}
+
 TEST(Adding, ShowExistingSelectsAndAddsNothing) {
   AppHarness h;
   auto a = row(3, h.downloads_folder() / "a", ItemStatus::Done);
@@ -233,7 +295,7 @@ TEST(Removing, LeavesExactlyTheFilesItShould) {
       {"idle, delete files", ItemStatus::Stopped, false, true, false, false, false},
       {"stopped, keep files", ItemStatus::Stopped, false, false, true, false, false},
       {"done, keep files", ItemStatus::Done, false, false, true, true, true},
-      {"running, keep files", ItemStatus::Stopped, true, false, true, true, true},
+      {"running, keep files: its work files go once the job ends", ItemStatus::Stopped, true, false, true, false, false},
       {"running, delete files", ItemStatus::Stopped, true, true, false, false, false},
   };
   for (const auto& c : cases) {

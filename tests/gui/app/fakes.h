@@ -74,7 +74,9 @@ struct FakeDesktop final : Desktop {
     ++clipboard_reads;
     return clipboard;
   }
-  void choose_file(const FileChoice& choice, FileChosen chosen) override {
+  bool has_chooser = true;  // false: a session with no file chooser at all
+  void choose_file(const FileChoice& choice, FileChosen chosen, std::function<void()> no_chooser) override {
+    if (!has_chooser) return no_chooser();
     choosers.emplace_back(choice, std::move(chosen));
   }
   void play_sound(Sound s) override { events.push_back(s == Sound::Finished ? "sound:done" : "sound:fail"); }

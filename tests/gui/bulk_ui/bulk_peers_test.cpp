@@ -9,6 +9,7 @@
 
 #include "gui/bulk_ui/bulk_fixture.h"
 #include "gui/bulk_ui/grabber_section.h"
+#include "gui/i18n/i18n.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
@@ -192,6 +193,27 @@ TEST_F(BulkPeers, ClosingTheWindowEndsTheCrawlAfterThePageInProgress) {
   std::size_t pages = 0;
   for (int i = 1; i <= 5; ++i) pages += gets("/slow/p" + std::to_string(i) + ".html");
   EXPECT_LE(pages, 2u) << "no page is fetched after the one in progress";
+}
+
+TEST_F(BulkPeers, WithNoFileChooserTheOfflineCopySaysSoAndCanBeAskedAgain) {
+  set_language("en");
+  core.desktop.has_chooser = false;
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.url = nginx.url("/");
+  s.focus_input = false;
+  open(std::move(s));
+  fade_flashes();
+  auto box = secondary_buttons();
+  ASSERT_TRUE(box);
+  for (int ask = 0; ask < 2; ++ask) {
+    core.app->toasts.clear();
+    click(ImVec2(box->first.x + 12, box->first.y + 12));
+    driver.frames(2, ui());
+    core.app->handle_list_files();
+    ASSERT_EQ(core.app->toasts.size(), 1u) << "ask " << ask;
+    EXPECT_EQ(core.app->toasts[0].text, "No file chooser was found: install xdg-desktop-portal or zenity");
+    EXPECT_FALSE(state().offline) << "no copy starts";
+  }
 }
 
 TEST_F(BulkPeers, TheOfflineCopyStartsInTheChosenFolder) {

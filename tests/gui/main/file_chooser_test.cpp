@@ -51,7 +51,9 @@ TEST_F(StandIn, SavingAsksWithTheProposedNameAndTheFilter) {
 
 TEST_F(StandIn, OpeningOffersEveryExtensionAndACancelChoosesNothing) {
   zenity("exit 1");
-  EXPECT_EQ(choose_file_now({FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, "", {}}), std::nullopt);
+  auto answer = choose_file_now({FileChoice::Kind::Open, "Metin", {"txt", "lst", "csv"}, "", {}});
+  ASSERT_TRUE(answer) << "a chooser answered";
+  EXPECT_EQ(*answer, std::nullopt);
   EXPECT_EQ(args(), "--file-selection\n--file-filter=Metin | *.txt *.lst *.csv\n");
 }
 
@@ -88,7 +90,7 @@ TEST_F(StandIn, ASessionBusWithoutAPortalFallsBackToZenity) {
   test::stop_program(bus);
 }
 
-TEST_F(StandIn, NoChooserAtAllChoosesNothing) {
+TEST_F(StandIn, NoChooserAtAllIsNoAnswer) {
   zenity("exit 0");
   ::setenv("PATH", (dir.path() / "empty").c_str(), 1);
   EXPECT_EQ(choose_file_now({FileChoice::Kind::Open, "Metin", {"txt"}, "", {}}), std::nullopt);

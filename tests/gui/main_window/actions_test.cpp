@@ -194,6 +194,23 @@ TEST_F(ActionsFixture, ExportWritesEveryAddressAndToastsTheOutcome) {
   EXPECT_FALSE(app->toasts[1].ok);
 }
 
+TEST_F(ActionsFixture, WithNoFileChooserExportAndImportSaySo) {
+  set_language("en");
+  rows({{1, "/n/a"}});
+  desktop.has_chooser = false;
+  for (const UiAction& a : {UiAction(act::ExportList{}), UiAction(act::ImportList{})}) {
+    app->toasts.clear();
+    run({a});
+    app->handle_list_files();
+    ASSERT_EQ(app->toasts.size(), 1u);
+    EXPECT_EQ(app->toasts[0].text, "No file chooser was found: install xdg-desktop-portal or zenity");
+    EXPECT_FALSE(app->toasts[0].ok);
+    EXPECT_FALSE(app->bulk);
+  }
+  app->handle_list_files();
+  EXPECT_EQ(app->toasts.size(), 1u) << "told once for each time a chooser was asked for";
+}
+
 TEST_F(ActionsFixture, ImportOpensTheBatchWindowWithTheFilesAddresses) {
   const auto list = dir.path() / "links.lst";
   write(list, "https://e.org/\xFF.zip\r\n# note\r\nftp://f.org/pub/x.iso\r\n");
