@@ -17,6 +17,10 @@ jobs::TakenPaths App::taken_paths(bool list_folders) const {
   return taken;
 }
 
+bool is_full_folder(std::string_view text) {
+  return std::filesystem::path(std::string(trim_unicode_space(text))).is_absolute();
+}
+
 std::filesystem::path App::destination_folder(std::string_view url, std::string_view name) const {
   const std::string host = store::url_host(url);
   for (const auto& rule : settings.site_rules) {
@@ -84,6 +88,14 @@ std::uint64_t App::add_download(const std::string& url, const std::filesystem::p
 std::uint64_t App::add_item(const std::string& url, std::filesystem::path dest, const std::string& desc,
                             const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
                             const std::string& sha256, const std::vector<std::string>& mirrors) {
+  // Never a row in the working directory: a later start elsewhere would find, or
+  // delete, another file of that name.
+  if (!dest.is_absolute()) {
+    const std::string folder = dest.parent_path().string();
+    if (toasts.empty() || toasts.back().text != tr("err.folder_relative") || toasts.back().detail != folder)
+      toasts.push_back({std::nullopt, tr("err.folder_relative"), folder, clock().frame_seconds(), 9, false});
+    return 0;
+  }
   store::Item item;
   item.dest = std::move(dest);
   item.id = take_id();

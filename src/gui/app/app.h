@@ -601,6 +601,10 @@ std::optional<std::string> proxy_url(const store::Settings& s,
                                      const std::function<std::string(std::string_view)>& reveal);
 
 // D, D.part and D.part.kvd deleted; the paths that could not be (a missing file is fine).
+// A folder the user gave for downloads is usable only as a full path: a blank or
+// relative one would be resolved against wherever the program was started.
+bool is_full_folder(std::string_view text);
+
 std::vector<std::string> delete_partial_files(const std::filesystem::path& dest);
 // Only D.part and D.part.kvd: a download made afresh keeps the finished file until
 // the new copy renames over it.

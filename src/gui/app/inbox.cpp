@@ -47,6 +47,7 @@ void App::handle_inbox() {
           auto kept = selection;
           auto id = add_download(r.url, destination_folder(r.url, name), name, "", std::nullopt, false, headers, "", {});
           selection = std::move(kept);
+          if (id == 0) return error_reply(tr("err.folder_relative"));
           if (store::Item* row = find(id)) {
             row->in_queue = false;
             row->status = store::ItemStatus::Stopped;

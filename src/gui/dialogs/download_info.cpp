@@ -115,6 +115,7 @@ void download_info_grid(app::DownloadInfoState& s, const ProbeInfo& info, const 
   label_cell(p, tr("add.folder"));
   text_field("##folder", s.folder, w);
   if (ImGui::IsItemHovered() && !s.folder.empty()) ImGui::SetTooltip("%s", s.folder.c_str());
+  if (!app::is_full_folder(s.folder)) colored_text(p.err, tr("err.folder_relative"));
   label_cell(p, tr("add.size"));
   size_cell(info, p);
   label_cell(p, tr("add.category"));
@@ -156,7 +157,7 @@ void download_info_buttons(const app::DownloadInfoState& s, const Palette& p, In
     out.cancel = true;
     return;
   }
-  const bool ready = s.info && !trim_unicode_space(s.name).empty();
+  const bool ready = s.info && !trim_unicode_space(s.name).empty() && app::is_full_folder(s.folder);
   if (row.secondary(ready, tr("add.later"))) out.decision = InfoDecision::Later;
   if (row.accent(ready, tr("add.start_now"), p.accent)) out.decision = InfoDecision::StartNow;
   if (offers_zip_contents(s)) zip_contents_button(out, row);
@@ -189,6 +190,8 @@ void take_probe_result(app::App& app, InfoOutcome& out) {
   // The name shown is the one that will be written: "a (2).bin" when "a.bin" is taken.
   s.name = app.info_destination(s.folder, s.name).filename().string();
   s.info = std::move(info);
+  // A folder that is no full path is shown with its reason instead of being used.
+  if (!app::is_full_folder(s.folder)) s.confirm_without_asking = false;
   if (s.confirm_without_asking) out.decision = InfoDecision::StartNow;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
 #include "gui/store/categories.h"
@@ -102,6 +103,8 @@ void categories_table(app::App& app, const Palette& p, bool& changed) {
       if (cell_field("##dir", s.cat_dirs[i], w, automatic.string())) changed = true;
       ImGui::SameLine(0, 6);
       if (browse_button(p)) app.choose_folder(category_folder_target(i), s.folder);
+      if (!trim_unicode_space(s.cat_dirs[i]).empty() && !app::is_full_folder(s.cat_dirs[i]))
+        colored_text(p.err, tr("err.folder_relative"));
       ImGui::PopID();
     }
     ImGui::EndTable();

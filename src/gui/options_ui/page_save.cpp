@@ -40,6 +40,7 @@ void folder_field(PageContext& c) {
     s.folder = std::filesystem::path(text);
     c.flags.changed = true;
   }
+  if (!app::is_full_folder(text)) colored_text(c.palette.err, tr("err.folder_relative"));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 6));
   if (secondary_button(true, tr("opt.browse")).clicked) c.app.choose_folder(kChosenFolder, s.folder);
   ImGui::SameLine();

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
+#include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/number_field.h"
 #include "gui/options_ui/page_parts.h"
@@ -81,6 +83,12 @@ void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {
     if (line_field("##folder", rule.folder, ImGui::GetContentRegionAvail().x - 90, tr("sr.default"))) c.changed = true;
     ImGui::SameLine();
     if (ImGui::Button(tr("opt.browse").c_str())) c.app.choose_folder(pick_target(index, c.generation), c.download_folder);
+    if (!trim_unicode_space(rule.folder).empty() && !app::is_full_folder(rule.folder)) {
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::TableNextColumn();
+      colored_text(c.palette.err, tr("err.folder_relative"));
+    }
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();

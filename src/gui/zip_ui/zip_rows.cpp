@@ -102,8 +102,8 @@ std::string zip_entry_file_name(std::string_view entry_name) {
 std::uint32_t add_zip_entries(app::App& app, const app::ZipWindowState& s) {
   const std::string folder(trim_unicode_space(s.folder));
   const std::uint32_t queue = app.list_filter.kind == app::ListFilter::Kind::Queue ? app.list_filter.value : 0;
-  // A blank folder would put the files wherever the program was started.
-  if (folder.empty()) return queue;
+  // A blank or relative folder would put the files wherever the program was started.
+  if (!app::is_full_folder(folder)) return queue;
   for (const auto& row : s.rows) {
     if (!row.selected) continue;
     std::uint64_t id = app.add_download(s.url, folder, zip_entry_file_name(row.entry.name), "ZIP: " + row.entry.name,

@@ -81,14 +81,15 @@ void entry_table(app::ZipWindowState& s, float below) {
   ImGui::EndChild();
 }
 
-void folder_row(app::ZipWindowState& s) {
+void folder_row(app::ZipWindowState& s, Color err) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(tr("add.folder").c_str());
   ImGui::SameLine();
   text_field("##folder", s.folder, -FLT_MIN);
+  if (!app::is_full_folder(s.folder)) colored_text(err, tr("err.folder_relative"));
 }
 
-void chooser(app::ZipWindowState& s, Color sub, Color accent, bool& download) {
+void chooser(app::ZipWindowState& s, Color sub, Color accent, Color err, bool& download) {
   filter_row(s, sub);
   dialog_separator(6);
   // Measured in the frame before; the first frame guesses generously.
@@ -97,7 +98,7 @@ void chooser(app::ZipWindowState& s, Color sub, Color accent, bool& download) {
   entry_table(s, storage->GetFloat(below_key, 6 * ImGui::GetFrameHeightWithSpacing() + 34));
   const float top = ImGui::GetCursorPosY();
   dialog_separator(6);
-  folder_row(s);
+  folder_row(s, err);
   {
     // Always enabled: with nothing to add it still closes and starts the queue.
     FooterRow row;
@@ -125,7 +126,7 @@ void zip_window(app::ZipWindowState& s, Color sub, Color accent, Color err, bool
   } else if (!s.error.empty()) {
     wrapped(err, s.error);
   } else {
-    chooser(s, sub, accent, download);
+    chooser(s, sub, accent, err, download);
   }
 }
 

@@ -265,6 +265,29 @@ TEST(Exit, FilesOfARemovalWhoseJobStillRunsStayAndNoProbeIsWaitedFor) {
   EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
 }
 
+TEST(Adding, NoRowIsMadeInARelativeOrBlankFolder) {
+  AppHarness h;
+  App& app = h.start();
+  for (const char* folder : {"", "dl", "./dl", "../up"}) {
+    SCOPED_TRACE(folder);
+    app.toasts.clear();
+    EXPECT_EQ(app.add_download("https://e.org/a.bin", folder, "a.bin", "", std::nullopt, true, {}, "", {}), 0u);
+    EXPECT_TRUE(app.downloads.empty());
+    EXPECT_TRUE(h.threads.bodies.empty());
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts[0].text, "The folder must be a full path, starting with /");
+  }
+  // A site rule's relative folder is refused the same way.
+  store::SiteRule rule;
+  rule.site = "e.org";
+  rule.folder = "rel";
+  app.settings.site_rules = {rule};
+  EXPECT_EQ(app.add_download("https://e.org/a.bin", app.destination_folder("https://e.org/a.bin", "a.bin"), "a.bin", "",
+                             std::nullopt, true, {}, "", {}),
+            0u);
+  EXPECT_TRUE(app.downloads.empty());
+}
+
 TEST(Adding, ShowExistingSelectsAndAddsNothing) {
   AppHarness h;
   auto a = row(3, h.downloads_folder() / "a", ItemStatus::Done);

@@ -6,6 +6,7 @@
 
 #include "gui/dialogs/dialog_fixture.h"
 #include "gui/i18n/i18n.h"
+#include "gui/toolkit/imcolor.h"
 
 namespace kvd::ui::test {
 namespace {
@@ -144,6 +145,33 @@ TEST_F(InfoFixture, AFailedProbeShowsTheErrorAndCanOnlyBeCancelled) {
   EXPECT_FALSE(accent_button_at(palette.accent)) << "Start is disabled";
   press_key(ImGuiKey_Escape);
   EXPECT_FALSE(app->info_dialog);
+  EXPECT_TRUE(app->downloads.empty());
+}
+
+TEST_F(InfoFixture, ABlankOrRelativeFolderIsRefusedWithItsReason) {
+  for (const char* folder : {"", "   ", "Downloads", "./dl"}) {
+    SCOPED_TRACE(std::string("folder \"") + folder + "\"");
+    open("http://127.0.0.1:1/file.bin");
+    answer(resumable_file(10, "file.bin"));
+    driver.frame(ui());
+    app->info_dialog->folder = folder;
+    settle();
+    EXPECT_FALSE(accent_button_at(palette.accent)) << "Start is disabled";
+    EXPECT_TRUE(driver.bounds_of(im_u32(palette.err))) << "the reason is shown";
+    app->info_dialog->folder = core.downloads_folder().string();
+    settle();
+    EXPECT_TRUE(accent_button_at(palette.accent));
+    EXPECT_FALSE(driver.bounds_of(im_u32(palette.err)));
+    app->info_dialog.reset();
+    settle();
+  }
+  // Without asking, a relative folder of the settings shows the dialog instead.
+  app->settings.ask_info = false;
+  app->settings.folder = "dl";
+  open("http://127.0.0.1:1/file.bin");
+  answer(resumable_file(10, "file.bin"));
+  settle();
+  EXPECT_TRUE(info_window_shown());
   EXPECT_TRUE(app->downloads.empty());
 }
 

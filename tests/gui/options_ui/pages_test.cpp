@@ -179,6 +179,29 @@ TEST_F(Pages, DownloadsPutsBackTheKnownDownloadsFolderAndTypingEditsTheFolder) {
     ::unsetenv("XDG_DOWNLOAD_DIR");
 }
 
+TEST_F(Pages, AFolderThatIsNoFullPathIsShownWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(store::Settings&)> set;
+  } cases[] = {
+      {"the download folder blank", [](store::Settings& s) { s.folder.clear(); }},
+      {"the download folder relative", [](store::Settings& s) { s.folder = "Downloads"; }},
+      {"a category's folder relative", [](store::Settings& s) { s.cat_dirs[2] = "music"; }},
+  };
+  const auto reason = [&] { return !shapes_of(ImGui::GetColorU32(im_vec4(palette.err)), page_rect()).empty(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->settings.folder = core.downloads_folder();
+    app->settings.cat_dirs = {};
+    open_on(OptionsPage::SaveTo);
+    EXPECT_FALSE(reason());
+    c.set(app->settings);
+    frame();
+    frame();
+    EXPECT_TRUE(reason());
+  }
+}
+
 // The Save page's fields: the folder, then per category its extensions and folder
 // (Other has no extensions).
 constexpr std::size_t kExtsField(std::size_t row) { return 1 + 2 * row; }

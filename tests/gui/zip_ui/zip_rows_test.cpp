@@ -205,6 +205,14 @@ TEST_F(ZipRows, TheChosenEntriesBecomeDownloadsOfTheShownQueue) {
   set_zip_row_selected(s, 2, false);
   EXPECT_EQ(add_zip_entries(a, s), 0u);
   EXPECT_EQ(a.downloads.size(), 2u);
+
+  // A folder that is no full path adds nothing, never a row in the working directory.
+  set_zip_row_selected(s, 0, true);
+  for (const char* folder : {"", "dl", "./dl"}) {
+    s.folder = folder;
+    add_zip_entries(a, s);
+    EXPECT_EQ(a.downloads.size(), 2u) << folder;
+  }
 }
 
 }  // namespace
