@@ -249,8 +249,11 @@ TEST(Exit, FilesOfARemovalWhoseJobStillRunsStayAndNoProbeIsWaitedFor) {
   put(path_with_suffix(dest, ".part.kvd"), "k");
   const std::uint64_t ids[] = {1};
   app.remove_downloads(ids, true);
-  // The job never answers, as one stuck in a write would.
+  // The job never answers, as one stuck in a write would: the exit gives it its
+  // bounded time.
+  const auto begun = std::chrono::steady_clock::now();
   app.on_exit();
+  const auto with_transfer = std::chrono::steady_clock::now() - begun;
   EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".part"))) << "never deleted under a running job";
   EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".part.kvd")));
 
@@ -262,7 +265,8 @@ TEST(Exit, FilesOfARemovalWhoseJobStillRunsStayAndNoProbeIsWaitedFor) {
   ASSERT_EQ(other.live_jobs(), 1u);
   const auto at = std::chrono::steady_clock::now();
   other.on_exit();
-  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+  // The same saves, without the wait a transfer is given.
+  EXPECT_LT(std::chrono::steady_clock::now() - at, with_transfer - std::chrono::seconds(1));
 }
 
 TEST(Adding, NoRowIsMadeInARelativeOrBlankFolder) {

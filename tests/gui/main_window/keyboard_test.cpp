@@ -26,14 +26,7 @@ struct Keyboard : CoreFixture {
   kvd::test::FrameDriver::Ui ui() {
     return [this] { update(*app, view); };
   }
-  void press(ImGuiKey key, bool ctrl = false) {
-    ImGui::GetIO().KeyCtrl = ctrl;
-    driver.key(key, true);
-    driver.frame(ui());
-    driver.key(key, false);
-    driver.frame(ui());
-    ImGui::GetIO().KeyCtrl = false;
-  }
+  void press(ImGuiKey key, bool ctrl = false) { press_key_in(driver, ui(), key, ctrl); }
   // Into a field of the focused window: a click on the first input frame found.
   void into_first_field() {
     if (ImGui::GetIO().WantTextInput) return;

@@ -63,6 +63,17 @@ struct CoreFixture : ::testing::Test {
   }
 };
 
+// One press of `key` (with Ctrl when asked), seen by one frame of `ui`.
+inline void press_key_in(kvd::test::FrameDriver& driver, const kvd::test::FrameDriver::Ui& ui, ImGuiKey key,
+                         bool ctrl = false) {
+  ImGui::GetIO().KeyCtrl = ctrl;
+  driver.key(key, true);
+  driver.frame(ui);
+  driver.key(key, false);
+  driver.frame(ui);
+  ImGui::GetIO().KeyCtrl = false;
+}
+
 // Draws the table in every frame and remembers where it began.
 struct TableFixture : CoreFixture {
   kvd::test::FrameDriver driver{ImVec2(1200, 600)};
@@ -94,15 +105,7 @@ struct TableFixture : CoreFixture {
     driver.click(at, ui());
     io.KeyCtrl = io.KeyShift = false;
   }
-  // One press of `key` (with Ctrl when asked), seen by one frame.
-  void press_key(ImGuiKey key, bool ctrl = false) {
-    ImGui::GetIO().KeyCtrl = ctrl;
-    driver.key(key, true);
-    driver.frame(ui());
-    driver.key(key, false);
-    driver.frame(ui());
-    ImGui::GetIO().KeyCtrl = false;
-  }
+  void press_key(ImGuiKey key, bool ctrl = false) { press_key_in(driver, ui(), key, ctrl); }
   std::vector<std::uint64_t> shown_ids() {
     std::vector<std::uint64_t> ids;
     for (auto i : shown_rows(*app, state)) ids.push_back(app->downloads[i].id);
