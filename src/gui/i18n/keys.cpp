@@ -3,7 +3,7 @@
 namespace kvd {
 
 // Every built-in table carries exactly these keys, in this order.
-const std::array<std::string_view, 616> TRANSLATION_KEYS = {{
+const std::array<std::string_view, 617> TRANSLATION_KEYS = {{
     "_name", "_code", "menu.tasks", "menu.file", "menu.downloads", "menu.view", "menu.help",
     "menu.tools", "act.add_url", "act.batch", "act.batch_clip", "act.grabber", "act.export",
     "act.import", "act.exit", "act.stop", "act.remove", "act.resume", "act.download_now",

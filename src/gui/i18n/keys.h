@@ -5,6 +5,6 @@
 
 namespace kvd {
 
-extern const std::array<std::string_view, 616> TRANSLATION_KEYS;
+extern const std::array<std::string_view, 617> TRANSLATION_KEYS;
 
 }  // namespace kvd
