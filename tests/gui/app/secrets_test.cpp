@@ -7,9 +7,14 @@
 #include <set>
 
 #include "gui/app/fakes.h"
+#include "gui/crash/report.h"
+#include "gui/crash/upload.h"
+#include "gui/geribildirim/feedback.h"
 #include "gui/offline/copy.h"
 #include "http/connector.h"
 #include "support/nginx.h"
+#include "support/proxies.h"
+#include "support/test_server.h"
 
 namespace kvd::app {
 namespace {
@@ -185,6 +190,71 @@ TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
   for (const fs::path& folder : {core.data(), core.downloads_folder(), copy.folder})
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
       if (!e.is_regular_file() || e.path().filename() == "downloads.json") continue;
+      EXPECT_EQ(kvd::test::read_file(e.path()).find(secret), std::string::npos) << e.path();
+    }
+}
+
+// The proxy login is the proxy's: a download, the webhook, a crash upload and feedback
+// all go through a proxy that demands it (so it is sent), and no site or service
+// receiver finds it, nor the site login for "*", in any byte it got.
+TEST(SecretSweep, TheProxyLoginReachesOnlyTheProxy) {
+  const std::string secret = "Pq9S3cr3tz";
+  kvd::test::Tinyproxy proxy(kvd::test::ProxyUser{"pu", secret});
+  kvd::test::TestServer site, services;
+  site.set("/f.bin", kvd::test::Reply::ok("file"));
+  services.set_handler([](const kvd::test::RecordedRequest&) { return kvd::test::Reply::with_status(200, "ok"); });
+  ::setenv("KVD_REPORT_URL", services.url("/rapor").c_str(), 1);
+  ::setenv("KVD_GB_URL", services.url("/gb").c_str(), 1);
+
+  AppHarness core;
+  core.real_threads = true;
+  kvd::test::write_file(crash::reports_dir(core.data()) / "1_1.json", crash::serialize(crash::Report::make("panic")));
+  store::Settings s = core.default_settings();
+  s.proxy_mode = store::ProxyMode::Manual;
+  s.proxy_host = "127.0.0.1";
+  s.proxy_port = proxy.port();
+  s.proxy_user = "pu";
+  s.proxy_pass = core.secrets->protect_password(secret);
+  s.logins.push_back({"*", "ali", core.secrets->protect_password(secret)});
+  s.done_webhook = services.url("/hook");
+  core.write_settings(s);
+  App& app = core.start();
+
+  const std::uint64_t id =
+      app.add_download(site.url("/f.bin"), core.downloads_folder(), "f.bin", "", std::nullopt, true, {}, "", {});
+  ASSERT_TRUE(kvd::test::eventually([&] {
+    app.tick();
+    return app.find(id)->status != store::ItemStatus::Downloading;
+  }));
+  ASSERT_EQ(app.find(id)->status, store::ItemStatus::Done) << app.find(id)->error;
+  ASSERT_TRUE(app.show_crash_dialog);
+  app.send_crash_reports();
+  app.open_feedback_form();
+  app.feedback->message = "Nothing secret in here.";
+  app.send_feedback();
+  // Webhook, report and feedback go out on threads nobody waits for.
+  ASSERT_TRUE(services.wait_for_requests(3));
+  ::unsetenv("KVD_REPORT_URL");
+  ::unsetenv("KVD_GB_URL");
+
+  std::set<std::string> reached;
+  const std::string basic_proxy = store::basic_credentials("pu", secret).substr(6);
+  const std::string basic_site = store::basic_credentials("ali", secret).substr(6);
+  for (const kvd::test::TestServer* receiver : {&site, &services})
+    for (const auto& got : receiver->requests()) {
+      reached.insert(got.target);
+      std::string bytes = got.method + " " + got.target + "\n" + got.body;
+      for (const auto& [name, value] : got.headers) bytes += name + ": " + value + "\n";
+      for (const std::string& form : {secret, basic_proxy, basic_site})
+        EXPECT_EQ(bytes.find(form), std::string::npos) << form << " in " << bytes;
+      EXPECT_TRUE(got.has_header("via")) << got.target << " did not come through the proxy";
+    }
+  EXPECT_EQ(reached, (std::set<std::string>{"/f.bin", "/hook", "/rapor", "/gb"}));
+  app.on_exit();
+  app.flush_saves();
+  for (const fs::path& folder : {core.data(), core.downloads_folder()})
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
       EXPECT_EQ(kvd::test::read_file(e.path()).find(secret), std::string::npos) << e.path();
     }
 }
