@@ -93,7 +93,10 @@ void page_area(app::App& app, const Palette& p, OptionsFlags& flags, double now,
 }
 
 void body(app::App& app, const Palette& p, OptionsFlags& flags, double now, float height, OptionsThemes themes) {
-  ImGui::BeginChild("##page_list", ImVec2(kOptionsListWidth, height), false, ImGuiWindowFlags_NoScrollbar);
+  // A thin scroll bar when a low window cannot show every page's row.
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6);
+  ImGui::BeginChild("##page_list", ImVec2(kOptionsListWidth, height), false);
+  ImGui::PopStyleVar();
   page_list(app, p);
   ImGui::EndChild();
   ImGui::SameLine(0, 0);

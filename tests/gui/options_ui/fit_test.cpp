@@ -50,6 +50,10 @@ TEST_F(Fitting, EveryPageInEveryLanguageFitsTheDefaultWindow) {
         ImGuiWindow* pages = child("##pages");
         ASSERT_TRUE(pages);
         EXPECT_EQ(overflowing(pages), "") << code << " page " << page << " at " << width;
+        ImGuiWindow* list = child("##page_list");
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->ScrollbarY || list->DC.CursorMaxPos.y <= list->InnerClipRect.Max.y + 1)
+            << "pages of the list out of reach at " << width;
       }
     }
   }
