@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "gui/theme/system_theme.h"
+
 namespace kvd {
 namespace {
 
@@ -179,8 +181,17 @@ std::vector<std::string> icon_names_for_type(std::string_view mime_type) {
   return names;
 }
 
+std::vector<std::string> icon_theme_order() {
+  std::vector<std::string> order;
+  if (auto chosen = desktop_icon_theme(); chosen && *chosen != "Adwaita" && *chosen != "hicolor")
+    order.push_back(std::move(*chosen));
+  order.push_back("Adwaita");
+  order.push_back("hicolor");
+  return order;
+}
+
 std::optional<std::filesystem::path> find_theme_icon(std::span<const std::string> names, int size) {
-  for (std::string_view theme : {"Adwaita", "hicolor"}) {
+  for (const std::string& theme : icon_theme_order()) {
     for (const auto& name : names) {
       if (auto file = lookup_in_theme(theme, name, size)) return file;
     }

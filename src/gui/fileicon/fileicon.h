@@ -2,7 +2,8 @@
 // The icon the desktop shows for a file type, as straight-alpha RGBA pixels:
 // the extension's MIME type from shared-mime-info (globs2), its icon names
 // (the MIME "icons" and "generic-icons" files, then the usual name forms), the
-// icon found in the Adwaita theme or hicolor at 32 pixels, decoded from PNG.
+// icon found in the desktop's chosen icon theme, else Adwaita, else hicolor, at
+// 32 pixels, decoded from PNG.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,7 +24,9 @@ std::string file_extension(std::string_view file_name);
 // otherwise), the highest weight winning; empty when none matches.
 std::string mime_type_for_extension(std::string_view extension);
 std::vector<std::string> icon_names_for_type(std::string_view mime_type);
-// The PNG of the first name found, nearest to `size` pixels.
+// The themes looked in, in order: the desktop's choice (desktop_icon_theme), Adwaita, hicolor.
+std::vector<std::string> icon_theme_order();
+// The PNG of the first name found, nearest to `size` pixels, in the first theme that has one.
 std::optional<std::filesystem::path> find_theme_icon(std::span<const std::string> names, int size = 32);
 
 // Any PNG as RGBA; none when it does not decode or is above 512 pixels either way.

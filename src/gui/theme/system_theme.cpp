@@ -43,8 +43,8 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettingsIface = "org.freedesktop.portal.Settings";
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 
-std::optional<std::string> settings_ini_theme(bool& prefers_dark) {
-  prefers_dark = false;
+// The values of gtk-3.0/settings.ini under the user's configuration folder, by key.
+std::optional<std::string> settings_ini_value(std::string_view wanted) {
   std::filesystem::path dir;
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
     dir = x;
@@ -54,7 +54,7 @@ std::optional<std::string> settings_ini_theme(bool& prefers_dark) {
     return std::nullopt;
   }
   std::ifstream in(dir / "gtk-3.0" / "settings.ini");
-  std::optional<std::string> name;
+  std::optional<std::string> found;
   for (std::string line; std::getline(in, line);) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
@@ -62,14 +62,42 @@ std::optional<std::string> settings_ini_theme(bool& prefers_dark) {
       auto b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
       return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
     };
-    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-    if (key == "gtk-theme-name") name = value;
-    if (key == "gtk-application-prefer-dark-theme") prefers_dark = value == "1" || value == "true";
+    if (trim(line.substr(0, eq)) == wanted) found = trim(line.substr(eq + 1));
   }
-  return name;
+  return found;
+}
+
+std::optional<std::string> settings_ini_theme(bool& prefers_dark) {
+  const auto dark = settings_ini_value("gtk-application-prefer-dark-theme");
+  prefers_dark = dark && (*dark == "1" || *dark == "true");
+  return settings_ini_value("gtk-theme-name");
+}
+
+// A key of the desktop's interface settings, only when the user set it: the
+// schema's default says nothing about this desktop. None without the schema.
+std::optional<std::string> interface_user_value(const char* key) {
+  GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = src ? g_settings_schema_source_lookup(src, kInterfaceSchema, TRUE) : nullptr;
+  if (!schema) return std::nullopt;
+  const bool has = g_settings_schema_has_key(schema, key);
+  g_settings_schema_unref(schema);
+  if (!has) return std::nullopt;
+  GSettings* settings = g_settings_new(kInterfaceSchema);
+  GVariant* value = g_settings_get_user_value(settings, key);
+  g_object_unref(settings);
+  if (!value) return std::nullopt;
+  std::string out = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return out;
 }
 
 }  // namespace
+
+std::optional<std::string> desktop_icon_theme() {
+  if (auto chosen = interface_user_value("icon-theme"); chosen && !chosen->empty()) return chosen;
+  if (auto ini = settings_ini_value("gtk-icon-theme-name"); ini && !ini->empty()) return ini;
+  return std::nullopt;
+}
 
 struct DesktopScheme::Watcher {
   DesktopScheme* owner = nullptr;

@@ -29,6 +29,10 @@ const ThemeFile& theme_for_id(std::span<const ThemeFile> list, std::string_view 
 std::string effective_theme_id(std::string_view theme, bool follow_system, std::span<const ThemeFile> list,
                                bool system_dark);
 
+// The icon theme the user chose for the desktop: GSettings' icon-theme, else
+// gtk-icon-theme-name of gtk-3.0/settings.ini; none when neither names one.
+std::optional<std::string> desktop_icon_theme();
+
 // The desktop's light/dark preference: the portal's org.freedesktop.appearance
 // color-scheme on the session bus, else the GTK theme name (GTK_THEME, GSettings,
 // gtk-3.0/settings.ini); dark when nothing says otherwise. Read once, then only

@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
@@ -6,6 +7,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "gui/fileicon/fileicon.h"
 #include "gui/fileicon/icon_cache.h"
@@ -90,6 +93,44 @@ TEST_F(PrivateTheme, HighestWeightGlobAndNearestSize) {
   EXPECT_EQ(icon->width, 48u);
   EXPECT_EQ(icon->pixels[0], 200);
   EXPECT_FALSE(shell_icon_rgba("other").has_value()) << "no generic icon in this theme";
+}
+
+// The desktop's chosen icon theme comes before Adwaita and hicolor: named by
+// GSettings (the tests' memory backend), else by gtk-3.0/settings.ini.
+TEST_F(PrivateTheme, TheDesktopsChosenThemeComesFirst) {
+  auto chosen = root / "icons" / "Chosen";
+  fs::create_directories(chosen / "32x32/mimetypes");
+  std::ofstream(chosen / "index.theme") << "[Icon Theme]\nName=Chosen\nDirectories=32x32/mimetypes\n\n"
+                                          "[32x32/mimetypes]\nSize=32\nType=Fixed\n";
+  write_png(chosen / "32x32/mimetypes/package-x-generic.png", 32, 90);
+  const fs::path config = root / "config";
+  fs::create_directories(config / "gtk-3.0");
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string kept = old_config ? old_config : "";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+  EXPECT_EQ(icon_theme_order(), (std::vector<std::string>{"Adwaita", "hicolor"})) << "none chosen";
+  EXPECT_EQ(shell_icon_rgba("tst")->pixels[0], 200) << "hicolor's";
+
+  std::ofstream(config / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-theme-name = Other\ngtk-icon-theme-name = Chosen\n";
+  EXPECT_EQ(icon_theme_order(), (std::vector<std::string>{"Chosen", "Adwaita", "hicolor"}));
+  auto icon = shell_icon_rgba("tst");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 32u);
+  EXPECT_EQ(icon->pixels[0], 90) << "the chosen theme's";
+
+  // Only in memory (CTest sets it): never the user's own settings.
+  const char* backend = std::getenv("GSETTINGS_BACKEND");
+  GSettingsSchemaSource* src = backend && std::string(backend) == "memory" ? g_settings_schema_source_get_default() : nullptr;
+  if (GSettingsSchema* schema = src ? g_settings_schema_source_lookup(src, "org.gnome.desktop.interface", TRUE) : nullptr) {
+    g_settings_schema_unref(schema);
+    GSettings* settings = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_string(settings, "icon-theme", "Papirus");
+    EXPECT_EQ(icon_theme_order().front(), "Papirus") << "GSettings before settings.ini";
+    g_settings_reset(settings, "icon-theme");
+    g_object_unref(settings);
+  }
+  if (old_config) setenv("XDG_CONFIG_HOME", kept.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(DecodeIcon, SizeLimitAndBadBytes) {
