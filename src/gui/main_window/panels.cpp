@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gui/toolkit/cursors.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
 
@@ -63,6 +64,16 @@ void refit(float& height, float content) {
   repaint().request_now();
 }
 
+// The way an edge at its limit can still move: a left panel grows east from its
+// least width; a bottom panel (sign -1) grows north from its least height.
+ResizeArrow one_way_arrow(const PanelSize& size, bool vertical, float sign) {
+  const bool least = size.size <= size.min, most = size.size >= size.max;
+  if (least == most) return ResizeArrow::none;
+  const bool grows_forward = (sign > 0) == least;  // toward larger x or y
+  if (vertical) return grows_forward ? ResizeArrow::south : ResizeArrow::north;
+  return grows_forward ? ResizeArrow::east : ResizeArrow::west;
+}
+
 // The drag zone over a resizable panel's edge, a child of its own so that it
 // lies above both panels it separates; the new extent is measured from `origin`
 // along the axis (`sign` -1: growing toward the origin's smaller side).
@@ -82,8 +93,12 @@ void edge_handle(const char* id, PanelSize& size, ImRect zone, bool vertical, fl
     if (wanted != size.size) repaint().request_now();
     size.size = wanted;
   }
-  // GLFW 3.3 has no one-way resize cursors: the double arrow at the limits too.
-  if (hot) ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeNS : ImGuiMouseCursor_ResizeEW);
+  // At a limit the edge moves only one way, and the arrow says which.
+  if (hot) {
+    ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeNS : ImGuiMouseCursor_ResizeEW);
+    if (const ResizeArrow arrow = one_way_arrow(size, vertical, sign); arrow != ResizeArrow::none)
+      want_resize_arrow(arrow);
+  }
   ImGui::EndChild();
 }
 

@@ -201,6 +201,8 @@ Window::~Window() {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(context_);
+  for (GLFWcursor* c : arrows_)
+    if (c) glfwDestroyCursor(c);
   glfwDestroyWindow(window_);
   glfw_release();
 }
@@ -276,6 +278,7 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
   ImGui::NewFrame();
   if (ui) ui();
   ImGui::Render();
+  show_resize_arrow(take_resize_arrow());
   int w = 0, h = 0;
   glfwGetFramebufferSize(window_, &w, &h);
   const Color bg = current_look().palette.bg;
@@ -307,6 +310,61 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
   if (!on_screen) glfwSwapBuffers(window_);
   ++frames_;
   last_frame_ = glfwGetTime();
+}
+
+RgbaImage resize_arrow_image(ResizeArrow arrow) {
+  constexpr int kSide = 24;
+  // Drawn pointing east, then turned: the bar at x 4..5, the shaft on rows 11..12,
+  // the head a triangle from x 13 to its point at x 20.
+  auto inside = [](int x, int y) {
+    if (x >= 4 && x <= 5 && y >= 6 && y <= 17) return true;
+    if (x >= 6 && x <= 13 && y >= 11 && y <= 12) return true;
+    const int reach = 20 - x;  // half the head's height at this column
+    return x >= 13 && x <= 20 && y >= 11 - reach && y <= 12 + reach && reach >= 0 && 12 + reach <= 18;
+  };
+  auto turned = [&](int x, int y) {
+    switch (arrow) {
+      case ResizeArrow::west: return inside(kSide - 1 - x, y);
+      case ResizeArrow::south: return inside(y, x);
+      case ResizeArrow::north: return inside(kSide - 1 - y, x);
+      default: return inside(x, y);
+    }
+  };
+  RgbaImage img{kSide, kSide, std::vector<std::uint8_t>(kSide * kSide * 4, 0)};
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      bool rim = false;
+      for (int dy = -1; dy <= 1 && !rim; ++dy)
+        for (int dx = -1; dx <= 1 && !rim; ++dx) rim = turned(x + dx, y + dy);
+      if (!rim) continue;
+      const std::uint8_t v = turned(x, y) ? 255 : 0;
+      std::uint8_t* px = &img.pixels[static_cast<std::size_t>(y * kSide + x) * 4];
+      px[0] = px[1] = px[2] = v;
+      px[3] = 255;
+    }
+  }
+  return img;
+}
+
+// ImGui's back-end sets its own cursor as each frame begins; while an arrow is
+// shown it is told to leave the cursor alone.
+void Window::show_resize_arrow(ResizeArrow arrow) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (arrow == ResizeArrow::none) {
+    if (arrow_shown_ != ResizeArrow::none) io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+    arrow_shown_ = ResizeArrow::none;
+    return;
+  }
+  GLFWcursor*& cursor = arrows_[static_cast<int>(arrow)];
+  if (!cursor) {
+    RgbaImage img = resize_arrow_image(arrow);
+    GLFWimage image{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels.data()};
+    cursor = glfwCreateCursor(&image, 12, 12);
+  }
+  if (!cursor) return;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  if (arrow != arrow_shown_) glfwSetCursor(window_, cursor);
+  arrow_shown_ = arrow;
 }
 
 void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {

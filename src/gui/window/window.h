@@ -18,9 +18,11 @@
 #include <utility>
 
 #include "gui/logo/logo.h"
+#include "gui/toolkit/cursors.h"
 #include "gui/window/canvas.h"
 
 struct GLFWwindow;
+struct GLFWcursor;
 
 namespace kvd {
 
@@ -44,6 +46,10 @@ struct WindowPlacement {
   int inner_w = 0, inner_h = 0;  // the drawing area's size
   bool visible = false, minimized = false, maximized = false;
 };
+
+// A 24 x 24 one-direction resize cursor: a white arrow with a black rim from a
+// bar toward `arrow`'s side; its hot spot is the middle.
+RgbaImage resize_arrow_image(ResizeArrow arrow);
 
 class Window {
  public:
@@ -101,6 +107,7 @@ class Window {
  private:
   Window() = default;
   void rebuild_fonts_if_asked();
+  void show_resize_arrow(ResizeArrow arrow);
   static void note_input(GLFWwindow* w);
 
   GLFWwindow* window_ = nullptr;
@@ -128,6 +135,9 @@ class Window {
   Canvas canvas_;
   std::size_t shown_picture_ = 0;  // hash of what the screen shows
   bool must_present_ = true;       // exposed, resized or a texture changed
+  // Made on first use from resize_arrow_image; shown while a frame asks for one.
+  GLFWcursor* arrows_[5] = {};
+  ResizeArrow arrow_shown_ = ResizeArrow::none;
   double last_frame_ = -1;
   mutable int frame_[4] = {};  // left, top, right, bottom
   std::string own_clip_;

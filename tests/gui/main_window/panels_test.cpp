@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "gui/harness/outside_names.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/text_finder.h"
+#include "gui/toolkit/cursors.h"
 #include "gui/toolkit/repaint.h"
 #include "main_fixture.h"
 
@@ -109,6 +113,49 @@ TEST_F(MainFixture, TheDetailsPanelsEdgeDragsWithinItsLimits) {
   EXPECT_EQ(p.details_rect.GetHeight(), 360);
   drag(*this, ImVec2(x, p.details_rect.Min.y), {ImVec2(x, bottom - 20)});
   EXPECT_EQ(p.details_rect.GetHeight(), 140);
+}
+
+
+// Hovering a splitter at a limit asks for the arrow of the one way it can move;
+// in between, ImGui's double arrow alone.
+TEST_F(MainFixture, ASplitterAtItsLimitShowsAOneWayArrow) {
+  frames(3);
+  const PanelsState& p = view.panels;
+  const float y = p.side_rect.GetCenter().y, x = p.central.GetCenter().x;
+  auto hover = [&](ImVec2 at) {
+    driver.move_mouse(at);
+    frames(2);
+    take_resize_arrow();
+    driver.frame(ui());
+    return take_resize_arrow();
+  };
+  struct Case {
+    const char* what;
+    std::function<ImVec2()> drag_to, edge;
+    ResizeArrow arrow;
+  };
+  const Case cases[] = {
+      {"side panel at its least", [&] { return ImVec2(40, y); }, [&] { return ImVec2(p.side_rect.Max.x, y); },
+       ResizeArrow::east},
+      {"side panel at its most", [&] { return ImVec2(600, y); }, [&] { return ImVec2(p.side_rect.Max.x, y); },
+       ResizeArrow::west},
+      {"side panel between", [&] { return ImVec2(220, y); }, [&] { return ImVec2(p.side_rect.Max.x, y); },
+       ResizeArrow::none},
+      {"details at their least", [&] { return ImVec2(x, p.status.Min.y - 5); },
+       [&] { return ImVec2(x, p.details_rect.Min.y); }, ResizeArrow::north},
+      {"details at their most", [&] { return ImVec2(x, 10); }, [&] { return ImVec2(x, p.details_rect.Min.y); },
+       ResizeArrow::south},
+  };
+  for (const Case& c : cases) {
+    const ImVec2 edge = c.edge();
+    drag(*this, edge, {c.drag_to()});
+    EXPECT_EQ(hover(c.edge()), c.arrow) << c.what;
+    const bool vertical = std::string_view(c.what).starts_with("details");
+    EXPECT_EQ(ImGui::GetMouseCursor(), vertical ? ImGuiMouseCursor_ResizeNS : ImGuiMouseCursor_ResizeEW) << c.what;
+  }
+  driver.move_mouse(ImVec2(x, y));
+  frames(2);
+  EXPECT_EQ(take_resize_arrow(), ResizeArrow::none) << "away from the edges";
 }
 
 }  // namespace

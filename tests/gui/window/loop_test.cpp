@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gui/toolkit/buttons.h"
+#include "gui/toolkit/cursors.h"
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/look.h"
@@ -225,6 +226,33 @@ TEST_F(Loop, KeyTapsBetweenTwoFramesAreEachSeenOnce) {
   window->wake();  // a first frame, which types
   window->run(typing_ui, Clock::now() + 30s);  // the deadline only bounds a failure
   EXPECT_EQ(enters, 3);
+}
+
+
+// Each arrow's point is white at the side it points to; the bar is at the other.
+TEST(ResizeArrows, EachPointsItsOwnWay) {
+  struct Case {
+    ResizeArrow arrow;
+    int point_x, point_y, bar_x, bar_y;
+  };
+  const Case cases[] = {{ResizeArrow::east, 20, 11, 4, 8},
+                        {ResizeArrow::west, 3, 11, 19, 8},
+                        {ResizeArrow::south, 11, 20, 8, 4},
+                        {ResizeArrow::north, 11, 3, 8, 19}};
+  auto white = [](const RgbaImage& img, int x, int y) {
+    const std::uint8_t* px = &img.pixels[static_cast<std::size_t>(y * 24 + x) * 4];
+    return px[0] == 255 && px[3] == 255;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.arrow));
+    const RgbaImage img = resize_arrow_image(c.arrow);
+    ASSERT_EQ(img.width, 24u);
+    ASSERT_EQ(img.pixels.size(), 24u * 24u * 4u);
+    EXPECT_TRUE(white(img, c.point_x, c.point_y)) << "the point";
+    EXPECT_TRUE(white(img, c.bar_x, c.bar_y)) << "the bar";
+    EXPECT_FALSE(white(img, 23 - c.point_x, 23 - c.point_y)) << "no point at the other end";
+    EXPECT_EQ(img.pixels[3], 0) << "a clear corner";
+  }
 }
 
 }  // namespace
