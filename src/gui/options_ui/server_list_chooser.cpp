@@ -178,9 +178,11 @@ void server_list_rows(PageContext& c) {
     }
   });
   if (pick.by_hand) {
-    s.vpn_server.clear();
-    s.proxy_public = false;
-    c.flags.changed = true;
+    // Naming no server makes no list server the user's own: the mark follows the address.
+    const std::string before = s.vpn_server;
+    const bool was_public = s.proxy_public;
+    mark_list_server(s, app.vpn_list.servers);
+    c.flags.changed |= s.vpn_server != before || s.proxy_public != was_public;
   } else if (pick.server) {
     start_server_test(app, *pick.server);
   }

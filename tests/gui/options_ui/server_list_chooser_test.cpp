@@ -206,6 +206,31 @@ TEST_F(Chooser, TheListMarkFollowsTheAddressNotTheModePills) {
   EXPECT_EQ(app->job_config("https://example.org/", {}).proxy, "http://127.0.0.1:3128") << "and no login";
 }
 
+// "Entered by hand" in the chooser names no server, but the address still is a public
+// server's: its mark stays until the host or port really changes.
+TEST_F(ServerNames, EnteredByHandKeepsTheMarkOfTheServerWhoseAddressItIs) {
+  vpn::Server server{"Sunucu9", "http", "127.0.0.1", 3128, {}, "", "", true};
+  app->vpn_list.servers = {server};
+  apply_vpn_server(app->settings, server);
+  app->settings.proxy_mode = store::ProxyMode::None;  // the chooser in view
+  settle();
+  ASSERT_TRUE(click_text("Sunucu9")) << "the closed face";
+  settle();
+  // "Entered by hand" is the row above the server's in the open list.
+  driver.frame(ui());
+  const auto found = drawn_texts("Sunucu9");
+  ASSERT_EQ(found.size(), 2u);
+  const auto& entry = found[0].box.first.y > found[1].box.first.y ? found[0] : found[1];
+  const float row = entry.box.second.y - entry.box.first.y + ImGui::GetStyle().ItemSpacing.y;
+  click(ImVec2(centre(entry.box).x, centre(entry.box).y - row));
+  settle();
+  ASSERT_FALSE(drawn_texts("Sunucu9").size() > 1) << "the list is closed";
+  EXPECT_EQ(app->settings.vpn_server, "Sunucu9");
+  EXPECT_TRUE(app->settings.proxy_public);
+  app->settings.proxy_mode = store::ProxyMode::Manual;
+  EXPECT_EQ(app->job_config("http://example.org/", {}).proxy, std::nullopt) << "public: no plain http through it";
+}
+
 TEST_F(Chooser, ReloadReadsTheFileAndShowsTheCountOrTheFault) {
   kvd::test::write_file(core.data() / "vpn_sunucular.json",
                         R"({"version":4,"servers":[{"name":"A","type":"http","host":"h","port":1},{"name":"B","type":"http","host":"h","port":2}]})");
