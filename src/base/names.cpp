@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t MAX_NAME = 180;
 constexpr std::size_t MAX_EXTENSION = 16;
 // Linux allows 255 bytes in a name. The name must leave room for the longest working
-// file beside it (".part.v.dash" and its ".tmp") and for a " (n)" that a free name gets.
+// file beside it (".part.v.dash") and for a " (n)" that a free name gets. Saved files'
+// temporary files have short names of their own; the four bytes of ".tmp" stay spare,
+// so names are cut where they always were.
 constexpr std::size_t LONGEST_WORKING_SUFFIX = std::string_view(".part.v.dash.tmp").size();
 constexpr std::size_t NUMBER_ROOM = std::string_view(" (99999)").size();
 constexpr std::size_t MAX_NAME_BYTES = 255 - LONGEST_WORKING_SUFFIX - NUMBER_ROOM;
