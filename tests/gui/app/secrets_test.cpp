@@ -7,6 +7,7 @@
 #include <set>
 
 #include "gui/app/fakes.h"
+#include "gui/crawl/crawl.h"
 #include "gui/crash/report.h"
 #include "gui/crash/upload.h"
 #include "gui/geribildirim/feedback.h"
@@ -106,7 +107,7 @@ TEST(ServiceAddresses, GetNoLoginNoSiteRuleAndNoCapturedHeader) {
 // One secret in every slot (a login for every site, a password inside a download
 // address, a captured cookie) and every outward path run against local receivers:
 // only the download's own origin receives it; the services, another site of an
-// offline copy, the completion command's arguments and the data files never do.
+// offline copy or crawl, the completion command's arguments and the data files never do.
 TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
   const std::string secret = "Zq7S3cr3tx";
   http::trust_extra_ca_file(kvd::test::TestCa::shared().ca_file().string());
@@ -162,6 +163,11 @@ TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
   copy.options_for = app.job_config_for_threads();
   offline::OfflineProgress progress;
   ASSERT_TRUE(offline::make_offline_copy(copy, progress, {}, {}));
+  // The grabber's crawl of the same page, each fetch with the options of its own address.
+  std::atomic<std::uint64_t> pages{0};
+  auto crawled = crawl::crawl_site({nginx.url("/page.html"), "", 1, false}, app.job_config_for_threads(), pages, {}, {});
+  ASSERT_TRUE(crawled) << crawled.error().fmt();
+  EXPECT_GE(pages.load(), 1u);
 
   // The webhook's POST goes out on a thread nobody waits for: until it is in the log.
   const std::set<std::string> targets{"/f.bin", "/hook", "/vpn.json", "/manifest.json", "/page.html", "/away.html",
