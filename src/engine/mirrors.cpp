@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "engine/probe.h"
+#include "http/url.h"
 
 namespace kvd {
 namespace {
@@ -39,10 +40,12 @@ bool is_header_not_secret(std::string_view name) {
 DownloadOptions options_for_url(std::string_view address, std::string_view main, const DownloadOptions& options) {
   DownloadOptions o = options;
   o.mirrors.clear();
-  bool other_host = host_of_url(address) != host_of_url(main);
-  // Secrets given for an https address never travel in the clear either.
-  bool downgrade = starts_with_ascii_nocase(main, "https://") && starts_with_ascii_nocase(address, "http://");
-  if (other_host || downgrade)
+  // Secrets stay with the scheme, host and port they were given for; an address that cannot be
+  // read is another origin.
+  auto from = http::parse_url(main);
+  auto to = http::parse_url(address);
+  bool other_origin = !from || !to || !from->same_origin(*to) || host_of_url(address) != host_of_url(main);
+  if (other_origin)
     std::erase_if(o.headers, [](const Header& h) { return !is_header_not_secret(h.first); });
   return o;
 }

@@ -21,7 +21,7 @@ TEST(HostOfUrl, HostAsWritten) {
   for (const auto& c : cases) EXPECT_EQ(host_of_url(c.url), c.host) << c.url;
 }
 
-TEST(OptionsForUrl, SecretHeadersStayWithTheirHost) {
+TEST(OptionsForUrl, SecretHeadersStayWithTheirOrigin) {
   DownloadOptions o;
   o.headers = {{"Cookie", "c"}, {"Referer", "r"}, {"AUTHORIZATION", "a"}, {"proxy-Authorization", "p"}, {"X", "x"}};
   o.mirrors = {"http://m/"};
@@ -33,11 +33,13 @@ TEST(OptionsForUrl, SecretHeadersStayWithTheirHost) {
     std::vector<Header> headers;
   };
   const Case cases[] = {
-      {"http://h:81/f", "http://h/f", all},        // same host, another port
+      {"http://h:81/f", "http://h/f", open},       // same host, another port
+      {"http://h:80/g", "http://h/f", all},        // the same origin written out
       {"http://H/f", "http://h/f", open},          // letter case counts
       {"http://127.0.0.2/f", "http://127.0.0.1/f", open},
       {"http://h/f", "https://h/f", open},         // never in the clear
-      {"https://h/f", "http://h/f", all},
+      {"https://h/f", "http://h/f", open},        // another scheme is another origin
+      {"ftp://h/f", "http://h/f", open},
       {"garbage", "http://h/f", open},
   };
   for (const auto& c : cases) {

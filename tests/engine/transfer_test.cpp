@@ -437,16 +437,16 @@ TEST_F(Transfer, MirrorsShareThePartsAndSecretsStayHome) {
   ASSERT_TRUE(run.result) << run.result.error().fmt();
   expect_source();
   EXPECT_EQ(run.progress->mirrors.load(), 3u);
-  auto far_reqs = far.requests();
-  ASSERT_GE(far_reqs.size(), 2u);  // its probe and at least one part
-  for (const auto& r : far_reqs) {
-    EXPECT_FALSE(r.has_header("cookie"));
-    EXPECT_FALSE(r.has_header("authorization"));
-    EXPECT_EQ(r.header("referer"), "http://r/");
+  // Another port is another origin: neither mirror gets the main address's secrets.
+  for (TestServer* mirror : {&far, &near}) {
+    auto reqs = mirror->requests();
+    ASSERT_GE(reqs.size(), 2u);  // its probe and at least one part
+    for (const auto& r : reqs) {
+      EXPECT_FALSE(r.has_header("cookie"));
+      EXPECT_FALSE(r.has_header("authorization"));
+      EXPECT_EQ(r.header("referer"), "http://r/");
+    }
   }
-  auto near_reqs = near.requests();
-  ASSERT_GE(near_reqs.size(), 2u);
-  for (const auto& r : near_reqs) EXPECT_EQ(r.header("cookie"), "s=1");
 }
 
 TEST_F(Transfer, FailingMirrorIsDroppedForTheMainAddress) {
