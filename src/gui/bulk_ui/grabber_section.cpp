@@ -16,6 +16,7 @@
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/outside_text.h"
+#include "gui/toolkit/tooltip.h"
 
 namespace kvd::ui {
 namespace {
@@ -160,12 +161,7 @@ void label(Color colour, std::string_view text) {
 }
 
 void hover_text(const std::string& key) {
-  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
-  ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28);
-  ImGui::TextUnformatted(tr(key).c_str());
-  ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
+  item_tooltip(tr(key), ImGui::GetFontSize() * 28);
 }
 
 void select_project(app::BulkState& s, app::App& app, const store::GrabProject& p) {

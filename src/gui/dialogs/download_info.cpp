@@ -11,6 +11,7 @@
 #include "gui/store/categories.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/text_line.h"
+#include "gui/toolkit/tooltip.h"
 #include "gui/widgets/format.h"
 
 namespace kvd::ui {
@@ -45,7 +46,7 @@ void address_line(const std::string& address, const Palette& p) {
   const std::string url = address_for_display(address);
   TextSize size(14);
   ellipsized_text(mix_color(p.sub, p.text, 0.35f), url);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url.c_str());
+  item_tooltip(url);
 }
 
 void probing_row(const Palette& p) {
@@ -71,7 +72,7 @@ void label_cell(const Palette& p, const std::string& text, const char* hint = nu
   ImGui::AlignTextToFramePadding();
   ImGui::PopStyleVar();
   colored_text(p.sub, text);
-  if (hint && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(hint).c_str());
+  if (hint) item_tooltip(tr(hint));
   ImGui::TableNextColumn();
 }
 
@@ -99,7 +100,7 @@ void sha256_cell(std::string& sha256, float width, const Palette& p) {
 void size_cell(const ProbeInfo& info, const Palette& p) {
   if (info.live) {
     strong(p.err, "● " + tr("add.live"));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("add.live.hint").c_str());
+    item_tooltip(tr("add.live.hint"));
   } else if (info.size) {
     strong(p.text, format_size(*info.size));
   } else {
@@ -114,7 +115,7 @@ void download_info_grid(app::DownloadInfoState& s, const ProbeInfo& info, const 
   text_field("##name", s.name, w);
   label_cell(p, tr("add.folder"));
   text_field("##folder", s.folder, w);
-  if (ImGui::IsItemHovered() && !s.folder.empty()) ImGui::SetTooltip("%s", s.folder.c_str());
+  if (!s.folder.empty()) item_tooltip(s.folder);
   if (!app::is_full_folder(s.folder)) colored_text(p.err, tr("err.folder_relative"));
   label_cell(p, tr("add.size"));
   size_cell(info, p);
@@ -148,7 +149,7 @@ void zip_contents_button(InfoOutcome& out, FooterRow& row) {
   ImGui::BeginGroup();
   if (secondary_button(true, text).clicked) out.zip_contents = true;
   ImGui::EndGroup();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("zip.hint").c_str());
+  item_tooltip(tr("zip.hint"));
 }
 
 void download_info_buttons(const app::DownloadInfoState& s, const Palette& p, InfoOutcome& out) {

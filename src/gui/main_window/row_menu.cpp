@@ -5,6 +5,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/icons.h"
+#include "gui/toolkit/tooltip.h"
 
 namespace kvd::ui {
 
@@ -29,7 +30,7 @@ void download_row_menu(const RowMenu& m) {
     m.actions.push_back(act::ToggleSync{m.ids});
     ImGui::CloseCurrentPopup();
   }
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("act.sync.hint").c_str());
+  item_tooltip(tr("act.sync.hint"));
   if (auto chosen = add_to_queue_menu(!done, m.ids, m.queues, m.accent, m.accent2))
     m.actions.push_back(std::move(*chosen));
   menu_separator();

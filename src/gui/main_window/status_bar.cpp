@@ -10,6 +10,7 @@
 #include "gui/main_window/menu_bar.h"
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/tooltip.h"
 #include "gui/widgets/format.h"
 
 namespace kvd::ui {
@@ -95,7 +96,7 @@ void status_bar(app::App& app, const Palette& p) {
       std::uint64_t sum = 0;
       for (auto d = app.quota.days.lower_bound(month); d != app.quota.days.end() && d->first < month + 100; ++d)
         sum = add_saturating(sum, d->second);
-      ImGui::SetTooltip("%s", tr_with("status.month", format_size(sum)).c_str());
+      item_tooltip(tr_with("status.month", format_size(sum)));
     }
   }
   if (!app.running_queues.empty()) {

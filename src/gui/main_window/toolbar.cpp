@@ -14,6 +14,7 @@
 #include "gui/logo/logo.h"
 #include "gui/toolkit/repaint.h"
 #include "gui/toolkit/textures.h"
+#include "gui/toolkit/tooltip.h"
 #include "gui/widgets/toolbar_items.h"
 
 namespace kvd::ui {
@@ -108,10 +109,7 @@ bool toolbar_button(const ToolbarAction& action, bool enabled, bool small, bool 
   }
   if (enabled && hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   // The name shows for an enabled button under the pointer, until it is clicked.
-  const ImGuiID tip_gone = ImHashStr("##tip_gone", 0, id);
-  if (!hovered || !enabled) store->SetBool(tip_gone, false);
-  if (clicked || held) store->SetBool(tip_gone, true);
-  if (enabled && hovered && !store->GetBool(tip_gone)) ImGui::SetTooltip("%s", label.c_str());
+  control_tooltip(id, hovered, enabled, clicked || held, label);
   ImGui::PopID();
   return clicked;
 }

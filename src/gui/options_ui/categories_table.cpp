@@ -13,6 +13,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/tooltip.h"
 
 namespace kvd::ui {
 namespace {
@@ -54,7 +55,7 @@ void name_cell(const Palette& p, std::size_t i) {
 bool browse_button(const Palette& p) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Button("##browse", ImVec2(kButtonSide, kButtonSide));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("opt.browse").c_str());
+  item_tooltip(tr("opt.browse"));
   const float inset = (kButtonSide - 16) / 2;
   paint_icon(ImGui::GetWindowDrawList(), ImVec2(at.x + inset, at.y + inset),
              ImVec2(at.x + inset + 16, at.y + inset + 16), IconKind::folder, p.accent, p.accent2);
@@ -91,7 +92,7 @@ void categories_table(app::App& app, const Palette& p, bool& changed) {
       ImGui::TableNextColumn();
       if (i < s.cat_exts.size()) {
         if (cell_field("##exts", s.cat_exts[i], w, "")) changed = true;
-        if (ImGui::IsItemHovered() && !s.cat_exts[i].empty()) ImGui::SetTooltip("%s", s.cat_exts[i].c_str());
+        if (!s.cat_exts[i].empty()) item_tooltip(s.cat_exts[i]);
       } else {
         dialog_space(8);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);

@@ -16,6 +16,7 @@
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
+#include "gui/toolkit/tooltip.h"
 
 namespace kvd::ui {
 namespace {
@@ -141,7 +142,7 @@ void bottom_bar(app::App& app, const Palette& p, OptionsFlags& flags, double now
   const float bar_width = ImGui::GetContentRegionAvail().x;
   const float bar_height = std::max(ImGui::GetFrameHeight(), kButtonMinSize.y);
   if (secondary_button(true, tr("opt.reset")).clicked) ImGui::OpenPopup(kRestorePopup);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("opt.reset.hint").c_str());
+  item_tooltip(tr("opt.reset.hint"));
   restore_confirmation(app, p, flags);
   const float opacity = saved_note_opacity(now - app.options_saved_at);
   if (opacity > 0) {

@@ -11,6 +11,7 @@
 #include "gui/options_ui/page_widgets.h"
 #include "gui/options_ui/pages.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/tooltip.h"
 #include "gui/widgets/format.h"
 
 namespace kvd::ui {
@@ -61,7 +62,7 @@ void site_line(CardContext& c, store::SiteRule& rule, std::size_t index) {
   const float button = ImGui::GetFrameHeight();
   to_right_end(button);
   if (ImGui::Button("\xE2\x9C\x96##remove", ImVec2(button, button))) c.remove = index;
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("act.remove").c_str());
+  item_tooltip(tr("act.remove"));
 }
 
 void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {

@@ -14,6 +14,7 @@
 #include "gui/widgets/setting_row.h"
 #include "gui/widgets/toggle.h"
 #include "gui/toolkit/outside_text.h"
+#include "gui/toolkit/tooltip.h"
 
 namespace kvd::ui {
 
@@ -62,7 +63,7 @@ void vpn_server_combo(const std::vector<vpn::Server>& servers,
       std::string tip = server.type + " " + server.host + ":" + std::to_string(server.port);
       if (server.is_public) tip += "\n" + tr("vpn.public_tip");
       if (!server.note.empty()) tip += "\n" + server.note;
-      ImGui::SetTooltip("%s", tip.c_str());
+      item_tooltip(tip);
     }
     if (clicked) pick.server = server;
   }

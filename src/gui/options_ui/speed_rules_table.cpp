@@ -13,6 +13,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/tooltip.h"
 #include "gui/widgets/format.h"
 #include "gui/widgets/toggle.h"
 
@@ -57,7 +58,7 @@ void line_icon(const Palette& p, IconKind kind) {
 // The remove button: an icon in the error colour, no text.
 bool remove_button(const Palette& p) {
   const bool clicked = ImGui::Button("##remove", ImVec2(30, 30));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("act.remove").c_str());
+  item_tooltip(tr("act.remove"));
   const ImVec2 c = (ImGui::GetItemRectMin() + ImGui::GetItemRectMax()) * 0.5f;
   paint_icon(ImGui::GetWindowDrawList(), ImVec2(c.x - 7.5f, c.y - 7.5f), ImVec2(c.x + 7.5f, c.y + 7.5f),
              IconKind::remove, p.err, p.err);

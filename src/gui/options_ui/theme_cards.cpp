@@ -9,6 +9,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/repaint.h"
+#include "gui/toolkit/tooltip.h"
 
 namespace kvd::ui {
 namespace {
@@ -59,7 +60,7 @@ bool theme_card(const ThemeFile& theme, bool selected, const Palette& window) {
   const ImVec2 size = font->CalcTextSizeA(12.0f, FLT_MAX, 0, name.c_str());
   dl->AddText(font, 12.0f, origin + ImVec2(75 - size.x / 2, 91 - size.y / 2), col(selected ? window.accent : window.text),
               name.c_str());
-  if (hovered) ImGui::SetTooltip("%s", theme_card_tooltip(theme).c_str());
+  if (hovered) control_tooltip(id, hovered, true, held || clicked, theme_card_tooltip(theme));
   return clicked;
 }
 

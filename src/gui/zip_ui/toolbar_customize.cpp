@@ -12,6 +12,7 @@
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/tooltip.h"
 
 namespace kvd::ui {
 namespace {
@@ -56,7 +57,7 @@ void align_right(float right, float width) {
 
 bool button_with_tip(const char* label, const std::string& tip) {
   const bool clicked = ImGui::Button(label);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tip.c_str());
+  item_tooltip(tip);
   return clicked;
 }
 

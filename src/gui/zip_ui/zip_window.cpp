@@ -14,6 +14,7 @@
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/outside_text.h"
+#include "gui/toolkit/tooltip.h"
 #include "gui/widgets/format.h"
 #include "gui/zip_ui/zip_rows.h"
 
@@ -51,7 +52,8 @@ void entry_row(app::ZipWindowState& s, std::size_t i) {
   if (checkbox_text(row.entry.name, &on)) set_zip_row_selected(s, i, on);
   if (problem) {
     ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", problem->fmt().c_str());
+    // The one tip a disabled control keeps: why its entry cannot be chosen.
+    item_tooltip(problem->fmt(), 0, true);
   }
   ImGui::PopID();
   ImGui::TableNextColumn();
