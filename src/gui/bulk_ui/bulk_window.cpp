@@ -18,12 +18,14 @@
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/text_line.h"
+#include "gui/toolkit/tooltip.h"
 #include "gui/widgets/pills.h"
 
 namespace kvd::ui {
 namespace {
 
 constexpr float kRowHeight = 28;
+constexpr float kFooterRoom = 64;  // below the body: the footer row and its spacing
 constexpr float kFieldHeight = 32;
 
 void hint_label(const Palette& palette, const std::string& key) {
@@ -178,7 +180,7 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
       } else {
         ellipsized_text(palette.sub, row.url, rest);
       }
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", listed ? tr("bulk.already").c_str() : row.url.c_str());
+      item_tooltip(listed ? tr("bulk.already") : row.url);
     }
     (void)text_y;
   }
@@ -189,9 +191,8 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
 }
 
 void link_table(app::BulkState& s, const Palette& palette) {
-  // The room the footer leaves, at least a row: the grabber's settings fill most
-  // of a window of the default size, and Add to queue stays in view.
-  const float height = std::max(ImGui::GetContentRegionAvail().y - 64, kRowHeight + 6);
+  // The body's room left, at least a row: the footer is below the body.
+  const float height = std::max(ImGui::GetContentRegionAvail().y, kRowHeight + 6);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
@@ -237,6 +238,13 @@ void bulk_window(const Palette& palette, app::BulkState& s, app::App& app, BulkO
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 6));
   {
     TextSize body(14.5f);
+    // All but the footer scrolls when the window is too low for it (the
+    // grabber's settings in a small main window): Add to queue stays in view.
+    const ImRect window_clip = ImGui::GetCurrentWindow()->InnerClipRect;
+    ImGui::BeginChild("##body", ImVec2(0, ImGui::GetContentRegionAvail().y - kFooterRoom));
+    // Across, the body draws to the window's clip as it would without the child.
+    const ImRect body_clip = ImGui::GetCurrentWindow()->ClipRect;
+    ImGui::PushClipRect(ImVec2(window_clip.Min.x, body_clip.Min.y), ImVec2(window_clip.Max.x, body_clip.Max.y), false);
     mode_pills(s, palette);
     dialog_space(4);
     bool sizes_requested = false;
@@ -259,6 +267,8 @@ void bulk_window(const Palette& palette, app::BulkState& s, app::App& app, BulkO
     const std::uint64_t count = addable_count(s);
     filter_row(s, palette, count);
     link_table(s, palette);
+    ImGui::PopClipRect();
+    ImGui::EndChild();
     footer_row(s, palette, count, out);
   }
   ImGui::PopStyleVar(2);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 
 #include "base/text.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr double kNoticeSeconds = 9;
 constexpr float kBulkMarginTop = 14, kBulkMarginBottom = 16;
+constexpr float kBulkMarginMain = 10;  // from the main window's edges
 
 std::uint32_t shown_queue(const app::App& app) {
   return app.list_filter.kind == app::ListFilter::Kind::Queue ? app.list_filter.value : 0;
@@ -24,7 +26,13 @@ std::uint32_t shown_queue(const app::App& app) {
 // button was pressed.
 bool show_bulk_window(app::App& app, const Palette& palette, app::BulkState& state, BulkOutputs& out) {
   bool open = true;
-  ImGui::SetNextWindowSize(ImVec2(820, 640), ImGuiCond_FirstUseEver);
+  // Centred, and at most the main window less a margin: in a small main window
+  // the footer (Add to queue) and the title's close button stay in view.
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(std::min(820.0f, vp->WorkSize.x - 2 * kBulkMarginMain),
+                                  std::min(640.0f, vp->WorkSize.y - 2 * kBulkMarginMain)),
+                           ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(640, 480), ImVec2(FLT_MAX, FLT_MAX));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, kBulkMarginTop));
   const std::string name = tr("bulk.title") + "###toplu_indirme";

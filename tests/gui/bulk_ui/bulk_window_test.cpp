@@ -448,17 +448,35 @@ TEST(BulkTexts, RescanInterval) {
 }
 
 
-TEST_F(BulkWindow, TheFooterIsInViewAtTheDefaultSizeInEveryMode) {
+// The batch window at its default size in a main window of this size, in every
+// mode: inside the main window, the footer (Add to queue) in view.
+void expect_footer_in_view(BulkFixture& f, ImVec2 display, ImVec2 size) {
   apply_theme(load_theme_list(), "marlune-lacivert");  // the program's style in this context
+  ImGui::SetCurrentContext(f.driver.context());
+  ImGui::GetIO().DisplaySize = display;  // before the window is first made
   for (BulkMode mode : {BulkMode::Grabber, BulkMode::Pattern, BulkMode::List}) {
-    open(BulkState::make(mode));
+    SCOPED_TRACE(testing::Message() << display.x << " x " << display.y << ", mode " << static_cast<int>(mode));
+    f.open(BulkState::make(mode));
     ImGuiWindow* w = ImGui::FindWindowByName("###toplu_indirme");
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->Size.y, 640) << "the default size";
-    EXPECT_FALSE(w->ScrollbarY) << static_cast<int>(mode);
-    EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerClipRect.Max.y + 1) << "Add to queue below the fold, mode "
-                                                                  << static_cast<int>(mode);
+    EXPECT_EQ(w->Size.x, size.x) << "the default size";
+    EXPECT_EQ(w->Size.y, size.y) << "the default size";
+    EXPECT_GE(w->Pos.x, 0);
+    EXPECT_GE(w->Pos.y, 0);
+    EXPECT_LE(w->Pos.x + w->Size.x, display.x) << "inside the main window";
+    EXPECT_LE(w->Pos.y + w->Size.y, display.y) << "inside the main window";
+    EXPECT_FALSE(w->ScrollbarY);
+    EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerClipRect.Max.y + 1) << "Add to queue below the fold";
   }
+}
+
+TEST_F(BulkWindow, TheFooterIsInViewAtTheDefaultSizeInEveryMode) {
+  expect_footer_in_view(*this, ImVec2(1200, 800), ImVec2(820, 640));
+}
+
+// In a main window of the least size the batch window opens smaller, inside it.
+TEST_F(BulkWindow, AtTheLeastMainWindowSizeItOpensInsideWithItsFooterInView) {
+  expect_footer_in_view(*this, ImVec2(900, 520), ImVec2(820, 500));
 }
 
 }  // namespace
