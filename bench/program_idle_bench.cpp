@@ -1,7 +1,7 @@
 // The real program at rest on a private Xvfb display: its share of a core over a
 // stretch of seconds (from /proc/<pid>/stat) and its resident memory above that
-// of an empty OpenGL window on the same display (this process opens one).
-// Targets: at most 1 % of a core, at most 64 MiB above the empty window.
+// of a bare GLFW + OpenGL window on the same display (a child of this process opens one).
+// Targets: at most 1 % of a core, at most 64 MiB above the bare window.
 // Usage: program_idle_bench <MarluneDownloadManager> [seconds]
 #include <signal.h>
 #include <stdlib.h>
@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
+#include <GLFW/glfw3.h>
+
 #include "gui/harness/xvfb.h"
 #include "gui/store/downloads.h"
 #include "gui/store/settings.h"
-#include "gui/toolkit/look.h"
-#include "gui/window/window.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -93,6 +93,41 @@ Run measure(const char* program, std::size_t rows, double seconds) {
   return run;
 }
 
+// RSS of a child that opens a bare GLFW window with a GL 3.2 core context and draws 30 frames.
+double bare_window_rss() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    close(fds[0]);
+    double rss = -1;
+    if (glfwInit()) {
+      glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+      glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+      glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+      glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+      if (GLFWwindow* w = glfwCreateWindow(1280, 780, "empty", nullptr, nullptr)) {
+        glfwMakeContextCurrent(w);
+        for (int i = 0; i < 30; ++i) {
+          glClear(GL_COLOR_BUFFER_BIT);
+          glfwSwapBuffers(w);
+          glfwPollEvents();
+        }
+        rss = rss_mib(getpid());
+      }
+    }
+    (void)!write(fds[1], &rss, sizeof rss);
+    _exit(0);
+  }
+  close(fds[1]);
+  double rss = -1;
+  if (read(fds[0], &rss, sizeof rss) != sizeof rss) rss = -1;
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return rss;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,15 +141,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  // The empty OpenGL window that the program's memory is measured against.
-  std::string error;
-  auto window = kvd::Window::open({.width = 1280, .height = 780, .title = "empty"}, &error);
-  if (!window) {
-    std::fprintf(stderr, "no window: %s\n", error.c_str());
+  // The program's memory is measured against a bare GLFW window with an OpenGL 3.2 core
+  // context, drawn a few times in a process of its own: what any GL program pays here.
+  const double empty = bare_window_rss();
+  if (empty <= 0) {
+    std::fprintf(stderr, "no bare GL window\n");
     return 1;
   }
-  window->run([] {}, Clock::now() + std::chrono::seconds(1));
-  const double empty = rss_mib(getpid());
 
   bool over = false;
   for (std::size_t rows : {std::size_t{0}, std::size_t{10000}}) {
@@ -122,7 +155,7 @@ int main(int argc, char** argv) {
     const double above = r.rss - empty;
     over = over || r.cpu_share > 1.0 || above > 64.0;
     std::printf("program at rest, %5zu rows, load %.1f: %.3f %% of a core over %.0f s (target <= 1 %%); resident "
-                "%.1f MiB = %.2f x an empty GL window's %.1f MiB, %.1f MiB above it (target <= 64 MiB)\n",
+                "%.1f MiB = %.2f x a bare GLFW + GL window's %.1f MiB, %.1f MiB above it (target <= 64 MiB)\n",
                 rows, load_average(), r.cpu_share, seconds, r.rss, r.rss / empty, empty, above);
   }
   return over ? 1 : 0;
