@@ -96,5 +96,65 @@ TEST(ProgramDialogs, CtrlNAnAddressTheInformationDialogStartAndDone) {
   EXPECT_EQ(saved[0].dest, downloads / "film.bin");
 }
 
+// Ctrl+N pressed at once after a download's window was closed, by its title's
+// close button or by its Close button, opens the add dialog (a tap, not a held key).
+TEST(ProgramDialogs, CtrlNRightAfterADownloadWindowClosedOpensTheAddDialog) {
+  NginxOptions options;
+  options.main.directives = "location /slow/ { limit_rate 64k; }\n";
+  Nginx nginx(options);
+  fs::create_directories(nginx.root() / "slow");
+  write_pattern_file(nginx.root() / "slow" / "film.bin", 4'000'000, 52);
+  auto x = Xvfb::start();
+  ASSERT_TRUE(x) << "Xvfb did not start";
+  const auto shots = fs::path(KVD_BINARY_DIR) / "test-shots";
+  fs::create_directories(shots);
+
+  // A new window opens at (60, 60), 620 x 520: where each way of closing it is.
+  struct Case {
+    std::string name;
+    int x, y;
+  } cases[] = {{"title", 60 + 620 - 7, 60 + 12}, {"close_button", 60 + 588, 60 + 466}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("program-ctrl-n");
+    RealProgram program;
+    program.program = KVD_PROGRAM;
+    program.data = dir.path() / "data";
+    const fs::path downloads = dir.path() / "dl";
+    fs::create_directories(downloads);
+    store::Settings s = program_settings(downloads);
+    s.show_progress = true;  // a started download opens its window
+    s.follow_system = false;
+    s.notify_done = false;
+    s.connections = 1;
+    ASSERT_TRUE(store::save_settings(program.data, s));
+    const Palette palette = palette_from_theme(theme_for_id(load_theme_list(), s.theme));
+    const Color ok_fill = accent_button_colors(palette.accent).fill;
+    ASSERT_TRUE(program.start(dir.path() / "program.log")) << read_file(dir.path() / "program.log");
+    ASSERT_FALSE(program.focus(200, 300).empty());
+    const auto origin = program.origin();
+    ASSERT_TRUE(origin);
+
+    EXPECT_EQ(program.start_again({"--indir", nginx.url("/slow/film.bin")}), 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(downloads / "film.bin.part"); }, 30s)) << "the download did not start";
+    // A point of the download window that the add dialog leaves free.
+    const auto covered = [&](const fs::path& file) {
+      auto shot = screenshot(*x, file);
+      return shot && !(shot->at(static_cast<std::uint32_t>(origin->first + 60 + 300),
+                                static_cast<std::uint32_t>(origin->second + 60 + 480)) == palette.bg);
+    };
+    ASSERT_TRUE(eventually([&] { return covered(shots / ("ctrl_n_" + c.name + "_window.png")); }, 30s))
+        << "no download window";
+    xdotool({"mousemove", std::to_string(origin->first + c.x), std::to_string(origin->second + c.y)});
+    xdotool({"click", "1"});
+    xdotool({"key", "ctrl+n"});
+    EXPECT_TRUE(eventually([&] {
+      auto shot = screenshot(*x, shots / ("ctrl_n_" + c.name + "_after.png"));
+      return shot && block_of(*shot, ok_fill).has_value();
+    }, 5s)) << "Ctrl+N after the close opened no add dialog";
+    EXPECT_FALSE(covered(shots / ("ctrl_n_" + c.name + "_after.png"))) << "the download window did not close";
+  }
+}
+
 }  // namespace
 }  // namespace kvd::test
