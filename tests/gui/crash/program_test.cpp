@@ -47,8 +47,8 @@ TEST(CrashProgram, ATestPanicLeavesAScrubbedReportAndEnds101) {
   EXPECT_EQ(r.kind, "panic");
   EXPECT_EQ(r.message, R"(test hatası: "<yol>" <adres>)");
   EXPECT_EQ(r.thread, "main");
-  EXPECT_TRUE(r.location.starts_with("/") || r.location.starts_with("src/")) << r.location;
-  EXPECT_NE(r.location.find("program.cpp:"), std::string::npos) << r.location;
+  // A build may name its sources absolutely or relative to the build folder (a compiler cache does).
+  EXPECT_NE(r.location.find("src/gui/main/program.cpp:"), std::string::npos) << r.location;
   EXPECT_NE(test::read_file(dir / "stderr").find("panic"), std::string::npos) << "the previous hook ran too";
 }
 
