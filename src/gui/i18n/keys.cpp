@@ -2,8 +2,10 @@
 
 namespace kvd {
 
+namespace {
+
 // Every built-in table carries exactly these keys, in this order.
-const std::array<std::string_view, 617> TRANSLATION_KEYS = {{
+constexpr std::string_view KEYS[] = {
     "_name", "_code", "menu.tasks", "menu.file", "menu.downloads", "menu.view", "menu.help",
     "menu.tools", "act.add_url", "act.batch", "act.batch_clip", "act.grabber", "act.export",
     "act.import", "act.exit", "act.stop", "act.remove", "act.resume", "act.download_now",
@@ -115,6 +117,10 @@ const std::array<std::string_view, 617> TRANSLATION_KEYS = {{
     "api.copied", "api.off", "api.bad_url", "api.no_item", "zip.title", "zip.loading", "zip.hint",
     "zip.find", "zip.all", "zip.none", "zip.count", "zip.download", "theme.v_light", "theme.v_dark",
     "theme.v_navy", "unit.sec",
-}};
+};
+
+}  // namespace
+
+const std::span<const std::string_view> TRANSLATION_KEYS{KEYS};
 
 }  // namespace kvd

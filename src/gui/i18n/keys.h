@@ -1,10 +1,11 @@
 #pragma once
 // The catalogue of translation keys that every built-in language carries.
-#include <array>
+#include <span>
 #include <string_view>
 
 namespace kvd {
 
-extern const std::array<std::string_view, 617> TRANSLATION_KEYS;
+// Its size follows the list itself, so two changes that each add a key still build.
+extern const std::span<const std::string_view> TRANSLATION_KEYS;
 
 }  // namespace kvd
