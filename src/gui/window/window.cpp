@@ -371,10 +371,12 @@ void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
   constexpr double kNever = std::numeric_limits<double>::infinity();
   int pending = frames_ == 0 ? 2 : 0;  // a new window settles in two frames
   double scheduled = kNever;           // the earliest frame asked for, in GLFW's clock
+  bool drew_since_rest = false;
   while (!closing()) {
     if (pending > 0 || glfwGetTime() >= scheduled) {
       if (glfwGetTime() >= scheduled) scheduled = kNever;
       draw_frame(ui);
+      drew_since_rest = true;
       pending = keys_.empty() ? std::max(0, pending - 1) : 2;  // the rest of the keys in the next frames
     }
     // What the frame (or anything since) asked for, from ImGui's clock into GLFW's.
@@ -391,6 +393,9 @@ void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
     if (until) limit = now + std::chrono::duration<double>(*until - Clock::now()).count();
     const double wake_at = std::min(due, limit);
     input_ = false;
+    // What the frames since the last rest freed goes back to the system before a
+    // wait of more than a few frames: freed, it would stay resident while idle.
+    if (wake_at - now > 4 * kMinFrameGap && std::exchange(drew_since_rest, false)) ::malloc_trim(0);
     if (wake_at == kNever) {
       glfwWaitEvents();
     } else if (wake_at > now) {
