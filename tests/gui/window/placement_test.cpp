@@ -1,12 +1,12 @@
 // Where the window is, read while the window manager takes it off the screen.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "gui/harness/xvfb.h"
 #include "gui/window/window.h"
@@ -14,8 +14,6 @@
 
 namespace kvd {
 namespace {
-
-using namespace std::chrono_literals;
 
 // In a child: a wait without end there shows as a child that does not exit.
 int placed_while_minimised() {
@@ -48,16 +46,17 @@ TEST(Placement, AWindowMinimisedWhileItIsPlacedIsPlacedWithoutWaitingForTheManag
   if (child == 0) _exit(placed_while_minimised());
   // It answers in milliseconds; a wait for the manager never ends, however long this is.
   int status = 0;
-  pid_t got = 0;
-  for (auto end = std::chrono::steady_clock::now() + 20s; got == 0 && std::chrono::steady_clock::now() < end;) {
-    got = waitpid(child, &status, WNOHANG);
-    if (got == 0) std::this_thread::sleep_for(20ms);
-  }
-  if (got == 0) {
+  const int ended_fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  ASSERT_GE(ended_fd, 0);
+  pollfd ended{ended_fd, POLLIN, 0};
+  const bool ended_in_time = poll(&ended, 1, 20000) == 1;
+  close(ended_fd);
+  if (!ended_in_time) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     FAIL() << "placement() still waits for the window manager after 20 s";
   }
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
