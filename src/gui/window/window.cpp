@@ -234,19 +234,20 @@ void Window::rebuild_fonts_if_asked() {
   });
 }
 
-// What is queued, up to a second change of one key: that change waits for the
-// next frame, so every frame between sees each press and each release.
-// (Repeats change nothing.)
+// What is queued, up to and including the first press: what comes after it waits
+// for the next frame, so every frame between sees each press and each release,
+// and a press is seen with the keys held at its time (Ctrl, N, then Ctrl let go
+// before N is Ctrl+N; N, then Ctrl is not). A key let go and pressed again waits
+// too. (Repeats change nothing.)
 void Window::feed_keys() {
-  std::vector<int> changed;
+  std::vector<int> released;
   while (!keys_.empty()) {
     const KeyEvent e = keys_.front();
-    if (e.action != GLFW_REPEAT) {
-      if (std::ranges::find(changed, e.key) != changed.end()) break;
-      changed.push_back(e.key);
-    }
+    if (e.action == GLFW_PRESS && std::ranges::find(released, e.key) != released.end()) break;
     keys_.pop_front();
     ImGui_ImplGlfw_KeyCallback(window_, e.key, e.scancode, e.action, e.mods);
+    if (e.action == GLFW_PRESS) break;
+    if (e.action == GLFW_RELEASE) released.push_back(e.key);
   }
 }
 

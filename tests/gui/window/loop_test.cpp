@@ -1,8 +1,10 @@
+#include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/cursors.h"
@@ -226,6 +228,52 @@ TEST_F(Loop, KeyTapsBetweenTwoFramesAreEachSeenOnce) {
   window->wake();  // a first frame, which types
   window->run(typing_ui, Clock::now() + 30s);  // the deadline only bounds a failure
   EXPECT_EQ(enters, 3);
+}
+
+// A chord whose keys arrive between frames in any order a hand or xdotool sends
+// them (Ctrl often let go before N; Ctrl seen down a frame earlier than the rest)
+// is Ctrl+N exactly when N went down while Ctrl was held.
+TEST_F(Loop, KeyChordsAreSeenWithTheKeysHeldWhenTheirKeyWentDown) {
+  constexpr int kCtrl = 341, kN = 78, kDown = 1, kUp = 0;  // GLFW's codes
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::pair<int, int>>> arrivals;  // what comes before each frame
+    int chords, presses;
+  };
+  const Case cases[] = {
+      {"ctrl a frame early, let go before n", {{{kCtrl, kDown}}, {{kN, kDown}, {kCtrl, kUp}, {kN, kUp}}}, 1, 1},
+      {"all at once, ctrl let go first", {{{kCtrl, kDown}, {kN, kDown}, {kCtrl, kUp}, {kN, kUp}}}, 1, 1},
+      {"all at once, n let go first", {{{kCtrl, kDown}, {kN, kDown}, {kN, kUp}, {kCtrl, kUp}}}, 1, 1},
+      {"ctrl tapped, then n", {{{kCtrl, kDown}, {kCtrl, kUp}, {kN, kDown}, {kN, kUp}}}, 0, 1},
+      {"n down, ctrl, n up", {{{kN, kDown}, {kCtrl, kDown}, {kN, kUp}, {kCtrl, kUp}}}, 0, 1},
+      {"n held, let go and pressed again", {{{kN, kDown}}, {{kN, kUp}, {kN, kDown}, {kN, kUp}}}, 0, 2},
+  };
+  int chords = 0, presses = 0;
+  auto ui = [&] {
+    ImGui::Begin("keys", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    if (ImGui::IsKeyPressed(kN, false)) {
+      ++presses;
+      if (ImGui::GetIO().KeyCtrl) ++chords;
+    }
+    ImGui::End();
+  };
+  settle(ui);
+  // The window's own key callback, called as GLFW would while it polls.
+  GLFWkeyfun key = glfwSetKeyCallback(window->handle(), nullptr);
+  glfwSetKeyCallback(window->handle(), key);
+  ASSERT_NE(key, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chords = presses = 0;
+    for (const auto& batch : c.arrivals) {
+      for (auto [k, action] : batch) key(window->handle(), k, glfwGetKeyScancode(k), action, 0);
+      window->draw_frame(ui);
+    }
+    for (int i = 0; i < 6; ++i) window->draw_frame(ui);  // what waited
+    EXPECT_EQ(chords, c.chords);
+    EXPECT_EQ(presses, c.presses);
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << "every release arrived";
+  }
 }
 
 
