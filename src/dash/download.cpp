@@ -49,13 +49,12 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
 // A whole-file representation is split into byte ranges when the server tells
 // its size, so that a large file streams into the data file piece by piece and
 // resumes by piece instead of passing through memory whole.
-void split_whole_file(hls::MediaPlaylist& playlist, const DownloadOptions& options, std::stop_token stop) {
+void split_whole_file(hls::MediaPlaylist& playlist, std::string_view manifest_url, const DownloadOptions& options,
+                      std::stop_token stop) {
   if (playlist.map || playlist.segments.size() != 1 || playlist.segments.front().range) return;
   const std::string url = playlist.segments.front().url;
   if (!hls::is_http_url(url)) return;
-  const std::string origin = hls::url_origin(url);
-  const DownloadOptions foreign = hls::foreign_options(options);
-  const DownloadOptions& used = hls::options_for(url, origin, options, foreign);
+  const DownloadOptions used = options_for_address(url, manifest_url, options);
   auto response = send_request(make_agent(url, used), url, used, ByteRange{0, 0}, stop);
   if (!response || response->status() != 206) return;
   std::uint64_t size = 0;
@@ -177,7 +176,7 @@ Status download_dash(std::string_view url, const fs::path& dest, const DownloadO
   if (!manifest) return fail(manifest.error());
   if (auto st = prepare_folder(dest); !st) return st;
   for (auto* track : {&manifest->video, &manifest->audio})
-    if (*track) split_whole_file((*track)->playlist, options, progress.stop.token());
+    if (*track) split_whole_file((*track)->playlist, url, options, progress.stop.token());
 
   Status main = manifest->video && manifest->audio
                     ? two_tracks(url, *manifest->video, *manifest->audio, dest, options, progress)
@@ -185,13 +184,12 @@ Status download_dash(std::string_view url, const fs::path& dest, const DownloadO
                                   : one_track(url, *manifest->audio, dest, options, progress);
   if (!main) return main;
 
-  const std::string origin = hls::url_origin(url);
   for (std::size_t i = 0; i < manifest->subtitles.size(); ++i) {
     const DashSubtitle& sub = manifest->subtitles[i];
     std::vector<std::string> urls;
     if (sub.playlist.map) urls.push_back(sub.playlist.map->url);
     for (const hls::Segment& s : sub.playlist.segments) urls.push_back(s.url);
-    hls::download_subtitles(urls, dest, sub.lang, i, options, origin, progress);
+    hls::download_subtitles(urls, dest, sub.lang, i, options, url, progress);
   }
   return {};
 }

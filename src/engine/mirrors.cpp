@@ -5,48 +5,13 @@
 
 #include "base/text.h"
 #include "engine/probe.h"
-#include "http/url.h"
+#include "net/fetch.h"
 
 namespace kvd {
-namespace {
-
-bool equal_lower(std::string_view a, std::string_view lower) {
-  return a.size() == lower.size() && starts_with_ascii_nocase(a, lower);
-}
-
-}  // namespace
-
-std::optional<std::string> host_of_url(std::string_view url) {
-  auto scheme = url.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) return std::nullopt;
-  std::string_view rest = url.substr(scheme + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.starts_with('[')) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(authority.substr(0, close + 1));
-  }
-  if (auto colon = authority.rfind(':'); colon != std::string_view::npos) authority = authority.substr(0, colon);
-  if (authority.empty()) return std::nullopt;
-  return std::string(authority);
-}
-
-bool is_header_not_secret(std::string_view name) {
-  return !equal_lower(name, "cookie") && !equal_lower(name, "authorization") &&
-         !equal_lower(name, "proxy-authorization");
-}
 
 DownloadOptions options_for_url(std::string_view address, std::string_view main, const DownloadOptions& options) {
-  DownloadOptions o = options;
+  DownloadOptions o = options_for_address(address, main, options);
   o.mirrors.clear();
-  // Secrets stay with the scheme, host and port they were given for; an address that cannot be
-  // read is another origin.
-  auto from = http::parse_url(main);
-  auto to = http::parse_url(address);
-  bool other_origin = !from || !to || !from->same_origin(*to) || host_of_url(address) != host_of_url(main);
-  if (other_origin)
-    std::erase_if(o.headers, [](const Header& h) { return !is_header_not_secret(h.first); });
   return o;
 }
 

@@ -15,14 +15,8 @@
 
 namespace kvd {
 
-// The host of the authority as written (letter case kept, no user, no port).
-std::optional<std::string> host_of_url(std::string_view url);
-
-// False for "cookie", "authorization" and "proxy-authorization" in any case.
-bool is_header_not_secret(std::string_view name);
-
-// A source's options: no further mirrors, and no secret headers when it is on
-// another host or drops from https to http.
+// A source's options: no further mirrors, and the main address's secrets only when it
+// is on the same origin (options_for_address).
 DownloadOptions options_for_url(std::string_view address, std::string_view main, const DownloadOptions& options);
 
 // The next trimmed, non-empty candidate not yet seen; advances `next`.

@@ -72,19 +72,17 @@ Result<bool> merge_tracks(const fs::path& video, const fs::path& audio, const fs
 
 void write_subtitles(const HlsSource& source, std::string_view url, const fs::path& base,
                      const DownloadOptions& options, Progress& progress) {
-  const std::string origin = url_origin(url);
-  const DownloadOptions foreign = foreign_options(options);
   for (std::size_t i = 0; i < source.subtitles.size(); ++i) {
     const auto& track = source.subtitles[i];
     if (progress.stopped()) return;
     if (!is_http_url(track.uri)) continue;
-    auto body = http_get_bytes(track.uri, options_for(track.uri, origin, options, foreign), progress.stop.token());
+    auto body = http_get_bytes(track.uri, options_for_address(track.uri, url, options), progress.stop.token());
     if (!body) continue;
     auto parsed = parse_media_playlist(body->text, body->final_url);
     if (!parsed || !std::holds_alternative<MediaPlaylist>(*parsed)) continue;
     std::vector<std::string> urls;
     for (const auto& s : std::get<MediaPlaylist>(*parsed).segments) urls.push_back(s.url);
-    download_subtitles(urls, base, track.tag, i, options, origin, progress);
+    download_subtitles(urls, base, track.tag, i, options, url, progress);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/address.h"
 #include "hls/credentials.h"
+#include "net/fetch.h"
 
 namespace kvd::hls {
 
@@ -61,15 +62,14 @@ void set_retry_pause_unit(std::chrono::milliseconds unit) { retry_unit_ms.store(
 
 SegmentFetcher make_fetcher(std::string_view run_url, const DownloadOptions& options, Progress& progress,
                             SpeedLimiter& limiter, std::stop_token stop) {
-  return SegmentFetcher{foreign_options(options), url_origin(run_url), make_agent(run_url, options), &options,
-                        &progress, &limiter, std::move(stop),
-                        std::chrono::milliseconds(retry_unit_ms.load())};
+  return SegmentFetcher{std::string(run_url), make_agent(run_url, options), &options, &progress, &limiter,
+                        std::move(stop), std::chrono::milliseconds(retry_unit_ms.load())};
 }
 
 Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::optional<ByteRange> range,
                           std::uint64_t cap, BodySink& sink, std::string* final_url) {
   if (!is_http_url(url)) return fail_key("err.bad_url", {address_for_display(url)});
-  const DownloadOptions& opts = options_for(url, f.origin, *f.options, f.foreign_options);
+  const DownloadOptions opts = options_for_address(url, f.given_for, *f.options);
   const std::uint32_t last_attempt = std::min<std::uint32_t>(f.options->retries, 10);
   Error last = Error::cancelled();
   std::vector<char> piece(READ_PIECE);

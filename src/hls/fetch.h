@@ -27,8 +27,7 @@ inline constexpr std::uint64_t KEY_CAP = 64;
 inline constexpr std::size_t READ_PIECE = 65536;
 
 struct SegmentFetcher {
-  DownloadOptions foreign_options;  // without the headers that stay at the origin
-  std::string origin;               // of the download address
+  std::string given_for;  // the download address: `options` were given for its origin
   HttpAgent agent;
   const DownloadOptions* options = nullptr;
   Progress* progress = nullptr;

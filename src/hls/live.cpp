@@ -5,7 +5,6 @@
 #include "base/files.h"
 #include "base/writeback.h"
 #include "download/limiter.h"
-#include "hls/credentials.h"
 #include "hls/crypto.h"
 #include "hls/download.h"
 #include "hls/fetch.h"
@@ -69,7 +68,6 @@ Status record_live_hls(std::string_view url, const fs::path& dest, const Downloa
   SegmentFetcher fetcher = make_fetcher(url, options, progress, limiter, progress.stop.token());
   // The agent of the recording is made for the playlist's address.
   fetcher.agent = make_agent(source.url, options);
-  const std::string origin = url_origin(url);
   progress.active.store(1);
 
   std::map<std::string, AesKey, std::less<>> keys;
@@ -134,7 +132,7 @@ Status record_live_hls(std::string_view url, const fs::path& dest, const Downloa
       if (!sleep_unless_stopped(live_interval(playlist, timing), progress.stop.token())) return End::Normal;
 
       bool refreshed = false;
-      if (auto body = http_get_bytes(source.url, options_for(source.url, origin, options, foreign_options(options)),
+      if (auto body = http_get_bytes(source.url, options_for_address(source.url, url, options),
                                      progress.stop.token())) {
         if (auto parsed = parse_media_playlist(body->text, body->final_url)) {
           if (auto* media = std::get_if<MediaPlaylist>(&*parsed)) {

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "adres/resolve.h"
-#include "hls/credentials.h"
 #include "net/fetch.h"
 
 namespace kvd::hls {
@@ -117,14 +116,12 @@ std::size_t choose_variant(const std::vector<Variant>& variants) {
 
 Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options,
                                        std::stop_token stop) {
-  const std::string origin = url_origin(url);
-  const DownloadOptions foreign = foreign_options(options);
   std::string current(url);
   std::vector<SubtitleTrack> subtitles;
   std::optional<std::string> audio;
   for (int fetched = 0;; ++fetched) {
     if (fetched == 3) return fail_key("err.hls_bad", {"master"});
-    auto body = http_get_bytes(current, options_for(current, origin, options, foreign), stop);
+    auto body = http_get_bytes(current, options_for_address(current, url, options), stop);
     if (!body) return fail(body.error());
     auto parsed = parse_media_playlist(body->text, body->final_url);
     if (!parsed) return fail(parsed.error());

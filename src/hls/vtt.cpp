@@ -100,14 +100,13 @@ std::filesystem::path subtitle_path(const std::filesystem::path& media_path, std
 
 void download_subtitles(const std::vector<std::string>& urls, const std::filesystem::path& media_path,
                         std::string_view tag, std::size_t index, const DownloadOptions& options,
-                        std::string_view origin, const Progress& progress) {
-  const DownloadOptions foreign = foreign_options(options);
+                        std::string_view given_for, const Progress& progress) {
   std::vector<std::string> bodies;
   std::size_t fetched = 0;
   for (const auto& url : urls) {
     if (progress.stopped() || fetched > VTT_LIMIT) return;
     if (!is_http_url(url)) return;
-    auto body = http_get_bytes(url, options_for(url, origin, options, foreign), progress.stop.token());
+    auto body = http_get_bytes(url, options_for_address(url, given_for, options), progress.stop.token());
     if (!body) return;
     fetched += body->text.size();
     bodies.push_back(std::move(body->text));

@@ -25,8 +25,9 @@ std::string file_stem(const std::filesystem::path& path);
 // stem.tag.vtt, else stem.tag.2.vtt ... stem.tag.99.vtt (the last one is reused).
 std::filesystem::path subtitle_path(const std::filesystem::path& media_path, std::string_view tag);
 
+// `options` were given for the address `given_for`: each piece gets them by its own address.
 void download_subtitles(const std::vector<std::string>& urls, const std::filesystem::path& media_path,
                         std::string_view tag, std::size_t index, const DownloadOptions& options,
-                        std::string_view origin, const Progress& progress);
+                        std::string_view given_for, const Progress& progress);
 
 }  // namespace kvd::hls

@@ -109,8 +109,10 @@ Result<PostReply> http_post_json(std::string_view url, std::string_view body, co
   return http_post(url, "application/json", body, options);
 }
 
-bool is_forwardable_header(std::string_view name) {
-  return !http::iequals_ascii(name, "authorization") && !http::iequals_ascii(name, "cookie");
+DownloadOptions options_for_address(std::string_view to, std::string_view given_for, const DownloadOptions& options) {
+  DownloadOptions out = options;
+  http::keep_for_origin(out.headers, given_for, to);
+  return out;
 }
 
 }  // namespace kvd

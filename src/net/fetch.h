@@ -43,7 +43,9 @@ Result<PostReply> http_post(std::string_view url, std::string_view content_type,
 // http_post with "application/json".
 Result<PostReply> http_post_json(std::string_view url, std::string_view body, const DownloadOptions& options);
 
-// False for the secret headers that must not follow a request to another host.
-bool is_forwardable_header(std::string_view name);
+// The options a request to `to` is sent with, `options` having been given for the address
+// `given_for`: the captured Cookie, Authorization and Referer (and a Proxy-Authorization or
+// Host set by hand) go only to the same scheme, host and port, by the rule redirects follow.
+DownloadOptions options_for_address(std::string_view to, std::string_view given_for, const DownloadOptions& options);
 
 }  // namespace kvd

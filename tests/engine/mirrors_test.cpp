@@ -5,28 +5,12 @@
 namespace kvd {
 namespace {
 
-TEST(HostOfUrl, HostAsWritten) {
-  struct Case {
-    const char* url;
-    std::optional<std::string> host;
-  };
-  const Case cases[] = {
-      {"http://Example.COM:8080/a", "Example.COM"},
-      {"https://user:pw@h.example/x?y", "h.example"},
-      {"http://[::1]:81/", "[::1]"},
-      {"ftp://h", "h"},
-      {"not an address", std::nullopt},
-      {"http:///path", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(host_of_url(c.url), c.host) << c.url;
-}
-
 TEST(OptionsForUrl, SecretHeadersStayWithTheirOrigin) {
   DownloadOptions o;
   o.headers = {{"Cookie", "c"}, {"Referer", "r"}, {"AUTHORIZATION", "a"}, {"proxy-Authorization", "p"}, {"X", "x"}};
   o.mirrors = {"http://m/"};
   const std::vector<Header> all = o.headers;
-  const std::vector<Header> open = {{"Referer", "r"}, {"X", "x"}};
+  const std::vector<Header> open = {{"X", "x"}};
   struct Case {
     const char* mirror;
     const char* main;
@@ -35,7 +19,7 @@ TEST(OptionsForUrl, SecretHeadersStayWithTheirOrigin) {
   const Case cases[] = {
       {"http://h:81/f", "http://h/f", open},       // same host, another port
       {"http://h:80/g", "http://h/f", all},        // the same origin written out
-      {"http://H/f", "http://h/f", open},          // letter case counts
+      {"http://H/f", "http://h/f", all},           // host names know no letter case
       {"http://127.0.0.2/f", "http://127.0.0.1/f", open},
       {"http://h/f", "https://h/f", open},         // never in the clear
       {"https://h/f", "http://h/f", open},        // another scheme is another origin

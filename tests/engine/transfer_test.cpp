@@ -442,9 +442,7 @@ TEST_F(Transfer, MirrorsShareThePartsAndSecretsStayHome) {
     auto reqs = mirror->requests();
     ASSERT_GE(reqs.size(), 2u);  // its probe and at least one part
     for (const auto& r : reqs) {
-      EXPECT_FALSE(r.has_header("cookie"));
-      EXPECT_FALSE(r.has_header("authorization"));
-      EXPECT_EQ(r.header("referer"), "http://r/");
+      for (const char* name : {"cookie", "authorization", "referer"}) EXPECT_FALSE(r.has_header(name)) << name;
     }
   }
 }

@@ -107,24 +107,7 @@ TEST(ChooseVariant, HighestBandwidthLaterOnTies) {
   EXPECT_EQ(choose_variant({{0, "a"}}), 0u);
 }
 
-TEST(UrlOrigin, Table) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"HTTPS://User:pw@Example.COM:443/a?b#c", "https://example.com:443"},
-      {"https://example.com/a", "https://example.com"},
-      {"http://h:8080?x", "http://h:8080"},
-      {"http://a@b@h#f", "http://h"},
-      {"no-scheme/x", "://no-scheme"},
-  };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
-  EXPECT_NE(url_origin("https://h"), url_origin("https://h:443"));
-  EXPECT_NE(url_origin("http://h/a"), url_origin("https://h/a"));
-}
-
-TEST(Credentials, ForeignOptionsDropOnlyTheSecretHeaders) {
-  DownloadOptions o;
-  o.headers = {{"Authorization", "Bearer x"}, {"X-Keep", "1"}, {"COOKIE", "c=1"}, {"Referer", "r"}};
-  auto f = foreign_options(o);
-  EXPECT_EQ(f.headers, (std::vector<Header>{{"X-Keep", "1"}, {"Referer", "r"}}));
+TEST(IsHttpUrl, OnlyHttpAndHttpsAddressesAreFetched) {
   EXPECT_TRUE(is_http_url("HTTP://x/y"));
   EXPECT_TRUE(is_http_url("https://x"));
   EXPECT_FALSE(is_http_url("file:///etc/passwd"));

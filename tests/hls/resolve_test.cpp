@@ -83,15 +83,15 @@ TEST(Resolve, CredentialsOnlyForTheOrigin) {
   cdn.set("/media.m3u8", Reply::ok(MEDIA));
   origin.set("/master.m3u8", Reply::ok(master_to(cdn.url("/media.m3u8"))));
   DownloadOptions o;
-  o.headers = {{"Authorization", "Basic x"}, {"Cookie", "a=b"}, {"Referer", "r"}};
+  o.headers = {{"Authorization", "Basic x"}, {"Cookie", "a=b"}, {"Referer", "r"}, {"X-Keep", "k"}};
   ASSERT_TRUE(resolve_hls_playlist(origin.url("/master.m3u8"), o));
   auto at_origin = origin.requests().at(0);
   EXPECT_TRUE(at_origin.has_header("authorization"));
   EXPECT_TRUE(at_origin.has_header("cookie"));
+  EXPECT_EQ(at_origin.header("referer"), "r");
   auto at_cdn = cdn.requests().at(0);
-  EXPECT_FALSE(at_cdn.has_header("authorization"));
-  EXPECT_FALSE(at_cdn.has_header("cookie"));
-  EXPECT_EQ(at_cdn.header("referer"), "r");
+  for (const char* name : {"authorization", "cookie", "referer"}) EXPECT_FALSE(at_cdn.has_header(name)) << name;
+  EXPECT_EQ(at_cdn.header("x-keep"), "k");
 }
 
 TEST(Subtitles, WrittenOnlyWhenEverySegmentArrived) {
@@ -104,7 +104,7 @@ TEST(Subtitles, WrittenOnlyWhenEverySegmentArrived) {
   o.headers = {{"Cookie", "c"}};
   Progress p;
   const auto media = dir / "movie.mp4";
-  download_subtitles({origin.url("/1.vtt"), other.url("/2.vtt")}, media, "pt-BR", 0, o, url_origin(origin.url()), p);
+  download_subtitles({origin.url("/1.vtt"), other.url("/2.vtt")}, media, "pt-BR", 0, o, origin.url("/movie.m3u8"), p);
   EXPECT_EQ(test::read_file(dir / "movie.pt-BR.vtt"),
             "WEBVTT\n\n00:00.000 --> 00:01.000\na\n\n00:01.000 --> 00:02.000\nb\n");
   EXPECT_TRUE(origin.requests().at(0).has_header("cookie"));

@@ -151,12 +151,38 @@ TEST(HttpPost, AStopEndsItWhileWaiting) {
   }
 }
 
-TEST(IsForwardableHeader, OnlyCookieAndAuthorizationStayBehind) {
-  for (const char* name : {"cookie", "COOKIE", "Cookie", "authorization", "AuThOrIzAtIoN"}) {
-    EXPECT_FALSE(is_forwardable_header(name)) << name;
-  }
-  for (const char* name : {"Proxy-Authorization", "Cookie2", "cookies", "Referer", "", "X-Authorization"}) {
-    EXPECT_TRUE(is_forwardable_header(name)) << name;
+// The one rule every request of a download follows: what was given for one address's
+// scheme, host and port goes to that origin only; every other header goes everywhere.
+TEST(OptionsForAddress, SecretsGoOnlyToTheOriginTheyWereGivenFor) {
+  DownloadOptions o;
+  o.headers = {{"AUTHORIZATION", "Basic x"}, {"X-Keep", "1"}, {"cookie", "c=1"}, {"Referer", "r"},
+               {"Proxy-Authorization", "p"}};
+  o.mirrors = {"http://m/"};
+  const std::vector<Header> all = o.headers, open = {{"X-Keep", "1"}};
+  struct Case {
+    const char* to;
+    const char* given_for;
+    const std::vector<Header>& headers;
+  };
+  const Case cases[] = {
+      {"https://example.com/seg/1.ts?x#y", "HTTPS://User:pw@Example.COM:443/a.m3u8", all},
+      {"https://h/a", "https://h:443/b", all},  // the default port written out
+      {"http://h:8080/k", "http://h:8080?x", all},
+      {"https://h/a", "https://h/b#audio", all},
+      {"http://h/a", "https://h/b", open},      // never in the clear
+      {"http://h:443/a", "https://h:443/b", open},  // the same host and port on another scheme
+      {"https://h:8443/a", "https://h/b", open},
+      {"https://g/a", "https://h/b", open},
+      {"https://h.example.org/a", "https://h/b", open},
+      {"ftp://h/a", "http://h/b", open},
+      {"seg.ts", "http://h/b", open},
+      {"http://h/a", "", open},
+  };
+  for (const Case& c : cases) {
+    const DownloadOptions got = options_for_address(c.to, c.given_for, o);
+    EXPECT_EQ(got.headers, c.headers) << c.to << " given for " << c.given_for;
+    EXPECT_EQ(got.mirrors, o.mirrors);
+    EXPECT_EQ(got.user_agent, o.user_agent);
   }
 }
 

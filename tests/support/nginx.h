@@ -30,8 +30,8 @@ struct NginxOptions {
   NginxServer main;
   std::vector<NginxServer> extra;  // more server blocks, each on a port of its own
   std::string http_directives;     // lines in the `http { }` block
-  // Write `access.log` with method, target, status and the Range, Cookie and
-  // Authorization headers (see Nginx::access_log()).
+  // Write `access.log` with method, target, status, the Range, Cookie, Authorization and
+  // Referer headers and the block that answered (see Nginx::access_log()).
   bool log_headers = true;
 };
 
@@ -55,7 +55,8 @@ class Nginx {
   const std::filesystem::path& ca_file() const { return TestCa::shared().ca_file(); }
 
   struct LogLine {
-    std::string method, target, status, range, cookie, authorization;
+    std::string method, target, status, range, cookie, authorization, referer;
+    std::string origin;  // "scheme://address:port" of the block that answered
   };
   // One line per request answered so far: waits for `at_least` lines (the requests the
   // test knows were answered), then until no more come.
