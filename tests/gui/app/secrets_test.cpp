@@ -11,7 +11,11 @@
 #include "gui/crash/report.h"
 #include "gui/crash/upload.h"
 #include "gui/geribildirim/feedback.h"
+#include "gui/app/ui_actions.h"
 #include "gui/offline/copy.h"
+#include "gui/options_ui/proxy_test.h"
+#include "gui/options_ui/server_list_chooser.h"
+#include "gui/zip_ui/small_windows.h"
 #include "http/connector.h"
 #include "support/nginx.h"
 #include "support/proxies.h"
@@ -107,7 +111,8 @@ TEST(ServiceAddresses, GetNoLoginNoSiteRuleAndNoCapturedHeader) {
 // One secret in every slot (a login for every site, a password inside a download
 // address, a captured cookie) and every outward path run against local receivers:
 // only the download's own origin receives it; the services, another site of an
-// offline copy or crawl, the completion command's arguments and the data files never do.
+// offline copy or crawl, the host a row's address was refreshed to, the completion
+// command's arguments and the data files never do.
 TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
   const std::string secret = "Zq7S3cr3tx";
   http::trust_extra_ca_file(kvd::test::TestCa::shared().ca_file().string());
@@ -146,6 +151,23 @@ TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
     return app.find(id)->status != store::ItemStatus::Downloading;
   }));
   ASSERT_EQ(app.find(id)->status, store::ItemStatus::Done) << app.find(id)->error;
+  // A row whose address went away, with the browser's cookie and a password in it, is
+  // refreshed to another host (plain http: the login for every site stays off it too).
+  const std::uint64_t moved =
+      app.add_download("https://u:" + secret + "@127.0.0.1:" + std::to_string(nginx.port()) + "/gone.bin",
+                       core.downloads_folder(), "moved.bin", "", std::nullopt, true, {{"Cookie", "sid=" + secret}},
+                       "", {});
+  ASSERT_TRUE(kvd::test::eventually([&] {
+    app.tick();
+    return app.find(moved)->status != store::ItemStatus::Downloading;
+  }));
+  ASSERT_EQ(app.find(moved)->status, store::ItemStatus::Error);
+  ASSERT_EQ(ui::relink_download(app, moved, other + "f.bin"), std::nullopt);
+  ui::run_ui_actions(app, {ui::act::Start{{moved}}});
+  ASSERT_TRUE(kvd::test::eventually([&] {
+    app.tick();
+    return app.find(moved)->status == store::ItemStatus::Done;
+  })) << app.find(moved)->error;
   // The services, reached while the download's login and cookie are in the list.
   app.refresh_vpn_list(false);
   ASSERT_TRUE(core.desktop.frames_until([&] { app.apply_vpn_list(); }, [&] { return !app.vpn_refresh; }));
@@ -170,8 +192,8 @@ TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
   EXPECT_GE(pages.load(), 1u);
 
   // The webhook's POST goes out on a thread nobody waits for: until it is in the log.
-  const std::set<std::string> targets{"/f.bin", "/hook", "/vpn.json", "/manifest.json", "/page.html", "/away.html",
-                                      "/pic.png"};
+  const std::set<std::string> targets{"/f.bin",      "/gone.bin",  "/hook",   "/vpn.json", "/manifest.json",
+                                      "/page.html", "/away.html", "/pic.png"};
   std::vector<kvd::test::Nginx::LogLine> log;
   ASSERT_TRUE(kvd::test::eventually([&] {
     log = nginx.access_log();
@@ -179,16 +201,21 @@ TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
     for (const auto& line : log) reached.insert(line.target);
     return reached == targets;
   }));
+  const std::string own_origin = "https://127.0.0.1:" + std::to_string(nginx.port());
   for (const auto& line : log) {
-    SCOPED_TRACE(line.target);
-    // The login for every site is for the copied page's site too; the cookie only for its download.
-    const bool own_site = line.target == "/f.bin" || line.target == "/page.html";
-    EXPECT_EQ(line.authorization != "-", own_site);
-    EXPECT_EQ(line.cookie, line.target == "/f.bin" ? "sid=" + secret : "-");
+    SCOPED_TRACE(line.origin + line.target);
+    // The login for every site is for the copied page's site too; the cookie only for its downloads.
+    const bool download = line.origin == own_origin && (line.target == "/f.bin" || line.target == "/gone.bin");
+    EXPECT_EQ(line.authorization != "-", download || (line.origin == own_origin && line.target == "/page.html"));
+    EXPECT_EQ(line.cookie, download ? "sid=" + secret : "-");
   }
+  EXPECT_GT(std::count_if(log.begin(), log.end(),
+                          [&](const auto& line) { return line.target == "/f.bin" && line.origin != own_origin; }),
+            0) << "the refreshed row was fetched from the other host";
   // The completion command is seen by every local user: no password in its words.
-  ASSERT_EQ(core.desktop.commands.size(), 1u);
-  for (const std::string& word : core.desktop.commands[0].argv) EXPECT_EQ(word.find(secret), std::string::npos) << word;
+  ASSERT_EQ(core.desktop.commands.size(), 2u);  // the download and the refreshed row
+  for (const auto& command : core.desktop.commands)
+    for (const std::string& word : command.argv) EXPECT_EQ(word.find(secret), std::string::npos) << word;
   app.on_exit();
   app.flush_saves();
   // The data files hold passwords protected only. (The list keeps its rows' addresses and
@@ -202,7 +229,8 @@ TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
 
 // The proxy login is the proxy's: a download, the webhook, a crash upload and feedback
 // all go through a proxy that demands it (so it is sent), and no site or service
-// receiver finds it, nor the site login for "*", in any byte it got.
+// receiver finds it, nor the site login for "*", in any byte it got. The proxy test of
+// a server from the list sends neither to that server nor to the test page.
 TEST(SecretSweep, TheProxyLoginReachesOnlyTheProxy) {
   const std::string secret = "Pq9S3cr3tz";
   kvd::test::Tinyproxy proxy(kvd::test::ProxyUser{"pu", secret});
@@ -256,6 +284,33 @@ TEST(SecretSweep, TheProxyLoginReachesOnlyTheProxy) {
       EXPECT_TRUE(got.has_header("via")) << got.target << " did not come through the proxy";
     }
   EXPECT_EQ(reached, (std::set<std::string>{"/f.bin", "/hook", "/rapor", "/gb"}));
+
+  // The proxy test, twice: a list server that records what it is sent (and answers as the
+  // test page would), and a list server that passes the test on to the test page.
+  kvd::test::TestServer listed, trace;
+  listed.set_handler([](const kvd::test::RecordedRequest&) { return kvd::test::Reply::ok("ip=127.0.0.1\nloc=XX\n"); });
+  trace.set("/trace", kvd::test::Reply::ok("ip=127.0.0.1\nloc=XX\n"));
+  kvd::test::Tinyproxy open_proxy;
+  ui::set_proxy_trace_url(trace.url("/trace"));
+  for (const std::uint16_t port : {listed.port(), open_proxy.port()}) {
+    ui::start_server_test(app, vpn::Server{"Liste", "http", "127.0.0.1", port, {}, "", "", false});
+    ASSERT_TRUE(app.proxy_test);
+    ASSERT_TRUE(kvd::test::eventually([&] {
+      std::lock_guard lock(app.proxy_test->mutex);
+      return app.proxy_test->result.has_value();
+    }));
+    std::lock_guard lock(app.proxy_test->mutex);
+    EXPECT_TRUE(app.proxy_test->result->ok) << app.proxy_test->result->text;
+  }
+  for (const kvd::test::TestServer* receiver : {&listed, &trace}) {
+    const auto requests = receiver->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& got = requests[0];
+    std::string bytes = got.method + " " + got.target + "\n" + got.body;
+    for (const auto& [name, value] : got.headers) bytes += name + ": " + value + "\n";
+    for (const std::string& form : {secret, basic_proxy, basic_site})
+      EXPECT_EQ(bytes.find(form), std::string::npos) << form << " in " << bytes;
+  }
   app.on_exit();
   app.flush_saves();
   for (const fs::path& folder : {core.data(), core.downloads_folder()})
