@@ -370,7 +370,7 @@ void Window::show_resize_arrow(ResizeArrow arrow) {
 
 void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
   constexpr double kNever = std::numeric_limits<double>::infinity();
-  int pending = frames_ == 0 ? 2 : 0;  // a new window settles in two frames
+  int& pending = pending_frames_;
   double scheduled = kNever;           // the earliest frame asked for, in GLFW's clock
   bool drew_since_rest = false;
   while (!closing()) {
@@ -404,9 +404,9 @@ void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
     } else {
       glfwPollEvents();
     }
-    if (until && Clock::now() >= *until) break;
     // ImGui sees input in the frame after it arrives and settles hover in the next.
     if (input_ || woken_.exchange(false)) pending = 2;
+    if (until && Clock::now() >= *until) break;
   }
 }
 

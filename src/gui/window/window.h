@@ -127,6 +127,9 @@ class Window {
   std::deque<KeyEvent> keys_;
   void feed_keys();
   bool input_ = false;
+  // Frames owed: a new window settles in two, input or a wake asks for two more.
+  // They outlive a run() that ended at its deadline.
+  int pending_frames_ = 2;
   bool closing_ = false;
   bool hold_close_ = false;
   bool close_requested_ = false;

@@ -123,6 +123,9 @@ TEST_F(Loop, AnUnchangedPictureIsNotRenderedAgain) {
     ImGui::End();
   };
   settle(ui);
+  // What the X server took from the screen while settling (a late expose, the
+  // focus) is drawn by the next frame whatever it holds: that one first.
+  window->draw_frame(ui);
   const auto built = window->frames_drawn(), shown = window->frames_presented();
   for (int i = 0; i < 3; ++i) window->draw_frame(ui);
   EXPECT_EQ(window->frames_drawn(), built + 3);
@@ -157,8 +160,10 @@ TEST_F(Loop, ClickThroughTheXServerFlipsASwitch) {
   settle(ui);
   const int px = static_cast<int>(at.x) + 19, py = static_cast<int>(at.y) + 10;
   std::thread clicker([px, py] {
-    std::string cmd = "xdotool search --name '^test$' mousemove --window %1 " + std::to_string(px) + " " +
-                      std::to_string(py) + " click 1";
+    // Focused first: the toolkit reads the pointer only in a focused window, and on
+    // a busy server the window may have been mapped after GLFW gave up waiting to focus it.
+    std::string cmd = "xdotool search --name '^test$' windowfocus --sync mousemove --window %1 " +
+                      std::to_string(px) + " " + std::to_string(py) + " click 1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   });
   window->run(ui, Clock::now() + 30s);  // the deadline only bounds a failure
