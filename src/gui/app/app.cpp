@@ -96,7 +96,7 @@ void App::load() {
   set_language(settings.lang);
   install_error_translator();
 
-  downloads = store::load_downloads(folder);
+  downloads = store::load_downloads(folder, secret_box());
   next_id = store::settle_loaded_downloads(downloads, settings.queues);
   // A list edited by hand may repeat an id: later rows get fresh ones.
   std::unordered_set<std::uint64_t> seen;
@@ -155,6 +155,11 @@ store::Item* App::find(std::uint64_t id) {
   return nullptr;
 }
 
+SaveRequest App::lists_to_save() {
+  const store::SecretBox* box = secret_box();
+  return {downloads, quota, box ? std::optional(*box) : std::nullopt};
+}
+
 void App::flush_saves() {
   if (saver_) saver_->flush();
 }
@@ -201,7 +206,7 @@ void App::on_exit() {
   }
   desktop().remove_tray_icon();
   saver_.reset();
-  store::save_downloads(env_.data_folder, downloads);
+  store::save_downloads(env_.data_folder, downloads, secret_box());
   store::save_settings(env_.data_folder, settings);
   // The bytes of the last seconds before the exit count too: the periodic save
   // may not have written them yet.

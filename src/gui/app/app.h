@@ -529,6 +529,7 @@ class App {
   void delete_removed_files(const PendingRemoval& r);
   bool removal_holds(const std::filesystem::path& dest) const;
   void save_if_due(std::chrono::steady_clock::time_point now);
+  SaveRequest lists_to_save();
   void cards_and_expiry(double frame_now);
 
   std::uint64_t take_id();

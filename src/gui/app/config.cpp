@@ -112,6 +112,8 @@ bool App::secrets_pending() {
     if (auto box = key_fetch_->take()) {
       env_.secrets = std::move(*box);
       key_fetch_.reset();
+      // The rows read before the key was there get their passwords and cookies back.
+      if (env_.secrets) store::open_sealed_rows(downloads, *env_.secrets);
     }
   return key_fetch_ != nullptr;
 }

@@ -176,7 +176,7 @@ void App::arm_wake_timer(const LocalTime& t) {
 
 void App::run_end_action(store::EndAction action) {
   // Written before the machine sleeps or goes down: wait for the disk.
-  saver_->request({downloads, quota});
+  saver_->request(lists_to_save());
   save_settings();
   flush_saves();
   // Failures are ignored: the state is saved and the program simply keeps running.

@@ -4,10 +4,9 @@
 
 namespace kvd::app {
 
-bool save_lists(const std::filesystem::path& folder, const std::vector<store::Item>& items,
-                const store::Quota& quota) {
-  bool list = store::save_downloads(folder, items);
-  bool counters = store::save_quota(folder, quota);
+bool save_lists(const std::filesystem::path& folder, const SaveRequest& lists) {
+  bool list = store::save_downloads(folder, lists.downloads, lists.secrets ? &*lists.secrets : nullptr);
+  bool counters = store::save_quota(folder, lists.quota);
   return list && counters;
 }
 
@@ -73,7 +72,7 @@ void BackgroundSaver::run() {
     auto edits = std::exchange(grab_edits_, {});
     busy_ = true;
     lock.unlock();
-    bool ok = !lists || save_lists(folder_, lists->downloads, lists->quota);
+    bool ok = !lists || save_lists(folder_, *lists);
     const bool settings_ok = !settings || store::save_settings(folder_, *settings);
     for (auto& [edit, result] : edits) {
       auto projects = unsaved_grab_ ? *unsaved_grab_ : store::load_grab_projects(folder_);

@@ -15,6 +15,7 @@
 #include "gui/store/downloads.h"
 #include "gui/store/grab.h"
 #include "gui/store/quota.h"
+#include "gui/store/secret.h"
 #include "gui/store/settings.h"
 
 namespace kvd::app {
@@ -22,6 +23,7 @@ namespace kvd::app {
 struct SaveRequest {
   std::vector<store::Item> downloads;
   store::Quota quota;
+  std::optional<store::SecretBox> secrets;  // protects the rows' secrets
 };
 
 class BackgroundSaver {
@@ -65,7 +67,6 @@ class BackgroundSaver {
 };
 
 // Both files, in this order; false when either could not be written.
-bool save_lists(const std::filesystem::path& folder, const std::vector<store::Item>& items,
-                const store::Quota& quota);
+bool save_lists(const std::filesystem::path& folder, const SaveRequest& lists);
 
 }  // namespace kvd::app

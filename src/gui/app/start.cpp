@@ -43,8 +43,9 @@ void App::start_download(std::uint64_t id) {
   if (running.contains(id)) return;
   store::Item* row = find(id);
   if (!row) return;
-  // Without the box a login would go out empty: the start waits for it.
-  if (secrets_pending() && has_stored_password(settings)) {
+  // Without the box a login, or the row's own password and cookie, would go out
+  // empty: the start waits for it.
+  if (secrets_pending() && (has_stored_password(settings) || !row->sealed.empty())) {
     key_waiters_.insert(id);
     return;
   }

@@ -280,7 +280,7 @@ void App::save_if_due(std::chrono::steady_clock::time_point now) {
   auto since = clock().monotonic() - last_save;
   float seconds = since.count() < 0 ? 0.0f : static_cast<float>(std::chrono::duration<double>(since).count());
   if (!(seconds > 2.0f)) return;
-  saver_->request({downloads, quota});
+  saver_->request(lists_to_save());
   dirty = false;
   last_save = now;
 }

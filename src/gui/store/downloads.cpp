@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "base/address.h"
 #include "base/names.h"
 #include "base/text.h"
 #include "gui/store/data_file.h"
+#include "gui/store/secret.h"
 
 namespace kvd::store {
 
@@ -54,16 +56,99 @@ const json::Record<Item>& Item::json_record() {
                             .field("relinked", &Item::relinked)
                             .field("mirrors", &Item::mirrors, omit_empty)
                             .field("content_sha", &Item::content_sha, omit_empty)
-                            .field("zip_entry", &Item::zip_entry, omit_empty);
+                            .field("zip_entry", &Item::zip_entry, omit_empty)
+                            .field("sealed", &Item::sealed, omit_empty);
   return r;
 }
 
-std::vector<Item> load_downloads(const std::filesystem::path& data_folder) {
-  return load_data_file<std::vector<Item>>(data_folder, kDownloadsFile).value_or(std::vector<Item>{});
+namespace {
+
+// The captured headers that sign the user in.
+bool is_credential_header(std::string_view name) {
+  return iequals(name, "Cookie") || iequals(name, "Authorization") || iequals(name, "Proxy-Authorization");
 }
 
-bool save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items) {
-  return save_data_file(data_folder, kDownloadsFile, data_file_text(items));
+// What a row's blob holds: the whole address, and each credential header with its
+// place in the row's list.
+struct SealedHeader {
+  std::uint64_t at = 0;
+  std::string name;
+  std::string value;
+  static const json::Record<SealedHeader>& json_record() {
+    static const auto r = json::Record<SealedHeader>("SealedHeader")
+                              .field("at", &SealedHeader::at, json::required)
+                              .field("name", &SealedHeader::name, json::required)
+                              .field("value", &SealedHeader::value, json::required);
+    return r;
+  }
+};
+
+struct RowSecrets {
+  std::string url;
+  std::vector<SealedHeader> headers;
+  static const json::Record<RowSecrets>& json_record() {
+    static const auto r = json::Record<RowSecrets>("RowSecrets")
+                              .field("url", &RowSecrets::url, json::required)
+                              .field("headers", &RowSecrets::headers);
+    return r;
+  }
+};
+
+// The row as the file keeps it: no secret outside the blob.
+Item stored_row(const Item& row, const SecretBox* box) {
+  Item out = row;
+  RowSecrets secrets{row.url, {}};
+  out.url = address_without_password(row.url);
+  out.headers.clear();
+  for (std::size_t i = 0; i < row.headers.size(); ++i) {
+    const auto& [name, value] = row.headers[i];
+    if (is_credential_header(name))
+      secrets.headers.push_back({i, name, value});
+    else
+      out.headers.push_back(row.headers[i]);
+  }
+  if (out.url == row.url && secrets.headers.empty()) return out;
+  // Secrets that cannot be protected stay out of the file; a blob read earlier stays.
+  if (box)
+    if (auto blob = box->protect(json::write(secrets))) out.sealed = base64_encode(*blob);
+  return out;
+}
+
+void open_row(Item& row, const SecretBox& box) {
+  if (row.sealed.empty()) return;
+  auto blob = base64_decode(row.sealed);
+  auto plain = blob ? box.unprotect(*blob) : std::nullopt;
+  if (!plain) return;
+  auto secrets = json::read<RowSecrets>(*plain);
+  if (!secrets) return;
+  row.sealed.clear();
+  // Made for the address the row had before it was changed: not this one's.
+  if (address_without_password(secrets->url) != row.url) return;
+  row.url = std::move(secrets->url);
+  for (auto& h : secrets->headers) {
+    const auto at = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(h.at, row.headers.size()));
+    row.headers.insert(row.headers.begin() + at, {std::move(h.name), std::move(h.value)});
+  }
+}
+
+}  // namespace
+
+std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const SecretBox* box) {
+  auto items = load_data_file<std::vector<Item>>(data_folder, kDownloadsFile).value_or(std::vector<Item>{});
+  if (box) open_sealed_rows(items, *box);
+  return items;
+}
+
+bool save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items,
+                    const SecretBox* box) {
+  std::vector<Item> stored;
+  stored.reserve(items.size());
+  for (const Item& row : items) stored.push_back(stored_row(row, box));
+  return save_data_file(data_folder, kDownloadsFile, data_file_text(stored));
+}
+
+void open_sealed_rows(std::vector<Item>& items, const SecretBox& box) {
+  for (Item& row : items) open_row(row, box);
 }
 
 std::optional<std::vector<ByteRange>> resume_missing_ranges(const std::filesystem::path& dest) {

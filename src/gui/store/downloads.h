@@ -13,6 +13,8 @@
 
 namespace kvd::store {
 
+class SecretBox;
+
 enum class ItemStatus { Queued, Stopped, Downloading, Done, Error };
 std::span<const std::string_view> json_names(ItemStatus);
 
@@ -54,13 +56,24 @@ struct Item {
   std::vector<std::string> mirrors;
   std::string content_sha;
   std::optional<Entry> zip_entry;
+  // The row's secrets as the file gave them, while no box has opened them: written
+  // back as they are, so a run without the key loses none.
+  std::string sealed;
   static const json::Record<Item>& json_record();
   friend bool operator==(const Item&, const Item&) = default;
 };
 
-// downloads.json in the folder; empty when it is missing or rejected.
-std::vector<Item> load_downloads(const std::filesystem::path& data_folder);
-bool save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items);
+// downloads.json in the folder; empty when it is missing or rejected. A row's secrets
+// (the password in its address, the values of its Cookie, Authorization and
+// Proxy-Authorization headers) are in the file only as one blob of the password box:
+// rows come back whole when `box` opens it, else without them (the blob kept in `sealed`).
+std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const SecretBox* box = nullptr);
+// Without a box, secrets not yet protected are left out of the file.
+bool save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items,
+                    const SecretBox* box = nullptr);
+// Puts back the secrets of rows read before the box was there. A blob made for
+// another address than the row now has is dropped; one the box cannot open stays.
+void open_sealed_rows(std::vector<Item>& items, const SecretBox& box);
 
 // The list as read at start becomes the list of this run: a download found running
 // is Stopped, an unfinished one of known size takes its progress from its resume

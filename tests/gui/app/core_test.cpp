@@ -2,6 +2,7 @@
 // saving, the control channel's commands and the exit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -76,6 +77,38 @@ TEST(Startup, AListThatIsNotAnArrayLoadsEmpty) {
   put(h.data() / "downloads.json", R"({"id": 1})");
   EXPECT_TRUE(h.start().downloads.empty());
   EXPECT_EQ(h.app->next_id, 1u);
+}
+
+// The key comes from a thread of its own after the list was read: the rows get their
+// password and cookie back from it, and a download started meanwhile waits for them.
+TEST(Startup, RowsReadBeforeTheKeyCameGetTheirSecretsFromIt) {
+  AppHarness h;
+  h.secrets.reset();
+  fs::create_directories(h.data());
+  // No session bus: the key is the data folder's key file.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> kept_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto box = store::SecretBox::from_key_file(h.data());
+  ASSERT_TRUE(box);
+  store::Item listed = row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped);
+  listed.url = "http://u:K3ySecret@127.0.0.1:9/f.bin";
+  listed.headers = {{"Cookie", "sid=K3ySecret"}};
+  ASSERT_TRUE(store::save_downloads(h.data(), {listed}, &*box));
+  App& app = h.start();
+  ASSERT_TRUE(app.secrets_pending());
+  EXPECT_EQ(app.find(1)->url, "http://u@127.0.0.1:9/f.bin");
+  EXPECT_TRUE(app.find(1)->headers.empty());
+  app.start_download(1);
+  EXPECT_FALSE(app.running.contains(1));
+  ASSERT_FALSE(h.threads.bodies.empty());
+  h.threads.bodies.front()();  // the key fetch, the first thread the core starts
+  app.tick();
+  if (kept_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", kept_bus->c_str(), 1);
+  EXPECT_FALSE(app.secrets_pending());
+  EXPECT_EQ(app.find(1)->url, listed.url);
+  EXPECT_EQ(app.find(1)->headers, listed.headers);
+  EXPECT_TRUE(app.running.contains(1));
 }
 
 TEST(Startup, AnUnreadableDataFileIsToldOnceNamingWhereItWasKept) {

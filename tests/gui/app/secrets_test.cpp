@@ -218,11 +218,10 @@ TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
     for (const std::string& word : command.argv) EXPECT_EQ(word.find(secret), std::string::npos) << word;
   app.on_exit();
   app.flush_saves();
-  // The data files hold passwords protected only. (The list keeps its rows' addresses and
-  // captured headers as they were given: downloads.json, private to the user.)
+  // The data files, the list's included, hold passwords and cookies protected only.
   for (const fs::path& folder : {core.data(), core.downloads_folder(), copy.folder})
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-      if (!e.is_regular_file() || e.path().filename() == "downloads.json") continue;
+      if (!e.is_regular_file()) continue;
       EXPECT_EQ(kvd::test::read_file(e.path()).find(secret), std::string::npos) << e.path();
     }
 }

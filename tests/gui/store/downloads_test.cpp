@@ -5,6 +5,7 @@
 
 #include "gui/store/data_file.h"
 #include "gui/store/grab.h"
+#include "gui/store/secret.h"
 #include "support/files.h"
 
 namespace kvd::store {
@@ -28,14 +29,14 @@ TEST(Downloads, WrittenFormOmitsEmptyOptionalMembers) {
   EXPECT_TRUE(load_downloads(dir.path()).empty());
 
   Item i = minimal(3);
-  i.headers = {{"Cookie", "a=b"}};
+  i.headers = {{"Referer", "a=b"}};
   save_downloads(dir.path(), {i});
   EXPECT_EQ(test::read_file(dir / "downloads.json"),
             "[\n  {\n    \"id\": 3,\n    \"url\": \"https://example.org/a.zip\",\n    \"dest\": \"/dl/a.zip\",\n"
             "    \"size\": null,\n    \"done\": 0,\n    \"status\": \"Queued\",\n    \"error\": \"\",\n"
             "    \"desc\": \"\",\n    \"last_try\": \"\",\n    \"resumable\": false,\n    \"in_queue\": false,\n"
             "    \"queue\": 0,\n    \"limit_kbs\": 0,\n    \"open_when_done\": false,\n    \"headers\": [\n"
-            "      [\n        \"Cookie\",\n        \"a=b\"\n      ]\n    ],\n    \"sync\": false,\n"
+            "      [\n        \"Referer\",\n        \"a=b\"\n      ]\n    ],\n    \"sync\": false,\n"
             "    \"stamp\": \"\",\n    \"last_sync\": 0,\n    \"sha256\": \"\",\n    \"verified\": false,\n"
             "    \"relinked\": false\n  }\n]");
 }
@@ -118,6 +119,144 @@ TEST(Downloads, OneBadRecordRejectsTheWholeFile) {
   // The control: the same file with a good last record is read.
   test::write_file(dir / "downloads.json", "[" + good + "}]\n \n");
   EXPECT_EQ(load_downloads(dir.path()).size(), 1u);
+}
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+SecretBox box_of(unsigned char fill, std::uint32_t uid = 1000) {
+  SecretKey key{};
+  key.fill(fill);
+  return SecretBox(key, uid, "m1", SecretBox::Keeper::KeyFile);
+}
+
+// A row's password and credential headers reach the file only inside the blob; the
+// right box gives the row back whole, any other (or none) gives it without them, and
+// a save in such a run keeps the blob for a later run with the key.
+TEST(DownloadSecrets, InTheFileOnlyAsABlobOfThePasswordBox) {
+  const std::string secret = "Hx7Secret";
+  struct Case {
+    const char* what;
+    std::string url;
+    HeaderList headers;
+    std::string bare_url;  // without the secrets
+    HeaderList bare_headers;
+  };
+  const Case cases[] = {
+      {"password in the address", "https://u:" + secret + "@e.org/a.zip", {}, "https://u@e.org/a.zip", {}},
+      {"password with an empty user", "ftp://:" + secret + "@h:2121/f", {}, "ftp://@h:2121/f", {}},
+      {"Cookie among other headers",
+       "https://e.org/a",
+       {{"Referer", "https://e.org/"}, {"Cookie", "sid=" + secret}, {"User-Agent", "UA"}},
+       "https://e.org/a",
+       {{"Referer", "https://e.org/"}, {"User-Agent", "UA"}}},
+      {"Authorization in small letters", "https://e.org/a", {{"authorization", "Basic " + secret}}, "https://e.org/a",
+       {}},
+      {"Proxy-Authorization",
+       "https://e.org/a",
+       {{"Proxy-Authorization", "Basic " + secret}, {"Accept", "*/*"}},
+       "https://e.org/a",
+       {{"Accept", "*/*"}}},
+      {"all of them",
+       "https://u:" + secret + "@e.org/a",
+       {{"Cookie", "a=" + secret}, {"X-Id", "1"}, {"Authorization", "Bearer " + secret}, {"Cookie", "b=2"}},
+       "https://u@e.org/a",
+       {{"X-Id", "1"}}},
+  };
+  const SecretBox box = box_of(1);
+  const SecretBox other_key = box_of(2), other_user = box_of(1, 1001);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    Item row = minimal(1);
+    row.url = c.url;
+    row.headers = c.headers;
+    row.desc = "kept";
+    const Item plain_neighbour = minimal(2);
+    const std::vector<Item> rows{row, plain_neighbour};
+    ASSERT_TRUE(save_downloads(dir.path(), rows, &box));
+    EXPECT_EQ(test::read_file(dir / "downloads.json").find(secret), std::string::npos);
+    EXPECT_EQ(load_downloads(dir.path(), &box), rows);
+
+    Item bare = row;
+    bare.url = c.bare_url;
+    bare.headers = c.bare_headers;
+    for (const SecretBox* wrong : {static_cast<const SecretBox*>(nullptr), &other_key, &other_user}) {
+      auto loaded = load_downloads(dir.path(), wrong);
+      ASSERT_EQ(loaded.size(), 2u);
+      EXPECT_FALSE(loaded[0].sealed.empty());
+      bare.sealed = loaded[0].sealed;
+      EXPECT_EQ(loaded[0], bare);
+      EXPECT_EQ(loaded[1], plain_neighbour);
+      // Saved in a run without the key: the next run with it finds everything.
+      ASSERT_TRUE(save_downloads(dir.path(), loaded, wrong));
+      EXPECT_EQ(load_downloads(dir.path(), &box), rows);
+    }
+    // Read before the key was there, opened once it is.
+    auto later = load_downloads(dir.path());
+    open_sealed_rows(later, box);
+    EXPECT_EQ(later, rows);
+  }
+}
+
+TEST(DownloadSecrets, AnOldRowInTheClearLoadsAsBeforeAndIsWrittenProtected) {
+  test::TempDir dir;
+  test::write_file(dir / "downloads.json",
+                   R"([{"id":1,"url":"https://u:Old5ecret@e.org/a","dest":"/d","done":0,"status":"Queued",)"
+                   R"("headers":[["Cookie","sid=Old5ecret"],["Referer","https://e.org/"]]}])");
+  const SecretBox box = box_of(1);
+  for (const SecretBox* b : {&box, static_cast<const SecretBox*>(nullptr)}) {
+    auto rows = load_downloads(dir.path(), b);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].url, "https://u:Old5ecret@e.org/a");
+    EXPECT_EQ(rows[0].headers, (HeaderList{{"Cookie", "sid=Old5ecret"}, {"Referer", "https://e.org/"}}));
+  }
+  const auto rows = load_downloads(dir.path(), &box);
+  ASSERT_TRUE(save_downloads(dir.path(), rows, &box));
+  EXPECT_EQ(test::read_file(dir / "downloads.json").find("Old5ecret"), std::string::npos);
+  EXPECT_EQ(load_downloads(dir.path(), &box), rows);
+}
+
+TEST(DownloadSecrets, NeverWrittenInTheClearNorGivenToAnotherAddress) {
+  const SecretBox box = box_of(1);
+  Item row = minimal(1);
+  row.url = "https://u:N3wSecret@e.org/a";
+  row.headers = {{"Cookie", "sid=N3wSecret"}, {"Referer", "https://e.org/"}};
+  Item bare = row;
+  bare.url = "https://u@e.org/a";
+  bare.headers = {{"Referer", "https://e.org/"}};
+  {
+    // No box to protect them with: the secrets stay out of the file.
+    test::TempDir dir;
+    ASSERT_TRUE(save_downloads(dir.path(), {row}));
+    EXPECT_EQ(test::read_file(dir / "downloads.json").find("N3wSecret"), std::string::npos);
+    EXPECT_EQ(load_downloads(dir.path(), &box), std::vector<Item>{bare});
+  }
+  {
+    // The row got another address in a run without the key: its old blob is dropped.
+    test::TempDir dir;
+    ASSERT_TRUE(save_downloads(dir.path(), {row}, &box));
+    auto rows = load_downloads(dir.path());
+    ASSERT_EQ(rows.size(), 1u);
+    rows[0].url = "https://u@other.example/a";
+    ASSERT_TRUE(save_downloads(dir.path(), rows));
+    Item moved = bare;
+    moved.url = "https://u@other.example/a";
+    EXPECT_EQ(load_downloads(dir.path(), &box), std::vector<Item>{moved});
+  }
+  {
+    // A damaged blob takes nothing else of the list with it.
+    test::TempDir dir;
+    ASSERT_TRUE(save_downloads(dir.path(), {row, minimal(2)}, &box));
+    auto rows = load_downloads(dir.path());
+    ASSERT_EQ(rows.size(), 2u);
+    rows[0].sealed = "not base64!";
+    ASSERT_TRUE(save_downloads(dir.path(), rows));
+    auto loaded = load_downloads(dir.path(), &box);
+    ASSERT_EQ(loaded.size(), 2u);
+    bare.sealed = "not base64!";
+    EXPECT_EQ(loaded[0], bare);
+    EXPECT_EQ(loaded[1], minimal(2));
+  }
 }
 
 TEST(Downloads, SettledAtStart) {
