@@ -61,7 +61,7 @@ TEST(CompletionCommand, RunsInTheFilesFolderAndAFailedStartIsANotice) {
     s.done_cmd = "record {boyut} \"{ad}\"";
     h.write_settings(s);
     const fs::path dest = h.downloads_folder() / "my file.iso";
-    store::save_downloads(h.data(), {finished_row(dest)});
+    store::save_downloads(h.data(), {finished_row(dest)}, &*h.secrets);
     App& app = h.start();
     if (fails) h.desktop.start_error = "No such file or directory (os error 2)";
     app.start_download(1);
@@ -96,7 +96,7 @@ TEST(CompletionCommand, ARealProgramGetsExactlyTheseWords) {
   s.done_cmd = "\"" + recorder.string() + "\" {boyut} \"{ad}\" '$(id);x' {dosya}";
   h.write_settings(s);
   const fs::path dest = h.downloads_folder() / "a b;$(echo no).iso";
-  store::save_downloads(h.data(), {finished_row(dest)});
+  store::save_downloads(h.data(), {finished_row(dest)}, &*h.secrets);
   App& app = h.start();
   app.start_download(1);
   kvd::test::write_file(dest, std::string(100, 'x'));
@@ -189,7 +189,7 @@ TEST(Webhooks, BodiesReachTheReceiverByteForByte) {
     s.proxy_port = receiver.port();
     h.write_settings(s);
     const fs::path dest = h.downloads_folder() / "r.bin";
-    store::save_downloads(h.data(), {finished_row(dest)});
+    store::save_downloads(h.data(), {finished_row(dest)}, &*h.secrets);
     App& app = h.start();
     app.start_download(1);
     kvd::test::write_file(dest, std::string(1536, 'x'));
@@ -228,7 +228,7 @@ TEST(Webhooks, NoPostForCapitalSchemesFailuresNotAskedForOrNoAddress) {
     s.done_webhook = c.address;
     s.hook_on_fail = c.on_fail;
     h.write_settings(s);
-    store::save_downloads(h.data(), {finished_row(h.downloads_folder() / "r.bin")});
+    store::save_downloads(h.data(), {finished_row(h.downloads_folder() / "r.bin")}, &*h.secrets);
     App& app = h.start();
     app.start_download(1);
     h.finish(1, c.result);

@@ -36,7 +36,7 @@ store::Item row(std::uint64_t id, const fs::path& dest, ItemStatus status) {
 
 void write_list(AppHarness& h, const std::vector<store::Item>& items) {
   fs::create_directories(h.data());
-  store::save_downloads(h.data(), items);
+  store::save_downloads(h.data(), items, h.secrets ? &*h.secrets : nullptr);
 }
 
 TEST(Startup, DataFolderFromTheExamplesLoadsAndSettles) {
