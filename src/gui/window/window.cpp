@@ -2,6 +2,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GLFW/glfw3.h>
 #include <malloc.h>
 #include <backends/imgui_impl_glfw.h>
@@ -67,6 +68,28 @@ std::size_t picture_hash(const ImDrawData* data, int w, int h, Color bg) {
     }
   }
   return hash;
+}
+
+// The atlas holds coverage alone, which the back-end uploads as four bytes a texel;
+// a software renderer keeps the texture in our memory, so it becomes one byte a
+// texel. The swizzle hands the shader the same white texels with that alpha.
+void narrow_font_texture(const ImFontAtlas& atlas) {
+  if (!atlas.TexPixelsAlpha8 || atlas.TexPixelsUseColors) return;
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major * 10 + minor < 33 && !glfwExtensionSupported("GL_ARB_texture_swizzle")) return;
+  GLint bound = 0, alignment = 4;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(atlas.TexID)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.TexWidth, atlas.TexHeight, 0, GL_RED, GL_UNSIGNED_BYTE,
+               atlas.TexPixelsAlpha8);
+  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
 void place(GLFWwindow* handle, const WindowOptions& options) {
@@ -261,6 +284,7 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
   // Once the texture holds the atlas, its pixels in memory are not read again;
   // what the build freed (much of it in the worker's arena) goes back to the system.
   if (io.Fonts->TexID && (io.Fonts->TexPixelsAlpha8 || io.Fonts->TexPixelsRGBA32)) {
+    narrow_font_texture(*io.Fonts);
     io.Fonts->ClearTexData();
     ::malloc_trim(0);
   }

@@ -1,3 +1,6 @@
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
@@ -13,6 +16,7 @@
 #include "gui/toolkit/look.h"
 #include "gui/toolkit/repaint.h"
 #include "gui/widgets/toggle.h"
+#include "gui/harness/pixels.h"
 #include "window_fixture.h"
 
 namespace kvd {
@@ -202,6 +206,72 @@ TEST_F(Loop, FullFontSetArrivesWithoutBlockingTheLoop) {
   EXPECT_TRUE(has_it);
   EXPECT_FALSE(kept_pixels) << "the atlas's pixels stay in memory beside its texture";
   EXPECT_FALSE(kept_files) << "the atlas keeps copies of the font files";
+}
+
+// The driver holds the atlas at one byte a texel (a software renderer keeps it in
+// our memory), the first atlas and one built again for another language; text
+// still draws in its own colour, blended over the background by its glyphs' cover.
+TEST_F(Loop, TextDrawsInItsColourFromAOneByteAtlas) {
+  const Color bg = opaque(40, 80, 120);
+  const auto font_texture_format = [] {
+    GLint bound = 0, format = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(ImGui::GetIO().Fonts->TexID)));
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    return format;
+  };
+  bool chinese = false, rebuilt = false;
+  GLint format = 0;
+  ImVec2 from, to;
+  auto ui = [&] {
+    if (chinese) apply_fonts("zh");
+    rebuilt = ImGui::GetFont()->FindGlyphNoFallback(0x4E2D) != nullptr;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(480, 320));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(40 / 255.f, 80 / 255.f, 120 / 255.f, 1));
+    ImGui::Begin("ink", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0, 0, 1));
+    ImGui::SetWindowFontScale(3);  // stems wide enough to have cores of full cover
+    ImGui::SetCursorPos(ImVec2(20, 20));
+    ImGui::TextUnformatted(rebuilt ? "Ink \u4e2d\u6587 Wq" : "Ink Wq");
+    from = ImGui::GetItemRectMin(), to = ImGui::GetItemRectMax();
+    ImGui::PopStyleColor();
+    ImGui::End();
+    ImGui::PopStyleColor();
+    format = font_texture_format();
+  };
+  const auto check = [&](const char* shot) {
+    RgbaImage picture;
+    window->draw_frame(ui, &picture);
+    test::save_shot(picture, shot);
+    EXPECT_EQ(format, GL_R8) << shot;
+    // Every pixel of the text lies between the background and the ink.
+    std::size_t inked = 0, bare = 0, off = 0, all = 0;
+    for (int row = static_cast<int>(from.y); row < static_cast<int>(to.y); ++row)
+      for (int col = static_cast<int>(from.x); col < static_cast<int>(to.x); ++col, ++all) {
+        const Color c = test::pixel(picture, col, row);
+        const float cover = 1.0f - static_cast<float>(c.g) / 80.0f;
+        const Color expected = opaque(static_cast<std::uint8_t>(std::lround(40 + cover * 215)), c.g,
+                                      static_cast<std::uint8_t>(std::lround(120 * (1 - cover))));
+        off += !test::near(c, expected, 6);
+        inked += cover > 0.6f;
+        bare += test::near(c, bg, 4);
+      }
+    EXPECT_EQ(off, 0u) << shot << ": pixels of another colour";
+    EXPECT_GT(inked, all / 50) << shot << ": the glyphs' cores are near the ink";
+    EXPECT_GT(bare, all / 3) << shot << ": between the glyphs the background shows";
+  };
+  settle(ui);
+  check("one-byte-atlas.png");
+  chinese = true;
+  window->draw_frame(ui);
+  window->run([&] {
+    ui();
+    if (rebuilt) window->close();
+  }, Clock::now() + 60s);  // the deadline only bounds a failure
+  ASSERT_TRUE(rebuilt);
+  check("one-byte-atlas-rebuilt.png");
 }
 
 }  // namespace
