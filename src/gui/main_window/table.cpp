@@ -20,7 +20,11 @@ namespace {
 using app::SortColumn;
 using store::Item;
 
-std::string file_name_of(const std::filesystem::path& dest) { return utf8_lossy(dest.filename().string()); }
+// What dest.filename() holds, without making a path of it.
+std::string_view file_name_bytes(const std::filesystem::path& dest) {
+  const std::string_view all = dest.native();
+  return all.substr(all.rfind('/') + 1);  // npos + 1: no separator, all of it
+}
 
 // A row that differs in anything the order or the counts read is a change.
 void note_rows(const app::App& app, TableState& state) {
@@ -30,11 +34,11 @@ void note_rows(const app::App& app, TableState& state) {
   for (std::size_t i = 0; i < n; ++i) {
     const Item& item = app.downloads[i];
     TableState::Row& row = state.rows[i];
-    if (i >= before || row.dest != item.dest.native()) {
-      row.dest = item.dest.native();
-      const std::string name = file_name_of(item.dest);
-      row.lowered = lower_unicode(name);
-      row.category = store::category_of(name);
+    if (const std::string_view name = file_name_bytes(item.dest); i >= before || row.name != name) {
+      row.name = name;
+      const std::string shown = utf8_lossy(row.name);
+      row.lowered = lower_unicode(shown);
+      row.category = store::category_of(shown);
       changed = true;
     }
     if (row.id != item.id || row.size != item.size || row.status != item.status || row.in_queue != item.in_queue ||

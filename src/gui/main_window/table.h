@@ -36,7 +36,9 @@ struct TableState {
   // categories and the sort cost far more than the look.
   struct Row {
     std::uint64_t id = 0;
-    std::string dest, lowered, desc;  // lowered: the file name, for the search and the name sort
+    // name: the file name's bytes, which alone the order and the category read;
+    // lowered: it lower-cased, for the search and the name sort.
+    std::string name, lowered, desc;
     std::optional<std::uint64_t> size;
     store::ItemStatus status{};
     bool in_queue = false;

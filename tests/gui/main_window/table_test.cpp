@@ -114,6 +114,7 @@ TEST_F(TableFixture, KeptOrderAndCountsFollowEveryChange) {
       {"nothing", [] {}},
       {"sorted by name", [&] { state.sort_column = SortColumn::Name; }},
       {"a row renamed", [&] { item(3).dest = "/d/a.mkv"; }},
+      {"a row moved to another folder", [&] { item(1).dest = "/e/b.mkv"; }},
       {"descending", [&] { state.sort_ascending = !state.sort_ascending; }},
       {"a row added",
        [&] {
@@ -163,6 +164,28 @@ TEST_F(TableFixture, KeptOrderAndCountsFollowEveryChange) {
     EXPECT_EQ(kept_ids, fresh_ids) << c.what;
     EXPECT_EQ(counts_text(side_panel_counts(*app, state)), counts_text(side_panel_counts(*app, fresh))) << c.what;
   }
+}
+
+// The order and the counts read a row's file name, never its folder: a row moved
+// to another folder leaves them as they were, without working them out again.
+TEST_F(TableFixture, AFolderChangeAloneLeavesTheWorkedOutRows) {
+  rows({{1, "/d/b.mkv", 300, ItemStatus::Done}, {2, "/d/a.zip", 100, ItemStatus::Queued}});
+  state.sort_column = SortColumn::Name;
+  state.sort_ascending = true;
+  const Ids order = {2, 1};
+  auto shown_ids = [&] {
+    Ids ids;
+    for (auto i : shown_rows(*app, state)) ids.push_back(app->downloads[i].id);
+    return ids;
+  };
+  ASSERT_EQ(shown_ids(), order);
+  const auto worked = state.rows_changed;
+  app->downloads[0].dest = "/elsewhere/b.mkv";
+  EXPECT_EQ(shown_ids(), order);
+  EXPECT_EQ(state.rows_changed, worked);
+  app->downloads[0].dest = "/elsewhere/0.mkv";
+  EXPECT_EQ(shown_ids(), (Ids{1, 2}));
+  EXPECT_GT(state.rows_changed, worked);
 }
 
 TEST_F(TableFixture, HeaderClicksChooseTheSort) {
