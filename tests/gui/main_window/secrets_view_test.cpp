@@ -3,13 +3,37 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <functional>
+#include <set>
 
+#include "gui/i18n/i18n.h"
 #include "gui/options_ui/pages.h"
 #include "gui/options_ui/text_finder.h"
 #include "main_fixture.h"
+#include "support/test_server.h"
 
 namespace kvd::ui::test {
 namespace {
+
+// Frames of the whole window, then of every window that scrolls at each of its pages in
+// turn, with `look` after each: what lies below the fold is drawn too.
+void draw_every_scroll(kvd::test::FrameDriver& driver, const kvd::test::FrameDriver::Ui& draw,
+                       const std::function<void()>& look) {
+  driver.frames(4, draw);
+  look();
+  for (int step = 0; step < 40; ++step) {
+    bool moved = false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->WasActive && w->Scroll.y < w->ScrollMax.y) {
+        ImGui::SetScrollY(w, std::min(w->ScrollMax.y, w->Scroll.y + std::max(20.0f, w->InnerRect.GetHeight() * 0.8f)));
+        moved = true;
+      }
+    if (!moved) return;
+    driver.frames(2, draw);
+    look();
+  }
+}
 
 TEST_F(MainFixture, NoViewDrawsThePasswordOfAnAddress) {
   const std::string address = "https://ali:hunter2@127.0.0.1:1/f.bin";
@@ -44,6 +68,92 @@ TEST_F(MainFixture, NoViewDrawsThePasswordOfAnAddress) {
   EXPECT_FALSE(drawn_texts("px:***@").empty()) << "and the system proxy";
 
   ::unsetenv("https_proxy");
+  for (const auto& [name, value] : saved)
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+}
+
+// One secret in every slot the views could show: the address's password, the cookie,
+// login and referrer the browser handed over, the site logins (for every site and for a
+// host), the proxy password and the system's proxy. Every view is drawn over it in
+// headless frames, with what the core itself made of a failed download and probe (its
+// toast, the information dialog's note, the ZIP window's error): the secret is never
+// drawn, the passwords show as "***".
+TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
+  const std::string secret = "Xs9S3cr3tq";
+  kvd::test::TestServer server;  // answers 404 to all: every fetch fails at once
+  const std::string address = "http://ali:" + secret + "@127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+  const app::Headers captured = {
+      {"Cookie", "sid=" + secret}, {"Authorization", "Basic " + secret}, {"Referer", "https://page.example/" + secret}};
+  const store::SecretBox* box = app->secret_box();
+  ASSERT_TRUE(box);
+  app->settings.logins = {{"*", "ali", box->protect_password(secret)},
+                          {"host.example", "veli", box->protect_password(secret)}};
+  app->settings.proxy_host = "127.0.0.1";
+  app->settings.proxy_port = 3128;
+  app->settings.proxy_user = "pu";
+  app->settings.proxy_pass = box->protect_password(secret);
+  const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(name);
+  }
+  ::setenv("http_proxy", ("http://u:" + secret + "@127.0.0.1:3128").c_str(), 1);
+
+  // The core's own work: a download that fails, a probe and a ZIP listing that fail.
+  const std::size_t held_before = threads.bodies.size();  // the start's own (an update check) stay held
+  const std::uint64_t id = app->add_download(address, dir.path(), "f.bin", "", std::nullopt, true, captured, "", {});
+  app->open_info_for({address, "f.bin", captured, "", "", true});
+  app->open_zip_window(address, captured, dir.path().string());
+  ASSERT_TRUE(app->info_dialog);
+  ASSERT_TRUE(app->zip_window);
+  for (std::size_t i = held_before; i < threads.bodies.size(); ++i) threads.bodies[i]();
+  ASSERT_TRUE(kvd::test::eventually([&] {
+    app->tick();
+    driver.frame([this] { update(*app, view); });
+    return app->find(id)->status == store::ItemStatus::Error && !app->toasts.empty() &&
+           !app->info_dialog->note.empty() && !app->zip_window->error.empty();
+  }));
+  clock.advance(1);  // the toast has slid in
+  app->selection = {id};
+  app->settings.show_details = true;
+  app->open_windows = {id};
+
+  struct View {
+    const char* name;
+    std::function<void()> open;
+    std::vector<std::string> shown;  // what must be drawn: the view is really there
+  };
+  const std::vector<View> views = {
+      {"the table, details panel, download window, toast, information dialog and ZIP window",
+       [] {}, {"ali:***@", "f.bin", tr("toast.failed"), app->info_dialog->note, app->zip_window->error}},
+      {"the Options proxy page with a manual proxy and its login", [this] {
+         app->settings.proxy_mode = store::ProxyMode::Manual;
+         app->options_open = true;
+         app->options_page = static_cast<std::uint8_t>(OptionsPage::Proxy);
+       }, {"pu"}},
+      {"the Options proxy page with the system's proxy", [this] {
+         app->settings.proxy_mode = store::ProxyMode::System;
+       }, {"u:***@127.0.0.1:3128"}},
+      {"the Options site logins page", [this] {
+         app->options_page = static_cast<std::uint8_t>(OptionsPage::SiteLogins);
+       }, {"host.example", "veli"}},
+  };
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    v.open();
+    std::set<std::string> seen;
+    auto look = [&] {
+      EXPECT_TRUE(drawn_texts(secret).empty());
+      for (const std::string& text : v.shown)
+        if (!drawn_texts(text).empty()) seen.insert(text);
+    };
+    draw_every_scroll(driver, [this] { update(*app, view); }, look);
+    for (const std::string& text : v.shown) EXPECT_TRUE(seen.contains(text)) << text;
+  }
+
+  for (const char* name : names) ::unsetenv(name);
   for (const auto& [name, value] : saved)
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
 }
