@@ -101,6 +101,24 @@ class StreamOrigins : public ::testing::Test {
     EXPECT_GT(other_seen, 0u);
   }
 
+  // One case's folder on every block, and where its download goes.
+  struct Place {
+    std::string folder;  // "/hls0/"
+    fs::path root;       // the folder on disk, which every block serves
+    std::string away;    // the folder on the other origin
+    fs::path dest, subtitles;
+  };
+  Place place(const std::string& name, const Other& other) {
+    Place p;
+    p.folder = "/" + name + "/";
+    p.root = nginx.root() / name;
+    fs::create_directories(p.root);
+    p.away = other.base + name + "/";
+    p.dest = dir / (name + ".ts");
+    p.subtitles = dir / (name + ".en.vtt");
+    return p;
+  }
+
   const std::string secret = "Wq4S3cr3ty";
   test::Nginx nginx;
   test::TempDir dir;
@@ -113,33 +131,29 @@ TEST_F(StreamOrigins, HlsPiecesElsewhereGetNoSecret) {
   int n = 0;
   for (const Other& other : others()) {
     SCOPED_TRACE(other.name);
-    const std::string folder = "/hls" + std::to_string(n++) + "/";
-    const fs::path root = nginx.root() / folder.substr(1);
-    fs::create_directories(root);
+    const Place at = place("hls" + std::to_string(n++), other);
+    const fs::path& root = at.root;
     test::write_file(dir / "plain0", std::string(1500, 'a'));
     test::write_file(dir / "plain1", std::string(1700, 'b'));
     write_encrypted(dir / "plain0", root / "s0.ts");
     write_encrypted(dir / "plain1", root / "s1.ts");
     test::write_file(root / "key.bin", key_bytes());
-    test::write_file(root / "subs.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + other.base +
-                                             folder.substr(1) + "sub.vtt\n#EXT-X-ENDLIST\n");
+    test::write_file(root / "subs.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + at.away +
+                                             "sub.vtt\n#EXT-X-ENDLIST\n");
     test::write_file(root / "sub.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhi\n");
-    test::write_file(root / "master.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=s,LANGUAGE=en,URI=\"" +
-                                               other.base + folder.substr(1) +
+    test::write_file(root / "master.m3u8", "#EXTM3U\n#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=s,LANGUAGE=en,URI=\"" + at.away +
                                                "subs.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=1,SUBTITLES=\"s\"\n"
                                                "media.m3u8\n");
-    test::write_file(root / "media.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"" +
-                                              other.base + folder.substr(1) + "key.bin\",IV=0x" + IV_HEX +
-                                              "\n#EXTINF:2,\ns0.ts\n#EXTINF:2,\n" + other.base + folder.substr(1) +
+    test::write_file(root / "media.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + at.away +
+                                              "key.bin\",IV=0x" + IV_HEX + "\n#EXTINF:2,\ns0.ts\n#EXTINF:2,\n" + at.away +
                                               "s1.ts\n#EXT-X-ENDLIST\n");
     Progress progress;
-    const fs::path dest = dir / (folder.substr(1, folder.size() - 2) + ".ts");
-    auto st = hls::download_hls(nginx.url(folder + "master.m3u8"), dest, options, progress);
+    auto st = hls::download_hls(nginx.url(at.folder + "master.m3u8"), at.dest, options, progress);
     ASSERT_TRUE(st) << st.error().fmt();
-    EXPECT_EQ(test::read_file(dest), std::string(1500, 'a') + std::string(1700, 'b'));
-    EXPECT_TRUE(fs::exists(dir / (folder.substr(1, folder.size() - 2) + ".en.vtt")));
+    EXPECT_EQ(test::read_file(at.dest), std::string(1500, 'a') + std::string(1700, 'b'));
+    EXPECT_TRUE(fs::exists(at.subtitles));
     // master, media, s0 on the own origin; key, s1, subs, sub.vtt elsewhere.
-    expect_only_own_origin(folder, 7);
+    expect_only_own_origin(at.folder, 7);
   }
 }
 
@@ -149,10 +163,9 @@ TEST_F(StreamOrigins, DashPiecesElsewhereGetNoSecret) {
   int n = 0;
   for (const Other& other : others()) {
     SCOPED_TRACE(other.name);
-    const std::string folder = "/dash" + std::to_string(n++) + "/";
-    const fs::path root = nginx.root() / folder.substr(1);
-    fs::create_directories(root);
-    const std::string away = other.base + folder.substr(1);
+    const Place at = place("dash" + std::to_string(n++), other);
+    const fs::path& root = at.root;
+    const std::string& away = at.away;
     test::write_file(root / "video.ts", std::string(3000, 'v'));
     test::write_file(root / "a1.ts", std::string(900, 'x'));
     test::write_file(root / "sub.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhi\n");
@@ -168,13 +181,12 @@ TEST_F(StreamOrigins, DashPiecesElsewhereGetNoSecret) {
                      "<SegmentList duration=\"1\"><SegmentURL media=\"" + away + "sub.vtt\"/></SegmentList>"
                      "</Representation></AdaptationSet></Period></MPD>\n");
     Progress progress;
-    const fs::path dest = dir / (folder.substr(1, folder.size() - 2) + ".ts");
-    auto st = dash::download_dash(nginx.url(folder + "index.mpd"), dest, options, progress);
+    auto st = dash::download_dash(nginx.url(at.folder + "index.mpd"), at.dest, options, progress);
     ASSERT_TRUE(st) << st.error().fmt();
-    EXPECT_EQ(test::read_file(dest), std::string(3000, 'v'));
-    EXPECT_TRUE(fs::exists(dir / (folder.substr(1, folder.size() - 2) + ".en.vtt")));
-    // The manifest on the own origin; the probe, the video's range, a1 and sub.vtt elsewhere.
-    expect_only_own_origin(folder, 5);
+    EXPECT_EQ(test::read_file(at.dest), std::string(3000, 'v'));
+    EXPECT_TRUE(fs::exists(at.subtitles));
+    // The manifest on the own origin; each track's probe and ranges, and sub.vtt elsewhere.
+    expect_only_own_origin(at.folder, 6);
   }
 }
 

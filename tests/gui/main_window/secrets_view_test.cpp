@@ -2,9 +2,10 @@
 // through the display form (user:***@).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "gui/i18n/i18n.h"
@@ -15,6 +16,32 @@
 
 namespace kvd::ui::test {
 namespace {
+
+// The desktop's proxy for one test: only `name` set to `value` among the proxy
+// variables, the others as they were once it ends.
+class SystemProxy {
+ public:
+  SystemProxy(const char* name, const std::string& value) {
+    for (const char* n : kNames) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(n);
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~SystemProxy() {
+    for (const char* n : kNames) ::unsetenv(n);
+    for (const auto& [n, v] : saved_)
+      if (v) ::setenv(n.c_str(), v->c_str(), 1);
+  }
+  SystemProxy(const SystemProxy&) = delete;
+  SystemProxy& operator=(const SystemProxy&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "http_proxy",
+                                           "HTTP_PROXY",  "all_proxy",   "ALL_PROXY"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // Frames of the whole window, then of every window that scrolls at each of its pages in
 // turn, with `look` after each: what lies below the fold is drawn too.
@@ -49,14 +76,7 @@ TEST_F(MainFixture, NoViewDrawsThePasswordOfAnAddress) {
   zip.url = address;
   app->zip_window = std::move(zip);
   // The Options proxy page in the system mode shows the desktop's proxy.
-  const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    ::unsetenv(name);
-  }
-  ::setenv("https_proxy", "http://px:hunter2@127.0.0.1:3128", 1);
+  const SystemProxy system("https_proxy", "http://px:hunter2@127.0.0.1:3128");
   app->settings.proxy_mode = store::ProxyMode::System;
   app->options_open = true;
   app->options_page = static_cast<std::uint8_t>(OptionsPage::Proxy);
@@ -66,10 +86,6 @@ TEST_F(MainFixture, NoViewDrawsThePasswordOfAnAddress) {
   EXPECT_TRUE(drawn_texts("hunter2").empty());
   EXPECT_FALSE(drawn_texts("ali:***@").empty()) << "the address itself is shown";
   EXPECT_FALSE(drawn_texts("px:***@").empty()) << "and the system proxy";
-
-  ::unsetenv("https_proxy");
-  for (const auto& [name, value] : saved)
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
 }
 
 // One secret in every slot the views could show: the address's password, the cookie,
@@ -92,14 +108,7 @@ TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
   app->settings.proxy_port = 3128;
   app->settings.proxy_user = "pu";
   app->settings.proxy_pass = box->protect_password(secret);
-  const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    ::unsetenv(name);
-  }
-  ::setenv("http_proxy", ("http://u:" + secret + "@127.0.0.1:3128").c_str(), 1);
+  const SystemProxy system("http_proxy", "http://u:" + secret + "@127.0.0.1:3128");
 
   // The core's own work: a download that fails, a probe and a ZIP listing that fail.
   const std::size_t held_before = threads.bodies.size();  // the start's own (an update check) stay held
@@ -152,10 +161,6 @@ TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
     draw_every_scroll(driver, [this] { update(*app, view); }, look);
     for (const std::string& text : v.shown) EXPECT_TRUE(seen.contains(text)) << text;
   }
-
-  for (const char* name : names) ::unsetenv(name);
-  for (const auto& [name, value] : saved)
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
 }
 
 }  // namespace
