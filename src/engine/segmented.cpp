@@ -24,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How often the whole-file hash looks for more of the file's start while a pass runs.
+constexpr auto TAKE_IN_PERIOD = 50ms;
+
 Status single_stream(const std::string& url, const std::filesystem::path& part, const std::filesystem::path& dest,
                      const DownloadOptions& options, Progress& progress, const ProbeInfo& probe) {
   // The body's connection watches the stop: a blocked read ends as soon as it is requested.
@@ -221,8 +224,11 @@ class SegmentedRun {
       });
     };
     for (std::size_t i = 0; i < w; ++i) start_worker();
+    std::jthread taker([this, &writer](std::stop_token done) { take_in_while(done, writer); });
     if (automatic) grow(workers, ended, start_worker, max_conn);
     for (auto& t : workers) t.join();
+    taker.request_stop();
+    taker.join();
     auto written = writer.finish();
     ctx_.writer = nullptr;
     if (!written) {
@@ -240,6 +246,40 @@ class SegmentedRun {
     std::vector<PartSnapshot> snap;
     for (const auto& p : ctx_.parts) snap.push_back({p.start, p.pos, p.end, false});
     progress_.set_parts(std::move(snap));
+  }
+
+  // Feeds the whole-file hash with the file's complete start while the workers
+  // run. Bytes count as complete once no part needs them and the writer has
+  // written everything queued when that was seen.
+  void take_in_while(std::stop_token done, const FileWriter& writer) {
+    struct Seen {
+      std::uint64_t complete, mark;
+    };
+    std::optional<Seen> pending;
+    std::uint64_t ready = 0;
+    std::mutex m;
+    std::condition_variable_any tick;
+    while (!done.stop_requested()) {
+      if (pending && writer.written(pending->mark)) {
+        ready = pending->complete;
+        pending.reset();
+      }
+      if (!pending) {
+        Seen now;
+        {
+          // Parts move under this lock, and every byte they count was queued before.
+          std::lock_guard lock(ctx_.parts_mutex);
+          now = {complete_start(ctx_.parts, ctx_.size), writer.mark()};
+        }
+        if (writer.written(now.mark))
+          ready = now.complete;
+        else
+          pending = now;
+      }
+      check_.take_in(ctx_.file, ready, done);
+      std::unique_lock lock(m);
+      tick.wait_for(lock, done, TAKE_IN_PERIOD, [] { return false; });
+    }
   }
 
   // Workers of a pass that have ended, so the grower wakes when the last one does.
@@ -295,7 +335,7 @@ class SegmentedRun {
     } reset{progress_};
     auto f = File::open(part_path_, File::Mode::Read);
     if (!f) return fail(map_io_error(f.error()));
-    return check_blocks(*f, ctx_.size, ctx_.block, hashes, progress_);
+    return check_.finish(*f, hashes, progress_);
   }
 
   const std::string& url_;
@@ -305,6 +345,7 @@ class SegmentedRun {
   const std::filesystem::path part_path_;
   const std::filesystem::path state_path_;
   DownloadContext ctx_;
+  FileCheck check_{ctx_.size, ctx_.block};
 };
 
 }  // namespace

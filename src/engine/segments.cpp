@@ -61,6 +61,13 @@ std::uint64_t total_length(const std::vector<OffsetRange>& ranges) {
   return sum;
 }
 
+std::uint64_t complete_start(const std::vector<Part>& parts, std::uint64_t size) {
+  std::uint64_t first_missing = size;
+  for (const auto& p : parts)
+    if (p.pos < p.end) first_missing = std::min(first_missing, p.pos);
+  return first_missing;
+}
+
 std::optional<std::size_t> claim_part(std::vector<Part>& parts, const ClaimInputs& in) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     Part& p = parts[i];

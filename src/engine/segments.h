@@ -58,6 +58,8 @@ std::vector<OffsetRange> initial_split(std::uint64_t size, std::uint64_t block, 
 // (pos, end) of every unfinished part, in list order.
 std::vector<OffsetRange> remaining_of(const std::vector<Part>& parts);
 std::uint64_t total_length(const std::vector<OffsetRange>& ranges);
+// How far from its first byte the file needs nothing more from any part.
+std::uint64_t complete_start(const std::vector<Part>& parts, std::uint64_t size);
 
 // What a claiming worker knows besides the parts.
 struct ClaimInputs {

@@ -2,149 +2,214 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
-#include "base/sha256.h"
 #include "engine/segments.h"
 
 namespace kvd {
 namespace {
 
-// Blocks in flight between the reader and the hashers.
+// Blocks in flight between the readers and the whole-file hash.
 constexpr std::uint64_t BUFFER_BUDGET = 8u << 20;
 constexpr std::size_t MIN_SLOTS = 4, MAX_SLOTS = 16;
+// Reads of blocks that only need their own hash: a huge block costs no more memory.
+constexpr std::size_t CHUNK = 1u << 20;
 
-// The whole-file hash runs alone and sets the pace; the block checks run
-// beside it at the same speed per thread. Four keep them off the critical path
-// on a busy machine (two did not); more only crowd the whole-file hash off its
-// core, so they grow with the machine slowly, and stay fewer than the blocks in flight.
-std::size_t checker_count(std::size_t slots) {
+// The whole-file hash runs alone on the caller's thread and sets the pace; the
+// readers each read a block and hash it, and must stay ahead of it on a busy
+// machine without crowding it off its core.
+std::size_t reader_count() {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::max<std::size_t>(cores / 4, std::min<std::size_t>(4, cores));
-  return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, slots - 1));
+  return std::max<std::size_t>(cores / 4, std::min<std::size_t>(4, cores));
 }
 
-struct Slot {
-  std::vector<unsigned char> data;
-  std::uint64_t block = 0;
-  std::size_t len = 0;
-  int users = 0;  // hashers that still read the slot
-};
-
-}  // namespace
-
-// The whole-file hash cannot be split, so it gets a thread of its own and sets
-// the pace; this thread reads ahead and the block checks run beside it.
-Result<BlockCheck> check_blocks(const File& file, std::uint64_t size, std::uint64_t block,
-                                const std::vector<std::string>& hashes, Progress& progress) {
+// One check over the file: blocks from `start` on meet `whole` in order; the
+// blocks before it were taken in already, so they are only read and compared
+// with `taken`. `changed` tells whether one of them differs.
+Result<BlockCheck> check_from(const File& file, std::uint64_t size, std::uint64_t block,
+                              const std::vector<std::string>& hashes, Progress& progress, Sha256 whole,
+                              std::uint64_t start, std::span<const Sha256Digest> taken, bool& changed) {
   const std::uint64_t n = block_count(size, block);
+  start = std::min({start, n, static_cast<std::uint64_t>(taken.size())});
   const std::uint64_t slot_count =
       std::clamp<std::uint64_t>(BUFFER_BUDGET / std::max<std::uint64_t>(block, 1), MIN_SLOTS, MAX_SLOTS);
-  std::vector<Slot> slots(static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 1, slot_count)));
-  for (auto& s : slots) s.data.resize(static_cast<std::size_t>(std::min(block, size)));
+  std::vector<std::vector<unsigned char>> slots(static_cast<std::size_t>(std::min(n - start, slot_count)));
+  for (auto& s : slots) s.resize(static_cast<std::size_t>(std::min(block, size)));
+  auto length = [&](std::uint64_t b) { return static_cast<std::size_t>(std::min(block, size - b * block)); };
 
   std::mutex m;
-  std::condition_variable in_order_cv, to_check_cv, free_cv;
-  std::deque<std::size_t> free_slots, in_order, to_check;
+  std::condition_variable readers_cv, whole_cv;
+  std::vector<std::size_t> free_slots;
   for (std::size_t k = 0; k < slots.size(); ++k) free_slots.push_back(k);
-  bool no_more = false;
+  std::map<std::uint64_t, std::size_t> ready;  // block -> slot, read and waiting for the whole-file hash
+  std::uint64_t next_in_order = start, next_taken = 0;
+  std::optional<Error> failure;
+  bool quit = false;  // on every way out, also when a thread could not be started
   std::vector<std::uint64_t> bad;
+  changed = false;
 
-  auto release = [&](std::size_t k) {  // under m
-    if (--slots[k].users == 0) {
-      free_slots.push_back(k);
-      free_cv.notify_one();
-    }
-  };
-  // Next slot of a queue, or none once the reader is done and the queue is empty.
-  auto next = [&](std::deque<std::size_t>& queue, std::condition_variable& cv) -> std::optional<std::size_t> {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return !queue.empty() || no_more; });
-    if (queue.empty()) return std::nullopt;
-    std::size_t k = queue.front();
-    queue.pop_front();
-    return k;
-  };
-
-  Sha256 whole;
-  std::vector<std::jthread> threads;
-  // Runs on every way out, also when a thread could not be started.
-  auto end_of_input = [&] {
+  auto give_up = [&](Error e) {
     {
       std::lock_guard lock(m);
-      no_more = true;
+      if (!failure) failure = std::move(e);
     }
-    in_order_cv.notify_all();
-    to_check_cv.notify_all();
-    for (auto& t : threads)
-      if (t.joinable()) t.join();
+    readers_cv.notify_all();
+    whole_cv.notify_all();
   };
-  struct AtExit {
-    decltype(end_of_input)& fn;
-    ~AtExit() { fn(); }
-  } at_exit{end_of_input};
-  threads.emplace_back([&] {
-    while (auto k = next(in_order, in_order_cv)) {
-      const Slot& s = slots[*k];
-      whole.update(std::span<const unsigned char>(s.data.data(), s.len));
-      progress.verified.fetch_add(s.len);
-      std::lock_guard lock(m);
-      release(*k);
-    }
-  });
-  const std::size_t checkers = checker_count(slots.size());
-  for (std::size_t c = 0; c < checkers; ++c) {
-    threads.emplace_back([&] {
-      Sha256 h;
-      while (auto k = next(to_check, to_check_cv)) {
-        const Slot& s = slots[*k];
-        h.update(std::span<const unsigned char>(s.data.data(), s.len));
-        const bool differs = hex_lower(h.finish()) != hashes[s.block];
-        std::lock_guard lock(m);
-        if (differs) bad.push_back(s.block);
-        release(*k);
-      }
-    });
-  }
 
-  Status st;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (progress.stop.load()) {
-      st = fail(Error::cancelled());
-      break;
+  auto reader = [&] {
+    Sha256 h;
+    std::vector<unsigned char> own;
+    while (true) {
+      std::uint64_t b = 0;
+      std::optional<std::size_t> slot;
+      {
+        std::unique_lock lock(m);
+        // Blocks the whole-file hash waits for come first; the others fill the gaps.
+        readers_cv.wait(lock, [&] {
+          return failure || quit || next_taken < start || next_in_order >= n || !free_slots.empty();
+        });
+        if (failure || quit) return;
+        if (next_in_order < n && !free_slots.empty()) {
+          slot = free_slots.back();
+          free_slots.pop_back();
+          b = next_in_order++;
+          if (next_in_order == n) readers_cv.notify_all();
+        } else if (next_taken < start) {
+          b = next_taken++;
+        } else {
+          return;
+        }
+      }
+      if (progress.stop.load()) return give_up(Error::cancelled());
+      const std::size_t len = length(b);
+      IoStatus st;
+      if (slot) {
+        st = file.read_exact_at(b * block, std::span(slots[*slot].data(), len));
+        if (st) h.update(std::span<const unsigned char>(slots[*slot].data(), len));
+      } else {
+        own.resize(std::min(len, CHUNK));
+        for (std::size_t off = 0; st && off < len; off += own.size()) {
+          const std::size_t k = std::min(own.size(), len - off);
+          st = file.read_exact_at(b * block + off, std::span(own.data(), k));
+          if (st) h.update(std::span<const unsigned char>(own.data(), k));
+        }
+      }
+      if (!st) return give_up(map_io_error(st.error()));
+      const Sha256Digest d = h.finish();
+      const bool differs = b < hashes.size() && !hashes[b].empty() && hex_lower(d) != hashes[b];
+      {
+        std::lock_guard lock(m);
+        if (differs) bad.push_back(b);
+        if (slot)
+          ready.emplace(b, *slot);
+        else if (d != taken[b])
+          changed = true;
+      }
+      if (slot)
+        whole_cv.notify_one();
+      else
+        progress.verified.fetch_add(len);
     }
+  };
+
+  std::vector<std::jthread> threads;
+  struct AtExit {
+    std::mutex& m;
+    bool& quit;
+    std::condition_variable& cv;
+    ~AtExit() {
+      {
+        std::lock_guard lock(m);
+        quit = true;
+      }
+      cv.notify_all();
+    }
+  };
+  // Declared after the threads, so it runs before they are joined.
+  AtExit at_exit{m, quit, readers_cv};
+  const std::size_t readers = std::min<std::uint64_t>(reader_count(), std::max<std::uint64_t>(n, 1));
+  for (std::size_t r = 0; r < readers; ++r) threads.emplace_back(reader);
+
+  for (std::uint64_t b = start; b < n; ++b) {
     std::size_t k;
     {
       std::unique_lock lock(m);
-      free_cv.wait(lock, [&] { return !free_slots.empty(); });
-      k = free_slots.front();
-      free_slots.pop_front();
+      whole_cv.wait(lock, [&] { return failure || ready.contains(b); });
+      whole_cv.wait(lock, [&] { return failure || ready.contains(b); });
+      if (failure) break;
+      k = ready.extract(b).mapped();
     }
-    Slot& s = slots[k];
-    s.block = i;
-    s.len = static_cast<std::size_t>(std::min(block, size - i * block));
-    if (auto r = file.read_exact_at(i * block, std::span(s.data.data(), s.len)); !r) {
-      st = fail(map_io_error(r.error()));
-      break;
-    }
-    const bool check = i < hashes.size() && !hashes[i].empty();
+    whole.update(std::span<const unsigned char>(slots[k].data(), length(b)));
+    progress.verified.fetch_add(length(b));
     {
       std::lock_guard lock(m);
-      s.users = check ? 2 : 1;
-      in_order.push_back(k);
-      if (check) to_check.push_back(k);
+      free_slots.push_back(k);
     }
-    in_order_cv.notify_one();
-    if (check) to_check_cv.notify_one();
+    readers_cv.notify_one();
   }
-  end_of_input();
-  if (!st) return fail(st.error());
+  for (auto& t : threads) t.join();
+  if (failure) return fail(std::move(*failure));
 
   std::sort(bad.begin(), bad.end());
   return BlockCheck{hex_lower(whole.finish()), std::move(bad)};
+}
+
+}  // namespace
+
+Result<BlockCheck> check_blocks(const File& file, std::uint64_t size, std::uint64_t block,
+                                const std::vector<std::string>& hashes, Progress& progress) {
+  bool changed = false;
+  return check_from(file, size, block, hashes, progress, Sha256(), 0, {}, changed);
+}
+
+FileCheck::FileCheck(std::uint64_t size, std::uint64_t block)
+    : size_(size), block_(block), taken_(static_cast<std::size_t>(block_count(size, block))) {}
+
+void FileCheck::start_over() {
+  whole_ = Sha256();
+  one_ = Sha256();
+  next_ = 0;
+}
+
+std::uint64_t FileCheck::taken_in() const { return std::min(size_, next_ * block_); }
+
+void FileCheck::take_in(const File& file, std::uint64_t ready, std::stop_token stop) {
+  while (!gave_up_ && next_ < taken_.size() && !stop.stop_requested()) {
+    const std::uint64_t first = next_ * block_;
+    const std::size_t len = static_cast<std::size_t>(std::min(block_, size_ - first));
+    if (first + len > ready) return;
+    buffer_.resize(std::min(len, CHUNK));
+    for (std::size_t off = 0; off < len; off += buffer_.size()) {
+      const std::size_t k = std::min(buffer_.size(), len - off);
+      if (!file.read_exact_at(first + off, std::span(buffer_.data(), k))) {
+        start_over();
+        gave_up_ = true;
+        return;
+      }
+      const std::span<const unsigned char> bytes(buffer_.data(), k);
+      one_.update(bytes);
+      whole_.update(bytes);
+    }
+    taken_[next_++] = one_.finish();
+  }
+}
+
+Result<BlockCheck> FileCheck::finish(const File& file, const std::vector<std::string>& hashes, Progress& progress) {
+  bool changed = false;
+  const std::uint64_t start = next_;
+  auto r = check_from(file, size_, block_, hashes, progress, std::move(whole_), start, taken_, changed);
+  start_over();
+  gave_up_ = false;
+  if (r && changed) {
+    progress.verified.store(0);
+    r = check_from(file, size_, block_, hashes, progress, Sha256(), 0, {}, changed);
+  }
+  return r;
 }
 
 }  // namespace kvd

@@ -84,6 +84,11 @@ IoStatus FileWriter::wait_for(std::uint64_t mark) {
   return {};
 }
 
+bool FileWriter::written(std::uint64_t mark) const {
+  std::lock_guard lock(mutex_);
+  return !error_ && written_ >= mark;
+}
+
 IoStatus FileWriter::finish() {
   std::unique_lock lock(mutex_);
   settle(lock, queued_, false);

@@ -75,6 +75,8 @@ class FileWriter {
   // Until every write queued up to the mark is done; the first write error
   // once one failed.
   IoStatus wait_for(std::uint64_t mark);
+  // Whether every write queued up to the mark is done, none of them failed.
+  bool written(std::uint64_t mark) const;
   // Writes everything queued; the first write error, if any.
   IoStatus finish();
   // What was queued but is not on disk because of a failed write.

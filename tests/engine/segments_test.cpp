@@ -44,6 +44,30 @@ Part running(std::uint64_t pos, std::uint64_t end, double speed) {
   return p;
 }
 
+TEST(CompleteStart, FirstByteAnyPartStillNeeds) {
+  auto part = [](std::uint64_t start, std::uint64_t pos, std::uint64_t end) {
+    Part p = Part::fresh({start, end}, {});
+    p.pos = pos;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+    std::uint64_t want;
+  };
+  const Case cases[] = {
+      {"no parts: everything was there", {}, 1000},
+      {"fresh, nothing fetched", {part(0, 0, 500), part(500, 500, 1000)}, 0},
+      {"the first part ahead of the second", {part(0, 400, 500), part(500, 600, 1000)}, 400},
+      // A finished part counts for nothing, wherever it lies in the list.
+      {"the first part finished", {part(0, 500, 500), part(500, 600, 1000)}, 600},
+      {"an idle part after a split", {part(0, 300, 300), part(600, 800, 1000), part(300, 350, 600)}, 350},
+      {"a resumed list that leaves out the start", {part(700, 700, 1000)}, 700},
+      {"everything finished", {part(0, 500, 500), part(500, 1000, 1000)}, 1000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(complete_start(c.parts, 1000), c.want) << c.name;
+}
+
 TEST(ClaimPart, IdlePartComesFirstAndIsReset) {
   std::vector<Part> parts{running(0, 100, 5), Part::fresh({100, 200}, {}), Part::fresh({200, 300}, {})};
   parts[1].pos = 200;  // finished, not claimable

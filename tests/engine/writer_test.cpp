@@ -98,8 +98,11 @@ TEST(FileWriter, FullBudgetIsWrittenBeforeAnotherBufferIsLent) {
   ASSERT_TRUE(writer.submit(extra, 7 * CHUNK, CHUNK));
   const auto mark = writer.mark();
   extra = {};
+  EXPECT_FALSE(writer.written(mark));  // only asks: writes nothing
+  EXPECT_EQ(image.writes.load(), static_cast<int>(writer.buffer_count()));
   ASSERT_TRUE(writer.wait_for(mark));
   EXPECT_EQ(image.writes.load(), static_cast<int>(writer.buffer_count()) + 1);
+  EXPECT_TRUE(writer.written(mark));
 }
 
 TEST(FileWriter, FailedWriteRefusesMoreAndGivesBackWhatIsNotOnDisk) {
@@ -119,6 +122,7 @@ TEST(FileWriter, FailedWriteRefusesMoreAndGivesBackWhatIsNotOnDisk) {
   const auto mark = writer.mark();
   auto waited = writer.wait_for(mark);
   ASSERT_FALSE(waited);
+  EXPECT_FALSE(writer.written(mark));  // all tried, not all on disk
   EXPECT_EQ(waited.error().value(), ENOSPC);
   auto lease = writer.lend();
   auto refused = writer.submit(lease, 500, CHUNK);
