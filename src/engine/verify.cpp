@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,17 +28,28 @@ std::size_t reader_count() {
   return std::max<std::size_t>(cores / 4, std::min<std::size_t>(4, cores));
 }
 
-// One check over the file: blocks from `start` on meet `whole` in order; the
-// blocks before it were taken in already, so they are only read and compared
-// with `taken`. `changed` tells whether one of them differs.
-Result<BlockCheck> check_from(const File& file, std::uint64_t size, std::uint64_t block,
-                              const std::vector<std::string>& hashes, Progress& progress, Sha256 whole,
-                              std::uint64_t start, std::span<const Sha256Digest> taken, bool& changed) {
-  const std::uint64_t n = block_count(size, block);
-  start = std::min({start, n, static_cast<std::uint64_t>(taken.size())});
+// One read of the file: blocks [0, recheck) are only hashed on their own;
+// blocks [first, last) are hashed on their own and meet the whole-file hash in order.
+struct Reads {
+  std::uint64_t recheck = 0;
+  std::uint64_t first = 0, last = 0;
+};
+
+struct ReadEnd {
+  std::uint64_t whole_blocks = 0;  // blocks from `first` that met the whole-file hash
+  bool stopped = false;
+};
+
+// Gives every block's own hash to `own` (under a lock, in any order) and adds
+// the blocks that met `whole` to `counted` when given. Looks at `stop` before
+// every read and ends between blocks once it holds.
+Result<ReadEnd> read_blocks(const File& file, std::uint64_t size, std::uint64_t block, Reads reads, Sha256& whole,
+                            const std::function<void(std::uint64_t, const Sha256Digest&)>& own,
+                            const std::function<bool()>& stop, std::atomic<std::uint64_t>* counted) {
+  const std::uint64_t in_order = reads.last > reads.first ? reads.last - reads.first : 0;
   const std::uint64_t slot_count =
       std::clamp<std::uint64_t>(BUFFER_BUDGET / std::max<std::uint64_t>(block, 1), MIN_SLOTS, MAX_SLOTS);
-  std::vector<std::vector<unsigned char>> slots(static_cast<std::size_t>(std::min(n - start, slot_count)));
+  std::vector<std::vector<unsigned char>> slots(static_cast<std::size_t>(std::min(in_order, slot_count)));
   for (auto& s : slots) s.resize(static_cast<std::size_t>(std::min(block, size)));
   auto length = [&](std::uint64_t b) { return static_cast<std::size_t>(std::min(block, size - b * block)); };
 
@@ -46,16 +58,17 @@ Result<BlockCheck> check_from(const File& file, std::uint64_t size, std::uint64_
   std::vector<std::size_t> free_slots;
   for (std::size_t k = 0; k < slots.size(); ++k) free_slots.push_back(k);
   std::map<std::uint64_t, std::size_t> ready;  // block -> slot, read and waiting for the whole-file hash
-  std::uint64_t next_in_order = start, next_taken = 0;
-  std::optional<Error> failure;
-  bool quit = false;  // on every way out, also when a thread could not be started
-  std::vector<std::uint64_t> bad;
-  changed = false;
+  std::uint64_t next_in_order = reads.first, next_recheck = 0;
+  std::optional<std::error_code> failure;
+  bool quit = false;  // a stop, a failed read, or a thread that could not be started
+  bool saw_stop = false;
+  const std::uint64_t end = reads.first + in_order;
 
-  auto give_up = [&](Error e) {
+  auto end_all = [&](std::optional<std::error_code> e) {
     {
       std::lock_guard lock(m);
-      if (!failure) failure = std::move(e);
+      if (e && !failure) failure = e;
+      quit = true;
     }
     readers_cv.notify_all();
     whole_cv.notify_all();
@@ -63,7 +76,7 @@ Result<BlockCheck> check_from(const File& file, std::uint64_t size, std::uint64_
 
   auto reader = [&] {
     Sha256 h;
-    std::vector<unsigned char> own;
+    std::vector<unsigned char> own_buffer;
     while (true) {
       std::uint64_t b = 0;
       std::optional<std::size_t> slot;
@@ -71,81 +84,77 @@ Result<BlockCheck> check_from(const File& file, std::uint64_t size, std::uint64_
         std::unique_lock lock(m);
         // Blocks the whole-file hash waits for come first; the others fill the gaps.
         readers_cv.wait(lock, [&] {
-          return failure || quit || next_taken < start || next_in_order >= n || !free_slots.empty();
+          return quit || next_recheck < reads.recheck || next_in_order >= end || !free_slots.empty();
         });
-        if (failure || quit) return;
-        if (next_in_order < n && !free_slots.empty()) {
+        if (quit) return;
+        if (next_in_order < end && !free_slots.empty()) {
           slot = free_slots.back();
           free_slots.pop_back();
           b = next_in_order++;
-          if (next_in_order == n) readers_cv.notify_all();
-        } else if (next_taken < start) {
-          b = next_taken++;
+          if (next_in_order == end) readers_cv.notify_all();
+        } else if (next_recheck < reads.recheck) {
+          b = next_recheck++;
         } else {
           return;
         }
       }
-      if (progress.stop.load()) return give_up(Error::cancelled());
+      if (stop()) {
+        {
+          std::lock_guard lock(m);
+          saw_stop = true;
+        }
+        return end_all(std::nullopt);
+      }
       const std::size_t len = length(b);
       IoStatus st;
       if (slot) {
         st = file.read_exact_at(b * block, std::span(slots[*slot].data(), len));
         if (st) h.update(std::span<const unsigned char>(slots[*slot].data(), len));
       } else {
-        own.resize(std::min(len, CHUNK));
-        for (std::size_t off = 0; st && off < len; off += own.size()) {
-          const std::size_t k = std::min(own.size(), len - off);
-          st = file.read_exact_at(b * block + off, std::span(own.data(), k));
-          if (st) h.update(std::span<const unsigned char>(own.data(), k));
+        own_buffer.resize(std::min(len, CHUNK));
+        for (std::size_t off = 0; st && off < len; off += own_buffer.size()) {
+          const std::size_t k = std::min(own_buffer.size(), len - off);
+          st = file.read_exact_at(b * block + off, std::span(own_buffer.data(), k));
+          if (st) h.update(std::span<const unsigned char>(own_buffer.data(), k));
         }
       }
-      if (!st) return give_up(map_io_error(st.error()));
+      if (!st) return end_all(st.error());
       const Sha256Digest d = h.finish();
-      const bool differs = b < hashes.size() && !hashes[b].empty() && hex_lower(d) != hashes[b];
       {
         std::lock_guard lock(m);
-        if (differs) bad.push_back(b);
-        if (slot)
-          ready.emplace(b, *slot);
-        else if (d != taken[b])
-          changed = true;
+        own(b, d);
+        if (slot) ready.emplace(b, *slot);
       }
       if (slot)
         whole_cv.notify_one();
-      else
-        progress.verified.fetch_add(len);
+      else if (counted)
+        counted->fetch_add(len);
     }
   };
 
   std::vector<std::jthread> threads;
   struct AtExit {
-    std::mutex& m;
-    bool& quit;
-    std::condition_variable& cv;
-    ~AtExit() {
-      {
-        std::lock_guard lock(m);
-        quit = true;
-      }
-      cv.notify_all();
-    }
+    decltype(end_all)& fn;
+    ~AtExit() { fn(std::nullopt); }
   };
   // Declared after the threads, so it runs before they are joined.
-  AtExit at_exit{m, quit, readers_cv};
-  const std::size_t readers = std::min<std::uint64_t>(reader_count(), std::max<std::uint64_t>(n, 1));
+  AtExit at_exit{end_all};
+  const std::uint64_t blocks = in_order + reads.recheck;
+  const std::size_t readers = static_cast<std::size_t>(std::min<std::uint64_t>(reader_count(), std::max<std::uint64_t>(blocks, 1)));
   for (std::size_t r = 0; r < readers; ++r) threads.emplace_back(reader);
 
-  for (std::uint64_t b = start; b < n; ++b) {
+  ReadEnd done;
+  for (std::uint64_t b = reads.first; b < end; ++b) {
     std::size_t k;
     {
       std::unique_lock lock(m);
-      whole_cv.wait(lock, [&] { return failure || ready.contains(b); });
-      whole_cv.wait(lock, [&] { return failure || ready.contains(b); });
-      if (failure) break;
+      whole_cv.wait(lock, [&] { return quit || ready.contains(b); });
+      if (!ready.contains(b)) break;
       k = ready.extract(b).mapped();
     }
     whole.update(std::span<const unsigned char>(slots[k].data(), length(b)));
-    progress.verified.fetch_add(length(b));
+    ++done.whole_blocks;
+    if (counted) counted->fetch_add(length(b));
     {
       std::lock_guard lock(m);
       free_slots.push_back(k);
@@ -153,18 +162,16 @@ Result<BlockCheck> check_from(const File& file, std::uint64_t size, std::uint64_
     readers_cv.notify_one();
   }
   for (auto& t : threads) t.join();
-  if (failure) return fail(std::move(*failure));
-
-  std::sort(bad.begin(), bad.end());
-  return BlockCheck{hex_lower(whole.finish()), std::move(bad)};
+  if (failure) return fail(map_io_error(*failure));
+  done.stopped = saw_stop;
+  return done;
 }
 
 }  // namespace
 
 Result<BlockCheck> check_blocks(const File& file, std::uint64_t size, std::uint64_t block,
                                 const std::vector<std::string>& hashes, Progress& progress) {
-  bool changed = false;
-  return check_from(file, size, block, hashes, progress, Sha256(), 0, {}, changed);
+  return FileCheck(size, block).finish(file, hashes, progress);
 }
 
 FileCheck::FileCheck(std::uint64_t size, std::uint64_t block)
@@ -172,44 +179,51 @@ FileCheck::FileCheck(std::uint64_t size, std::uint64_t block)
 
 void FileCheck::start_over() {
   whole_ = Sha256();
-  one_ = Sha256();
   next_ = 0;
+  gave_up_ = false;
 }
 
 std::uint64_t FileCheck::taken_in() const { return std::min(size_, next_ * block_); }
 
 void FileCheck::take_in(const File& file, std::uint64_t ready, std::stop_token stop) {
-  while (!gave_up_ && next_ < taken_.size() && !stop.stop_requested()) {
-    const std::uint64_t first = next_ * block_;
-    const std::size_t len = static_cast<std::size_t>(std::min(block_, size_ - first));
-    if (first + len > ready) return;
-    buffer_.resize(std::min(len, CHUNK));
-    for (std::size_t off = 0; off < len; off += buffer_.size()) {
-      const std::size_t k = std::min(buffer_.size(), len - off);
-      if (!file.read_exact_at(first + off, std::span(buffer_.data(), k))) {
-        start_over();
-        gave_up_ = true;
-        return;
-      }
-      const std::span<const unsigned char> bytes(buffer_.data(), k);
-      one_.update(bytes);
-      whole_.update(bytes);
-    }
-    taken_[next_++] = one_.finish();
+  const std::uint64_t n = taken_.size();
+  const std::uint64_t last = ready >= size_ ? n : std::min(n, ready / std::max<std::uint64_t>(block_, 1));
+  if (gave_up_ || next_ >= last || stop.stop_requested()) return;
+  auto r = read_blocks(
+      file, size_, block_, {0, next_, last}, whole_,
+      [this](std::uint64_t b, const Sha256Digest& d) { taken_[b] = d; }, [&] { return stop.stop_requested(); },
+      nullptr);
+  if (!r) {
+    start_over();
+    gave_up_ = true;
+    return;
   }
+  next_ += r->whole_blocks;
 }
 
 Result<BlockCheck> FileCheck::finish(const File& file, const std::vector<std::string>& hashes, Progress& progress) {
+  const std::uint64_t n = taken_.size();
+  std::vector<std::uint64_t> bad;
   bool changed = false;
-  const std::uint64_t start = next_;
-  auto r = check_from(file, size_, block_, hashes, progress, std::move(whole_), start, taken_, changed);
-  start_over();
-  gave_up_ = false;
-  if (r && changed) {
+  auto own = [&](std::uint64_t b, const Sha256Digest& d) {
+    if (b < next_ && d != taken_[b]) changed = true;
+    if (b < hashes.size() && !hashes[b].empty() && hex_lower(d) != hashes[b]) bad.push_back(b);
+  };
+  auto stopped = [&] { return progress.stop.load(); };
+  auto r = read_blocks(file, size_, block_, {next_, next_, n}, whole_, own, stopped, &progress.verified);
+  if (r && !r->stopped && changed) {
+    // Changed since it was taken in: hashed afresh, from the start.
     progress.verified.store(0);
-    r = check_from(file, size_, block_, hashes, progress, Sha256(), 0, {}, changed);
+    start_over();
+    bad.clear();
+    r = read_blocks(file, size_, block_, {0, 0, n}, whole_, own, stopped, &progress.verified);
   }
-  return r;
+  std::string file_hash = hex_lower(whole_.finish());
+  start_over();
+  if (!r) return fail(r.error());
+  if (r->stopped) return fail(Error::cancelled());
+  std::sort(bad.begin(), bad.end());
+  return BlockCheck{std::move(file_hash), std::move(bad)};
 }
 
 }  // namespace kvd

@@ -47,11 +47,10 @@ class FileCheck {
   void start_over();
 
   const std::uint64_t size_, block_;
-  Sha256 whole_, one_;
+  Sha256 whole_;
   std::uint64_t next_ = 0;  // blocks taken in
   bool gave_up_ = false;
-  std::vector<Sha256Digest> taken_;
-  std::vector<unsigned char> buffer_;
+  std::vector<Sha256Digest> taken_;  // each block's own hash as it was taken in
 };
 
 }  // namespace kvd
