@@ -157,6 +157,23 @@ void release_font_data(ImFontAtlas& atlas) {
   }
 }
 
+// ImGui sizes a font's lookup tables by its highest character, and U+FFFD would
+// make them 64 K entries (384 KiB a font). It is the fallback, drawn for every
+// character past the tables anyway: the tables are made while its glyph stands
+// at U+0000, which no text reaches (strings end there), and end below it.
+void shorten_lookup_tables(ImFontAtlas& atlas) {
+  for (ImFont* font : atlas.Fonts) {
+    const ImFontGlyph* replacement = font->FindGlyphNoFallback(IM_UNICODE_CODEPOINT_INVALID);
+    if (!replacement) continue;
+    ImFontGlyph& glyph = font->Glyphs[static_cast<int>(replacement - font->Glyphs.Data)];
+    glyph.Codepoint = 0;
+    font->FallbackChar = 0;
+    font->BuildLookupTable();
+    glyph.Codepoint = IM_UNICODE_CODEPOINT_INVALID;
+    font->FallbackChar = IM_UNICODE_CODEPOINT_INVALID;
+  }
+}
+
 }  // namespace
 
 std::optional<FontFace> find_font_face(std::string_view family, bool bold) {
@@ -264,6 +281,7 @@ void build_font_atlas(ImFontAtlas& atlas, const FontRequest& request) {
     for (float size : bold_sizes) add_sources(atlas, files, plan.bold, size, kBoldTag, ranges.data());
   }
   atlas.Build();
+  shorten_lookup_tables(atlas);
   if (!plan.regular.empty()) release_font_data(atlas);
 }
 
@@ -299,7 +317,8 @@ void note_text(std::string_view utf8) {
   std::unique_lock lock(s.mutex, std::defer_lock);
   bool added = false;
   for_each_char(utf8, [&](unsigned int c) {
-    if (c < 0x20 || c > 0xFFFF || font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return;
+    if (c < 0x20 || c > 0xFFFF || c == font->FallbackChar) return;
+    if (font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return;
     if (!lock.owns_lock()) lock.lock();
     if (s.noted_set.test(c)) return;
     s.noted_set.set(c);

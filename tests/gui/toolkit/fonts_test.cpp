@@ -160,8 +160,13 @@ struct AtlasContext {
     atlas = std::move(next);
     return true;
   }
+  // Drawn with a glyph of its own in every font (the replacement character is the
+  // fonts' fallback, which the lookup tables need not reach).
   bool every_font_has(unsigned int c) const {
-    return std::ranges::all_of(atlas->Fonts, [c](ImFont* f) { return f->FindGlyphNoFallback(static_cast<ImWchar>(c)); });
+    return std::ranges::all_of(atlas->Fonts, [c](ImFont* f) {
+      const ImFontGlyph* glyph = f->FindGlyph(static_cast<ImWchar>(c));
+      return glyph && glyph->Codepoint == c;
+    });
   }
 };
 
@@ -198,6 +203,27 @@ TEST(ShownData, CharactersOfShownTextsJoinTheNextAtlas) {
   // Beyond 16 bits ImGui reads U+FFFD, which the first atlas has.
   EXPECT_EQ(code_points("\U0001F50D"), (std::vector<unsigned int>{0xFFFD}));
   EXPECT_TRUE(AtlasContext({FontSetKind::base, "en"}).every_font_has(0xFFFD));
+}
+
+// ImGui sizes a font's lookup tables by its highest character: with the
+// replacement character in them, every font of the base set would hold tables
+// for 64 K characters. It is drawn for every character past them all the same,
+// in the width of its own glyph, and a text holding it asks for no rebuild.
+TEST(ShownData, TheReplacementCharacterIsDrawnFromBeyondShortTables) {
+  AtlasContext c({FontSetKind::base, "en"});
+  ASSERT_TRUE(c.every_font_has(0xFFFD));
+  for (ImFont* font : c.atlas->Fonts) {
+    EXPECT_LT(font->IndexLookup.Size, 0x3000) << font->FontSize;
+    EXPECT_LT(font->IndexAdvanceX.Size, 0x3000) << font->FontSize;
+    const ImFontGlyph* replacement = font->FindGlyph(0xFFFD);
+    for (ImWchar past : {ImWchar{0xFFFD}, ImWchar{0xF8FF}, ImWchar{0xFFFF}}) {
+      EXPECT_EQ(font->FindGlyph(past), replacement) << std::hex << past;
+      EXPECT_EQ(font->GetCharAdvance(past), replacement->AdvanceX) << std::hex << past;
+    }
+    EXPECT_NE(font->FindGlyph('?'), replacement);
+  }
+  note_text("bad \ufffd bytes");
+  EXPECT_FALSE(take_font_request().has_value());
 }
 
 // Text at 15, 16 and 22 points is drawn from its own raster, and a size that no
