@@ -224,6 +224,9 @@ TEST_F(Transfer, SlowConnectionIsRenewed) {
   });
   DownloadOptions o = fast_options(2);
   o.renew_period = 1s;
+  // Halves that cannot be split: the fast connection, once done, cannot take
+  // the crawling range over, however late the slow one gets to compare speeds.
+  o.min_piece = size / 2;
   auto run = download(url(), dest(), o);
   ASSERT_TRUE(run.result) << run.result.error().fmt();
   EXPECT_EQ(test::sha256_file(dest()), test::sha256_hex(big.slice(0, size)));
