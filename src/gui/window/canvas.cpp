@@ -151,9 +151,13 @@ void Canvas::fill(ImDrawData& data, const Area& area, int width, int height) {
 bool Canvas::render(GLFWwindow* window, ImDrawData& data, int width, int height, Color bg, bool whole) {
   const Area everything(data.DisplayPos.x, data.DisplayPos.y, data.DisplayPos.x + data.DisplaySize.x,
                         data.DisplayPos.y + data.DisplaySize.y);
+  // A new texture holds nothing yet, and the screen's buffer may still have the
+  // old size (a window manager resized the window after this frame was laid out):
+  // parts copied by the new size would fall outside it.
+  const bool resized = width != width_ || height != height_;
   const bool kept = ready(width, height);
   last_ = history_.changed_areas(data);
-  const bool all = !kept || whole || better_whole(last_, width, height);
+  const bool all = !kept || whole || resized || better_whole(last_, width, height);
   if (all) last_.assign(1, everything);
   const FramebufferCalls& gl = framebuffer_calls();
   if (kept) gl.bind(GL_FRAMEBUFFER, fbo_);

@@ -87,7 +87,8 @@ TEST_F(Managed, MovedAndMaximisedTheWindowIsSavedAndOpensAgainAsItWasLeft) {
   ASSERT_TRUE(maximise(id, true));
   Olcu want = *normal;
   want.tam = true;
-  ASSERT_TRUE(eventually([&] { return load_window_geometry(file) == want; }, 30s)) << saved_text();
+  ASSERT_TRUE(eventually([&] { return load_window_geometry(file) == want; }, 30s))
+      << saved_text() << "\n" << read_file(dir / "first.log");
   ASSERT_EQ(program.terminate(), 0);
   EXPECT_EQ(load_window_geometry(file), want) << saved_text();
 

@@ -1,5 +1,10 @@
 // A frame fills again only the areas whose draw data changed, and the screen
 // shows the whole picture right afterwards: what changed and what did not.
+#include <GLFW/glfw3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -85,6 +90,52 @@ TEST_F(Damage, OnlyTheChangedAreasAreFilledAndTheScreenShowsTheWhole) {
   EXPECT_EQ(at(60, 210), kGreen) << "never filled again, still shown";
   EXPECT_EQ(at(430, 30), kGreen) << "the far bar grown";
   EXPECT_EQ(at(445, 30), bg);
+}
+
+// In a child: an X error the program does not handle ends it with 1.
+int resized_during_a_frame() {
+  std::string error;
+  auto window = Window::open({.width = 480, .height = 320, .title = "test"}, &error);
+  if (!window) {
+    std::fprintf(stderr, "no window: %s\n", error.c_str());
+    return 11;
+  }
+  float bar = 100;
+  bool grow = false;
+  auto ui = [&] {
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(20, 20), ImVec2(20 + bar, 40), u32(kGreen));
+    // Laid out for the old size; the canvas finds the new one. No manager here: at once.
+    if (grow) glfwSetWindowSize(window->handle(), 600, 500);
+  };
+  window->draw_frame(ui);
+  bar = 60;  // a part only: the back buffer is now known at the old size
+  window->draw_frame(ui);
+  bar = 80, grow = true;
+  window->draw_frame(ui);
+  const auto& filled = window->last_filled();
+  if (filled.size() != 1 || filled.front().z < 480 || filled.front().w < 320) {
+    std::fprintf(stderr, "a new canvas presented in parts\n");
+    return 12;
+  }
+  grow = false;
+  bar = 40;
+  window->draw_frame(ui);
+  return 0;
+}
+
+// The window manager resizes the window between the frame's layout and its
+// rendering (a maximise under load): the new, empty canvas goes to the screen
+// whole, never as parts placed for a size the screen's buffer does not have yet.
+TEST(Resized, AFrameWhoseWindowWasResizedUnderItIsPresentedWhole) {
+  auto x = test::Xvfb::start(800, 600);
+  ASSERT_TRUE(x);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(resized_during_a_frame());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
