@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -45,18 +46,20 @@ struct ReadEnd {
 // every read and ends between blocks once it holds.
 Result<ReadEnd> read_blocks(const File& file, std::uint64_t size, std::uint64_t block, Reads reads, Sha256& whole,
                             const std::function<void(std::uint64_t, const Sha256Digest&)>& own,
-                            const std::function<bool()>& stop, std::atomic<std::uint64_t>* counted) {
+                            const std::function<bool()>& stop, std::atomic<std::uint64_t>* counted,
+                            std::vector<std::unique_ptr<unsigned char[]>>& slots) {
   const std::uint64_t in_order = reads.last > reads.first ? reads.last - reads.first : 0;
   const std::uint64_t slot_count =
       std::clamp<std::uint64_t>(BUFFER_BUDGET / std::max<std::uint64_t>(block, 1), MIN_SLOTS, MAX_SLOTS);
-  std::vector<std::vector<unsigned char>> slots(static_cast<std::size_t>(std::min(in_order, slot_count)));
-  for (auto& s : slots) s.resize(static_cast<std::size_t>(std::min(block, size)));
+  const std::size_t used = static_cast<std::size_t>(std::min(in_order, slot_count));
+  while (slots.size() < used)
+    slots.push_back(std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(std::min(block, size))));
   auto length = [&](std::uint64_t b) { return static_cast<std::size_t>(std::min(block, size - b * block)); };
 
   std::mutex m;
   std::condition_variable readers_cv, whole_cv;
   std::vector<std::size_t> free_slots;
-  for (std::size_t k = 0; k < slots.size(); ++k) free_slots.push_back(k);
+  for (std::size_t k = 0; k < used; ++k) free_slots.push_back(k);
   std::map<std::uint64_t, std::size_t> ready;  // block -> slot, read and waiting for the whole-file hash
   std::uint64_t next_in_order = reads.first, next_recheck = 0;
   std::optional<std::error_code> failure;
@@ -108,8 +111,8 @@ Result<ReadEnd> read_blocks(const File& file, std::uint64_t size, std::uint64_t 
       const std::size_t len = length(b);
       IoStatus st;
       if (slot) {
-        st = file.read_exact_at(b * block, std::span(slots[*slot].data(), len));
-        if (st) h.update(std::span<const unsigned char>(slots[*slot].data(), len));
+        st = file.read_exact_at(b * block, std::span(slots[*slot].get(), len));
+        if (st) h.update(std::span<const unsigned char>(slots[*slot].get(), len));
       } else {
         own_buffer.resize(std::min(len, CHUNK));
         for (std::size_t off = 0; st && off < len; off += own_buffer.size()) {
@@ -152,7 +155,7 @@ Result<ReadEnd> read_blocks(const File& file, std::uint64_t size, std::uint64_t 
       if (!ready.contains(b)) break;
       k = ready.extract(b).mapped();
     }
-    whole.update(std::span<const unsigned char>(slots[k].data(), length(b)));
+    whole.update(std::span<const unsigned char>(slots[k].get(), length(b)));
     ++done.whole_blocks;
     if (counted) counted->fetch_add(length(b));
     {
@@ -192,7 +195,7 @@ void FileCheck::take_in(const File& file, std::uint64_t ready, std::stop_token s
   auto r = read_blocks(
       file, size_, block_, {0, next_, last}, whole_,
       [this](std::uint64_t b, const Sha256Digest& d) { taken_[b] = d; }, [&] { return stop.stop_requested(); },
-      nullptr);
+      nullptr, slots_);
   if (!r) {
     start_over();
     gave_up_ = true;
@@ -210,13 +213,13 @@ Result<BlockCheck> FileCheck::finish(const File& file, const std::vector<std::st
     if (b < hashes.size() && !hashes[b].empty() && hex_lower(d) != hashes[b]) bad.push_back(b);
   };
   auto stopped = [&] { return progress.stop.load(); };
-  auto r = read_blocks(file, size_, block_, {next_, next_, n}, whole_, own, stopped, &progress.verified);
+  auto r = read_blocks(file, size_, block_, {next_, next_, n}, whole_, own, stopped, &progress.verified, slots_);
   if (r && !r->stopped && changed) {
     // Changed since it was taken in: hashed afresh, from the start.
     progress.verified.store(0);
     start_over();
     bad.clear();
-    r = read_blocks(file, size_, block_, {0, 0, n}, whole_, own, stopped, &progress.verified);
+    r = read_blocks(file, size_, block_, {0, 0, n}, whole_, own, stopped, &progress.verified, slots_);
   }
   std::string file_hash = hex_lower(whole_.finish());
   start_over();

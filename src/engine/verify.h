@@ -2,6 +2,7 @@
 // The check after a complete pass: every recorded block hash and the hash of
 // the whole file, both over the bytes on disk.
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ class FileCheck {
   std::uint64_t next_ = 0;  // blocks taken in
   bool gave_up_ = false;
   std::vector<Sha256Digest> taken_;  // each block's own hash as it was taken in
+  std::vector<std::unique_ptr<unsigned char[]>> slots_;  // kept from one read to the next
 };
 
 }  // namespace kvd
