@@ -4,8 +4,8 @@
 
 namespace kvd::app {
 
-bool save_lists(const std::filesystem::path& folder, const SaveRequest& lists) {
-  bool list = store::save_downloads(folder, lists.downloads, lists.secrets ? &*lists.secrets : nullptr);
+bool save_lists(const std::filesystem::path& folder, SaveRequest lists) {
+  bool list = store::save_downloads(folder, std::move(lists.downloads), lists.secrets ? &*lists.secrets : nullptr);
   bool counters = store::save_quota(folder, lists.quota);
   return list && counters;
 }
@@ -72,7 +72,7 @@ void BackgroundSaver::run() {
     auto edits = std::exchange(grab_edits_, {});
     busy_ = true;
     lock.unlock();
-    bool ok = !lists || save_lists(folder_, *lists);
+    bool ok = !lists || save_lists(folder_, std::move(*lists));
     const bool settings_ok = !settings || store::save_settings(folder_, *settings);
     for (auto& [edit, result] : edits) {
       auto projects = unsaved_grab_ ? *unsaved_grab_ : store::load_grab_projects(folder_);

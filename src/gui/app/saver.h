@@ -67,6 +67,6 @@ class BackgroundSaver {
 };
 
 // Both files, in this order; false when either could not be written.
-bool save_lists(const std::filesystem::path& folder, const SaveRequest& lists);
+bool save_lists(const std::filesystem::path& folder, SaveRequest lists);
 
 }  // namespace kvd::app

@@ -1,6 +1,7 @@
 #include "gui/store/downloads.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/address.h"
 #include "base/names.h"
@@ -94,24 +95,26 @@ struct RowSecrets {
   }
 };
 
-// The row as the file keeps it: no secret outside the blob.
-Item stored_row(const Item& row, const SecretBox* box) {
-  Item out = row;
-  RowSecrets secrets{row.url, {}};
-  out.url = address_without_password(row.url);
-  out.headers.clear();
+// The row made as the file keeps it: no secret outside the blob.
+void seal_row(Item& row, const SecretBox* box) {
+  const bool credential_header = std::any_of(row.headers.begin(), row.headers.end(),
+                                             [](const auto& h) { return is_credential_header(h.first); });
+  if (!credential_header && row.url.find('@') == std::string::npos) return;  // the common row, at once
+  std::string bare = address_without_password(row.url);
+  if (bare == row.url && !credential_header) return;
+  RowSecrets secrets{std::exchange(row.url, std::move(bare)), {}};
+  std::vector<std::pair<std::string, std::string>> kept;
   for (std::size_t i = 0; i < row.headers.size(); ++i) {
-    const auto& [name, value] = row.headers[i];
+    auto& [name, value] = row.headers[i];
     if (is_credential_header(name))
-      secrets.headers.push_back({i, name, value});
+      secrets.headers.push_back({i, std::move(name), std::move(value)});
     else
-      out.headers.push_back(row.headers[i]);
+      kept.push_back(std::move(row.headers[i]));
   }
-  if (out.url == row.url && secrets.headers.empty()) return out;
+  row.headers = std::move(kept);
   // Secrets that cannot be protected stay out of the file; a blob read earlier stays.
   if (box)
-    if (auto blob = box->protect(json::write(secrets))) out.sealed = base64_encode(*blob);
-  return out;
+    if (auto blob = box->protect(json::write(secrets))) row.sealed = base64_encode(*blob);
 }
 
 void open_row(Item& row, const SecretBox& box) {
@@ -139,12 +142,9 @@ std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const
   return items;
 }
 
-bool save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items,
-                    const SecretBox* box) {
-  std::vector<Item> stored;
-  stored.reserve(items.size());
-  for (const Item& row : items) stored.push_back(stored_row(row, box));
-  return save_data_file(data_folder, kDownloadsFile, data_file_text(stored));
+bool save_downloads(const std::filesystem::path& data_folder, std::vector<Item> items, const SecretBox* box) {
+  for (Item& row : items) seal_row(row, box);
+  return save_data_file(data_folder, kDownloadsFile, data_file_text(items));
 }
 
 void open_sealed_rows(std::vector<Item>& items, const SecretBox& box) {

@@ -69,7 +69,7 @@ struct Item {
 // rows come back whole when `box` opens it, else without them (the blob kept in `sealed`).
 std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const SecretBox* box = nullptr);
 // Without a box, secrets not yet protected are left out of the file.
-bool save_downloads(const std::filesystem::path& data_folder, const std::vector<Item>& items,
+bool save_downloads(const std::filesystem::path& data_folder, std::vector<Item> items,
                     const SecretBox* box = nullptr);
 // Puts back the secrets of rows read before the box was there. A blob made for
 // another address than the row now has is dropped; one the box cannot open stays.
