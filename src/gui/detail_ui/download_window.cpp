@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/detail_ui/status_tab.h"
 #include "gui/i18n/i18n.h"
@@ -124,13 +125,26 @@ void completion_tab(app::App& app, std::uint64_t id, const store::Item& row, boo
   setting_row("SHA-256", tr("add.sha.hint"), p, [&] { checksum_field(app, id, row, editable, p); });
 }
 
+// Shown without their passwords, as every address is.
 std::string joined_mirrors(const store::Item& row) {
   std::string text;
   for (const auto& m : row.mirrors) {
     if (!text.empty()) text += '\n';
-    text += m;
+    text += address_for_display(m);
   }
   return text;
+}
+
+// A line left as it was shown stands for the stored address, password and all.
+std::vector<std::string> edited_mirrors(const std::vector<std::string>& before, std::string_view text) {
+  std::vector<std::string> after = store::split_mirrors(text);
+  for (std::string& m : after)
+    for (const std::string& old : before)
+      if (m != old && m == address_for_display(old)) {
+        m = old;
+        break;
+      }
+  return after;
 }
 
 void mirrors_tab(app::App& app, std::uint64_t id, const store::Item& row, bool running, const Palette& p) {
@@ -144,7 +158,7 @@ void mirrors_tab(app::App& app, std::uint64_t id, const store::Item& row, bool r
   const ImVec2 size(-1, ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2);
   if (ImGui::InputTextMultiline("##mirrors", &text, size))
     if (store::Item* record = app.find(id)) {
-      record->mirrors = store::split_mirrors(text);
+      record->mirrors = edited_mirrors(record->mirrors, text);
       app.dirty = true;
     }
   if (text.empty() && !ImGui::IsItemActive()) {

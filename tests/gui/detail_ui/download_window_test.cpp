@@ -236,5 +236,23 @@ TEST_F(DownloadWindow, TheButtonRowAsksForWhatItShows) {
   }
 }
 
+// A mirror's password is not shown; a line left as shown keeps its address, password
+// and all, while a line typed anew is taken as typed.
+TEST_F(DownloadWindow, MirrorsAreShownWithoutTheirPasswordsAndKeepThemWhenEdited) {
+  store::Item& row = add_row(1, 1000, 10, ItemStatus::Stopped);
+  row.mirrors = {"https://ali:pa55@127.0.0.2/a.bin"};
+  show(DownloadWindowTab::Mirrors);
+  driver.click(middle(text_field()), ui());
+  const ImGuiInputTextState* field = ImGui::GetInputTextState(ImGui::GetActiveID());
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->CurLenW, static_cast<int>(std::string("https://ali:***@127.0.0.2/a.bin").size()));
+  driver.key(ImGuiKey_End, true);
+  driver.frame(ui());
+  driver.key(ImGuiKey_End, false);
+  type("\nftp://veli:gizli@127.0.0.3/a.bin");
+  EXPECT_EQ(app->find(1)->mirrors,
+            (std::vector<std::string>{"https://ali:pa55@127.0.0.2/a.bin", "ftp://veli:gizli@127.0.0.3/a.bin"}));
+}
+
 }  // namespace
 }  // namespace kvd::ui::test

@@ -137,6 +137,10 @@ TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
   const std::vector<View> views = {
       {"the table, details panel, download window, toast, information dialog and ZIP window",
        [] {}, {"ali:***@", "f.bin", tr("toast.failed"), app->info_dialog->note, app->zip_window->error}},
+      {"the download window's mirrors", [this, id, secret] {
+         app->find(id)->mirrors = {"http://ali:" + secret + "@127.0.0.2/f.bin"};
+         app->selected_window_tab[id] = app::DownloadWindowTab::Mirrors;
+       }, {"ali:***@127.0.0.2"}},
       {"the Options proxy page with a manual proxy and its login", [this] {
          app->settings.proxy_mode = store::ProxyMode::Manual;
          app->options_open = true;
