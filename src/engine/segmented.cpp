@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 
 // How often the whole-file hash looks for more of the file's start while a pass runs.
 constexpr auto TAKE_IN_PERIOD = 50ms;
+// The resume record is saved at most this often while bytes arrive.
+constexpr auto SAVE_PERIOD = 1s;
 
 Status single_stream(const std::string& url, const std::filesystem::path& part, const std::filesystem::path& dest,
                      const DownloadOptions& options, Progress& progress, const ProbeInfo& probe) {
@@ -225,10 +227,13 @@ class SegmentedRun {
     };
     for (std::size_t i = 0; i < w; ++i) start_worker();
     std::jthread taker([this, &writer](std::stop_token done) { take_in_while(done, writer); });
+    std::jthread saver([this](std::stop_token done) { save_while(done); });
     if (automatic) grow(workers, ended, start_worker, max_conn);
     for (auto& t : workers) t.join();
     taker.request_stop();
+    saver.request_stop();
     taker.join();
+    saver.join();
     auto written = writer.finish();
     ctx_.writer = nullptr;
     if (!written) {
@@ -279,6 +284,36 @@ class SegmentedRun {
       check_.take_in(ctx_.file, ready, done);
       std::unique_lock lock(m);
       tick.wait_for(lock, done, TAKE_IN_PERIOD, [] { return false; });
+    }
+  }
+
+  // Saves the record while the workers run, on a thread of its own: a save
+  // waits for the disk (the file system may flush the data file first), and a
+  // worker that saved would leave its connection unread all that time.
+  void save_while(std::stop_token done) {
+    std::mutex m;
+    std::condition_variable_any tick;
+    std::uint64_t saved_bytes = progress_.sampled_bytes.load();
+    while (true) {
+      SteadyClock::time_point next;
+      {
+        std::lock_guard lock(ctx_.last_save_mutex);
+        next = ctx_.last_save + SAVE_PERIOD;
+      }
+      {
+        std::unique_lock lock(m);
+        tick.wait_until(lock, done, next, [] { return false; });
+      }
+      if (done.stop_requested()) return;
+      {
+        std::lock_guard lock(ctx_.last_save_mutex);
+        ctx_.last_save = SteadyClock::now();
+      }
+      // Nothing arrived: the record would say what it says.
+      const std::uint64_t bytes = progress_.sampled_bytes.load();
+      if (bytes == saved_bytes) continue;
+      saved_bytes = bytes;
+      (void)save_state(ctx_);
     }
   }
 

@@ -295,7 +295,6 @@ class Worker {
       lease = {};  // back to the writer before any pause
       ctx_.writer->pump();
       ctx_.limiter.throttle(*n, progress_.stop.token());
-      maybe_save();
       window_bytes += *n;
       got_data = true;
 
@@ -365,16 +364,6 @@ class Worker {
       bytes = bytes.subspan(stretch);
       offset += stretch;
     }
-  }
-
-  void maybe_save() {
-    {
-      std::lock_guard lock(ctx_.last_save_mutex);
-      auto now = SteadyClock::now();
-      if (now - ctx_.last_save <= 1s) return;
-      ctx_.last_save = now;
-    }
-    (void)save_state(ctx_);
   }
 
   DownloadContext& ctx_;
