@@ -28,13 +28,19 @@ State current_state(DownloadContext& ctx) {
   return s;
 }
 
-IoStatus save_state(DownloadContext& ctx) {
+IoResult<std::string> state_text(DownloadContext& ctx) {
   State s = current_state(ctx);
   // Workers queue a chunk under the parts lock before they count it, so the
   // mark taken after the record covers every byte the record counts.
   if (ctx.writer)
-    if (auto written = ctx.writer->wait_for(ctx.writer->mark()); !written) return written;
-  return write_atomic(ctx.state_path, state_to_json(s));
+    if (auto written = ctx.writer->wait_for(ctx.writer->mark()); !written) return std::unexpected(written.error());
+  return state_to_json(s);
+}
+
+IoStatus save_state(DownloadContext& ctx) {
+  auto text = state_text(ctx);
+  if (!text) return std::unexpected(text.error());
+  return write_atomic(ctx.state_path, *text);
 }
 
 void latency_sample(DownloadContext& ctx, std::size_t part, SteadyClock::time_point request_start) {

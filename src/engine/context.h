@@ -90,6 +90,9 @@ State current_state(DownloadContext& ctx);
 // runs, the record waits until the bytes it counts as done are written, and
 // is not written at all once a write failed.
 IoStatus save_state(DownloadContext& ctx);
+// The text save_state writes, once the bytes it counts are written; the
+// writer is not used after it returns.
+IoResult<std::string> state_text(DownloadContext& ctx);
 
 // Smooths the request latency and opens a fresh speed window on the part.
 void latency_sample(DownloadContext& ctx, std::size_t part, SteadyClock::time_point request_start);

@@ -136,7 +136,10 @@ class SegmentedRun {
       pass();
       auto remaining = collect_remaining(ctx_);
       IoStatus saved;
-      if (!remaining.empty()) saved = save_state(ctx_);
+      if (!remaining.empty()) {
+        settle_saver();
+        saved = save_state(ctx_);
+      }
       {
         std::lock_guard lock(ctx_.first_error_mutex);
         if (ctx_.first_error) return fail(std::move(*ctx_.first_error));
@@ -156,6 +159,7 @@ class SegmentedRun {
       std::optional<Result<BlockCheck>> checked;
       {
         std::jthread flusher([&] {
+          settle_saver();
           flushed = ctx_.file.sync();
           if (flushed) (void)save_state(ctx_);
         });
@@ -227,13 +231,15 @@ class SegmentedRun {
     };
     for (std::size_t i = 0; i < w; ++i) start_worker();
     std::jthread taker([this, &writer](std::stop_token done) { take_in_while(done, writer); });
-    std::jthread saver([this](std::stop_token done) { save_while(done); });
+    saver_ = std::jthread([this](std::stop_token done) { save_while(done); });
     if (automatic) grow(workers, ended, start_worker, max_conn);
     for (auto& t : workers) t.join();
     taker.request_stop();
-    saver.request_stop();
+    saver_.request_stop();
     taker.join();
-    saver.join();
+    // A save that is past the writer may still wait for the disk: the pass
+    // ends without it, and the next save waits for it (settle_saver).
+    { std::lock_guard lock(saver_at_writer_); }
     auto written = writer.finish();
     ctx_.writer = nullptr;
     if (!written) {
@@ -313,8 +319,19 @@ class SegmentedRun {
       const std::uint64_t bytes = progress_.sampled_bytes.load();
       if (bytes == saved_bytes) continue;
       saved_bytes = bytes;
-      (void)save_state(ctx_);
+      IoResult<std::string> text;
+      {
+        std::lock_guard lock(saver_at_writer_);
+        if (done.stop_requested()) return;
+        text = state_text(ctx_);
+      }
+      if (text) (void)write_atomic(ctx_.state_path, *text);
     }
+  }
+
+  // Every save of the record after a pass comes after the pass's own.
+  void settle_saver() {
+    if (saver_.joinable()) saver_.join();
   }
 
   // Workers of a pass that have ended, so the grower wakes when the last one does.
@@ -381,6 +398,8 @@ class SegmentedRun {
   const std::filesystem::path state_path_;
   DownloadContext ctx_;
   FileCheck check_{ctx_.size, ctx_.block};
+  std::mutex saver_at_writer_;  // held while the saver uses the pass's writer
+  std::jthread saver_;          // the pass's saver; ends before the context
 };
 
 }  // namespace

@@ -357,7 +357,8 @@ TEST_F(Transfer, StopEndsBlockedReadsPromptlyAndTheNextRunResumes) {
 }
 
 // A save of the resume record that waits long for the disk (the file system
-// may write the data file out first) holds up no connection meanwhile.
+// may write the data file out first) holds up no connection meanwhile, nor
+// the end of the pass and the check after it.
 TEST_F(Transfer, ConnectionsKeepReceivingWhileTheRecordIsSaved) {
   Reply r = Reply::ok(body);
   r.rate = 512 * 1024;  // per connection: the transfer takes about three seconds
@@ -400,9 +401,11 @@ TEST_F(Transfer, ConnectionsKeepReceivingWhileTheRecordIsSaved) {
     }
     return true;
   });
+  const bool checked = test::eventually([&] { return p.verified.load() == SIZE; });
   hold.release();
   t.join();
   EXPECT_TRUE(moved) << "a connection waited for the save";
+  EXPECT_TRUE(checked) << "the check waited for the save";
   EXPECT_GE(before.size(), 2u);
   ASSERT_TRUE(result) << result.error().fmt();
   expect_source();
