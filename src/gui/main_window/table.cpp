@@ -54,8 +54,16 @@ void note_rows(const app::App& app, TableState& state) {
   }
   if (!changed) return;
   ++state.rows_changed;
-  state.index_of.clear();
-  for (std::size_t i = 0; i < n; ++i) state.index_of.emplace(state.rows[i].id, i);
+  // A sorted list: a map of every row costs several times its size.
+  state.by_id.resize(n);
+  for (std::size_t i = 0; i < n; ++i) state.by_id[i] = {state.rows[i].id, i};
+  if (!std::ranges::is_sorted(state.by_id)) std::ranges::sort(state.by_id);
+}
+
+std::optional<std::size_t> index_of(const TableState& state, std::uint64_t id) {
+  auto at = std::ranges::lower_bound(state.by_id, id, {}, &std::pair<std::uint64_t, std::size_t>::first);
+  if (at == state.by_id.end() || at->first != id) return std::nullopt;
+  return at->second;
 }
 
 bool passes_filter(const app::App& app, const TableState& state, std::size_t index) {
@@ -216,10 +224,10 @@ const std::vector<std::size_t>& shown_order(const app::App& app, TableState& sta
   if (by_time_left || state.sort_column == SortColumn::Speed) {
     // Only running rows have keys of their own; the rest sort as stopped.
     for (const auto& [id, job] : app.running) {
-      auto at = state.index_of.find(id);
-      if (at == state.index_of.end()) continue;
-      const Item& row = app.downloads[at->second];
-      from.running_keys.emplace_back(at->second, by_time_left ? seconds_left(app, row) : job.speed);
+      const auto at = index_of(state, id);
+      if (!at) continue;
+      const Item& row = app.downloads[*at];
+      from.running_keys.emplace_back(*at, by_time_left ? seconds_left(app, row) : job.speed);
     }
   }
   if (state.order_from && same_inputs(*state.order_from, from)) return state.shown;

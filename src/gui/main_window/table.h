@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gui/app/app.h"
@@ -46,7 +46,7 @@ struct TableState {
     std::uint8_t category = 0;
   };
   std::vector<Row> rows;
-  std::unordered_map<std::uint64_t, std::size_t> index_of;  // id -> index into rows
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_id;  // (id, index into rows), sorted
   std::uint64_t rows_changed = 0;                           // counts the changes of `rows`
   int noted_frame = -1;                                     // the ImGui frame that last compared
 
