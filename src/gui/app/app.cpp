@@ -1,6 +1,7 @@
 // Start-up and shut-down of the application object.
 #include "gui/app/app.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -80,9 +81,9 @@ std::unique_ptr<App> App::create(AppEnv env) {
 
 std::uint64_t App::take_id() {
   // Ids are never handed out twice, also past a stored id at the top of the range.
-  while (next_id == 0 || ids_in_use_.contains(next_id)) ++next_id;
+  while (next_id == 0 || std::ranges::binary_search(ids_in_use_, next_id)) ++next_id;
   std::uint64_t id = next_id++;
-  ++ids_in_use_[id];
+  ids_in_use_.insert(std::ranges::upper_bound(ids_in_use_, id), id);
   return id;
 }
 
@@ -103,7 +104,8 @@ void App::load() {
   std::vector<store::Item*> repeated;
   for (auto& item : downloads)
     if (!seen.insert(item.id).second) repeated.push_back(&item);
-  for (std::uint64_t id : seen) ids_in_use_[id] = 1;
+  ids_in_use_.assign(seen.begin(), seen.end());
+  std::ranges::sort(ids_in_use_);
   for (store::Item* item : repeated) item->id = take_id();
   dirty = !repeated.empty();
 

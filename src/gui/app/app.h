@@ -559,7 +559,7 @@ class App {
   Desktop null_desktop_;
   struct RepaintLink;
   std::shared_ptr<RepaintLink> repaint_link_;
-  std::unordered_map<std::uint64_t, std::size_t> ids_in_use_;  // id -> rows with it
+  std::vector<std::uint64_t> ids_in_use_;  // every id this run met, sorted: a map of them costs several times more
   std::shared_ptr<jobs::NameReservations> reservations_ = std::make_shared<jobs::NameReservations>();
   std::shared_ptr<jobs::LiveJobs> live_jobs_ = std::make_shared<jobs::LiveJobs>();
   // Of those, the ones that write the user's files (transfers, unpacking): the exit
