@@ -37,22 +37,24 @@ struct Item {
   std::filesystem::path dest;
   std::optional<std::uint64_t> size;
   std::uint64_t done = 0;
-  ItemStatus status = ItemStatus::Queued;
   std::string error;
   std::string desc;
   std::string last_try;
+  // The small members side by side: one among the larger ones takes eight bytes,
+  // in every row of a list that stays in memory.
+  ItemStatus status = ItemStatus::Queued;
+  std::uint32_t queue = 0;
   bool resumable = false;
   bool in_queue = false;
-  std::uint32_t queue = 0;
-  std::uint64_t limit_kbs = 0;
   bool open_when_done = false;
-  std::vector<std::pair<std::string, std::string>> headers;
   bool sync = false;
+  bool verified = false;
+  bool relinked = false;
+  std::uint64_t limit_kbs = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string stamp;
   std::uint64_t last_sync = 0;
   std::string sha256;
-  bool verified = false;
-  bool relinked = false;
   std::vector<std::string> mirrors;
   std::string content_sha;
   std::optional<Entry> zip_entry;
