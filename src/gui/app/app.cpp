@@ -176,7 +176,7 @@ std::optional<bool> App::take_settings_outcome() {
 
 void App::edit_grab_projects(std::function<bool(std::vector<store::GrabProject>&)> edit,
                              std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result) {
-  if (saver_) saver_->request_grab_edit(std::move(edit), std::move(result));
+  if (saver_) saver_->request_grab_edit(std::move(edit), std::move(result), secret_box());
 }
 
 void App::on_exit() {

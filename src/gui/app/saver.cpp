@@ -39,9 +39,11 @@ void BackgroundSaver::request_settings(store::Settings s) {
 }
 
 void BackgroundSaver::request_grab_edit(GrabEdit edit,
-                                        std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result) {
+                                        std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result,
+                                        const store::SecretBox* secrets) {
   {
     std::lock_guard lock(m_);
+    if (secrets && !grab_secrets_) grab_secrets_ = *secrets;
     grab_edits_.emplace_back(std::move(edit), std::move(result));
   }
   cv_.notify_all();
@@ -70,14 +72,18 @@ void BackgroundSaver::run() {
     std::optional<SaveRequest> lists = std::exchange(waiting_, std::nullopt);
     std::optional<store::Settings> settings = std::exchange(waiting_settings_, std::nullopt);
     auto edits = std::exchange(grab_edits_, {});
+    const auto grab_secrets = edits.empty() ? std::nullopt : grab_secrets_;
+    const store::SecretBox* box = grab_secrets ? &*grab_secrets : nullptr;
     busy_ = true;
     lock.unlock();
     bool ok = !lists || save_lists(folder_, std::move(*lists));
     const bool settings_ok = !settings || store::save_settings(folder_, *settings);
     for (auto& [edit, result] : edits) {
       auto projects = unsaved_grab_ ? *unsaved_grab_ : store::load_grab_projects(folder_);
+      // Kept from before the key was there too: opened once it is.
+      if (box) store::open_sealed_projects(projects, *box);
       if (edit && edit(projects)) {
-        if (store::save_grab_projects(folder_, projects))
+        if (store::save_grab_projects(folder_, projects, box))
           unsaved_grab_.reset();
         else
           unsaved_grab_ = projects;  // a rescan moved on stays moved on

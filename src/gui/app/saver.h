@@ -41,8 +41,10 @@ class BackgroundSaver {
   // and written; the list as it then stands goes into `result`. Edits run in the
   // order asked, each on what the one before left. While the file cannot be
   // written, what the edits left is kept here and the next edit starts from it.
+  // `secrets` (once there) protects the start addresses' passwords.
   using GrabEdit = std::function<bool(std::vector<store::GrabProject>&)>;
-  void request_grab_edit(GrabEdit edit, std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result);
+  void request_grab_edit(GrabEdit edit, std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>> result,
+                         const store::SecretBox* secrets);
   // Whether every save of the lists finished since the last call worked; nothing
   // when none finished. The same for settings.json.
   std::optional<bool> take_outcome();
@@ -59,6 +61,7 @@ class BackgroundSaver {
   std::optional<store::Settings> waiting_settings_;
   std::vector<std::pair<GrabEdit, std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>>>> grab_edits_;
   std::optional<std::vector<store::GrabProject>> unsaved_grab_;  // the saver thread's own
+  std::optional<store::SecretBox> grab_secrets_;
   bool busy_ = false;
   bool quit_ = false;
   std::optional<bool> outcome_;

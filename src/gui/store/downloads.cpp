@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/address.h"
 #include "base/names.h"
 #include "base/text.h"
 #include "gui/store/data_file.h"
-#include "gui/store/secret.h"
+#include "gui/store/sealed.h"
 
 namespace kvd::store {
 
@@ -62,80 +61,6 @@ const json::Record<Item>& Item::json_record() {
   return r;
 }
 
-namespace {
-
-// The captured headers that sign the user in.
-bool is_credential_header(std::string_view name) {
-  return iequals(name, "Cookie") || iequals(name, "Authorization") || iequals(name, "Proxy-Authorization");
-}
-
-// What a row's blob holds: the whole address, and each credential header with its
-// place in the row's list.
-struct SealedHeader {
-  std::uint64_t at = 0;
-  std::string name;
-  std::string value;
-  static const json::Record<SealedHeader>& json_record() {
-    static const auto r = json::Record<SealedHeader>("SealedHeader")
-                              .field("at", &SealedHeader::at, json::required)
-                              .field("name", &SealedHeader::name, json::required)
-                              .field("value", &SealedHeader::value, json::required);
-    return r;
-  }
-};
-
-struct RowSecrets {
-  std::string url;
-  std::vector<SealedHeader> headers;
-  static const json::Record<RowSecrets>& json_record() {
-    static const auto r = json::Record<RowSecrets>("RowSecrets")
-                              .field("url", &RowSecrets::url, json::required)
-                              .field("headers", &RowSecrets::headers);
-    return r;
-  }
-};
-
-// The row made as the file keeps it: no secret outside the blob.
-void seal_row(Item& row, const SecretBox* box) {
-  const bool credential_header = std::any_of(row.headers.begin(), row.headers.end(),
-                                             [](const auto& h) { return is_credential_header(h.first); });
-  if (!credential_header && row.url.find('@') == std::string::npos) return;  // the common row, at once
-  std::string bare = address_without_password(row.url);
-  if (bare == row.url && !credential_header) return;
-  RowSecrets secrets{std::exchange(row.url, std::move(bare)), {}};
-  std::vector<std::pair<std::string, std::string>> kept;
-  for (std::size_t i = 0; i < row.headers.size(); ++i) {
-    auto& [name, value] = row.headers[i];
-    if (is_credential_header(name))
-      secrets.headers.push_back({i, std::move(name), std::move(value)});
-    else
-      kept.push_back(std::move(row.headers[i]));
-  }
-  row.headers = std::move(kept);
-  // Secrets that cannot be protected stay out of the file; a blob read earlier stays.
-  if (box)
-    if (auto blob = box->protect(json::write(secrets))) row.sealed = base64_encode(*blob);
-}
-
-void open_row(Item& row, const SecretBox& box) {
-  if (row.sealed.empty()) return;
-  auto blob = base64_decode(row.sealed);
-  auto plain = blob ? box.unprotect(*blob) : std::nullopt;
-  if (!plain) return;
-  auto secrets = json::read<RowSecrets>(*plain);
-  if (!secrets) return;
-  row.sealed.clear();
-  // Made for the address the row had before it was changed: not this one's.
-  if (address_without_password(secrets->url) != row.url) return;
-  row.url = std::move(secrets->url);
-  for (auto& h : secrets->headers) {
-    const auto at = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(h.at, row.headers.size()));
-    row.headers.insert(row.headers.begin() + at, {std::move(h.name), std::move(h.value)});
-  }
-}
-
-}  // namespace
-
 std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const SecretBox* box) {
   auto items = load_data_file<std::vector<Item>>(data_folder, kDownloadsFile).value_or(std::vector<Item>{});
   if (box) open_sealed_rows(items, *box);
@@ -143,12 +68,12 @@ std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const
 }
 
 bool save_downloads(const std::filesystem::path& data_folder, std::vector<Item> items, const SecretBox* box) {
-  for (Item& row : items) seal_row(row, box);
+  for (Item& row : items) seal_secrets(row.url, &row.headers, row.sealed, box);
   return save_data_file(data_folder, kDownloadsFile, data_file_text(items));
 }
 
 void open_sealed_rows(std::vector<Item>& items, const SecretBox& box) {
-  for (Item& row : items) open_row(row, box);
+  for (Item& row : items) open_secrets(row.url, &row.headers, row.sealed, box);
 }
 
 std::optional<std::vector<ByteRange>> resume_missing_ranges(const std::filesystem::path& dest) {

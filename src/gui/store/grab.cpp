@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "gui/store/data_file.h"
+#include "gui/store/sealed.h"
 
 namespace kvd::store {
 
@@ -20,16 +21,26 @@ const json::Record<GrabProject>& GrabProject::json_record() {
                             .field("only_types", &GrabProject::only_types)
                             .field("seen", &GrabProject::seen)
                             .field("auto_hours", &GrabProject::auto_hours)
-                            .field("last_scan", &GrabProject::last_scan);
+                            .field("last_scan", &GrabProject::last_scan)
+                            .field("sealed", &GrabProject::sealed, json::omit_empty);
   return r;
 }
 
-std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder) {
-  return load_data_file<std::vector<GrabProject>>(data_folder, kGrabProjectsFile).value_or(std::vector<GrabProject>{});
+std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder, const SecretBox* box) {
+  auto projects =
+      load_data_file<std::vector<GrabProject>>(data_folder, kGrabProjectsFile).value_or(std::vector<GrabProject>{});
+  if (box) open_sealed_projects(projects, *box);
+  return projects;
 }
 
-bool save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects) {
+bool save_grab_projects(const std::filesystem::path& data_folder, std::vector<GrabProject> projects,
+                        const SecretBox* box) {
+  for (GrabProject& p : projects) seal_secrets(p.url, nullptr, p.sealed, box);
   return save_data_file(data_folder, kGrabProjectsFile, data_file_text(projects));
+}
+
+void open_sealed_projects(std::vector<GrabProject>& projects, const SecretBox& box) {
+  for (GrabProject& p : projects) open_secrets(p.url, nullptr, p.sealed, box);
 }
 
 void remember_seen(std::vector<std::string>& seen, std::span<const std::string> links) {

@@ -11,6 +11,8 @@
 
 namespace kvd::store {
 
+class SecretBox;
+
 struct GrabProject {
   std::string name;
   std::string url;
@@ -24,13 +26,22 @@ struct GrabProject {
   std::vector<std::string> seen;
   std::uint32_t auto_hours = 0;
   std::uint64_t last_scan = 0;
+  // The password of the start address as the file gave it, while no box has opened
+  // it: written back as it is, so a run without the key loses none.
+  std::string sealed;
   static const json::Record<GrabProject>& json_record();
   friend bool operator==(const GrabProject&, const GrabProject&) = default;
 };
 
-// The list in file order; empty when the file is missing or rejected.
-std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder);
-bool save_grab_projects(const std::filesystem::path& data_folder, const std::vector<GrabProject>& projects);
+// The list in file order; empty when the file is missing or rejected. The password in
+// a start address is in the file only as a blob of the password box: the address
+// comes back whole when `box` opens it, else without it (the blob kept in `sealed`).
+std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder, const SecretBox* box = nullptr);
+// Without a box, a password not yet protected is left out of the file.
+bool save_grab_projects(const std::filesystem::path& data_folder, std::vector<GrabProject> projects,
+                        const SecretBox* box = nullptr);
+// Puts back the passwords of projects read before the box was there.
+void open_sealed_projects(std::vector<GrabProject>& projects, const SecretBox& box);
 
 // A project keeps the newest this many seen addresses.
 inline constexpr std::size_t kMaxSeen = 50000;

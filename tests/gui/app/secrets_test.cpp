@@ -226,6 +226,36 @@ TEST(SecretSweep, OnlyTheOwnOriginEverSeesTheSecret) {
     }
 }
 
+// A grab project saved with a password in its start address: the projects file keeps
+// the address without it, and the core reads it back whole.
+TEST(GrabProjectFile, AStartAddressPasswordIsWrittenProtected) {
+  const std::string secret = "Wq5S3cr3ty";
+  const std::string address = "https://u:" + secret + "@127.0.0.1:9/list/";
+  AppHarness core;
+  App& app = core.start();
+  app.edit_grab_projects(
+      [&](std::vector<store::GrabProject>& list) {
+        store::GrabProject p;
+        p.name = "site";
+        p.url = address;
+        list.push_back(std::move(p));
+        return true;
+      },
+      nullptr);
+  app.flush_saves();
+  const std::string text = kvd::test::read_file(core.data() / "grab_projects.json");
+  EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  EXPECT_NE(text.find("https://u@127.0.0.1:9/list/"), std::string::npos) << text;
+  auto read = std::make_shared<jobs::Slot<std::vector<store::GrabProject>>>();
+  app.edit_grab_projects(nullptr, read);
+  app.flush_saves();
+  auto projects = read->take();
+  ASSERT_TRUE(projects);
+  ASSERT_EQ(projects->size(), 1u);
+  EXPECT_EQ(projects->at(0).url, address);
+  app.on_exit();
+}
+
 // The proxy login is the proxy's: a download, the webhook, a crash upload and feedback
 // all go through a proxy that demands it (so it is sent), and no site or service
 // receiver finds it, nor the site login for "*", in any byte it got. The proxy test of

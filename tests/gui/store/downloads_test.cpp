@@ -325,9 +325,73 @@ TEST(GrabProjects, FormsDefaultsAndRejections) {
             "    \"include\": \"\",\n    \"exclude\": \"\",\n    \"min_mb\": 5.0,\n    \"max_mb\": 0.0,\n"
             "    \"only_types\": false,\n    \"seen\": [],\n    \"auto_hours\": 0,\n    \"last_scan\": 0\n  }\n]");
   for (const char* bad : {R"({"name":"x"})", R"([{"depth":-1}])", R"([["","",0,false,"","",0,0,false,[],0,0,1]])",
-                          R"([{"seen":[1]}])", R"([{"name":"a","name":"b"}])"}) {
+                          R"([["","",0,false,"","",0,0,false,[],0,0,"",1]])", R"([{"seen":[1]}])",
+                          R"([{"name":"a","name":"b"}])"}) {
     test::write_file(dir / "grab_projects.json", bad);
     EXPECT_TRUE(load_grab_projects(dir.path()).empty()) << bad;
+  }
+}
+
+// A start address's password reaches the file only inside the blob. An older file
+// with it in the clear loads as before; a blob the box cannot open leaves the project
+// without it and is written back, so a later run with the key finds it again.
+TEST(GrabProjectSecrets, StartAddressPasswordInTheFileOnlyAsABlob) {
+  const std::string secret = "Gr4bSecret";
+  const std::string whole = "https://u:" + secret + "@e.org/list/", bare = "https://u@e.org/list/";
+  const SecretBox box = box_of(1);
+  const SecretBox other_key = box_of(2);
+  const SecretBox* none = nullptr;
+  struct Case {
+    const char* what;
+    bool old_file;                // else saved by us with `saved_with`
+    const SecretBox* saved_with;
+    const SecretBox* read_with;   // the project is then saved back with it too
+    std::string read_url;
+    bool blob_kept;
+    std::string url_with_key;     // read with the key after that save
+  };
+  const Case cases[] = {
+      {"old file read with the key", true, none, &box, whole, false, whole},
+      {"old file read without a box", true, none, none, whole, false, bare},
+      {"round trip with the key", false, &box, &box, whole, false, whole},
+      {"another key", false, &box, &other_key, bare, true, whole},
+      {"no box", false, &box, none, bare, true, whole},
+      {"saved without a box", false, none, &box, bare, false, bare},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    GrabProject p;
+    p.name = "site";
+    p.url = whole;
+    p.seen = {"https://e.org/a.zip"};
+    if (c.old_file) {
+      test::write_file(dir / "grab_projects.json", R"([{"name":"site","url":")" + whole +
+                                                       R"(","seen":["https://e.org/a.zip"]}])");
+    } else {
+      ASSERT_TRUE(save_grab_projects(dir.path(), {p}, c.saved_with));
+      EXPECT_EQ(test::read_file(dir / "grab_projects.json").find(secret), std::string::npos);
+    }
+    auto read = load_grab_projects(dir.path(), c.read_with);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].url, c.read_url);
+    EXPECT_EQ(!read[0].sealed.empty(), c.blob_kept);
+    GrabProject rest = read[0];
+    rest.url = p.url;
+    rest.sealed.clear();
+    EXPECT_EQ(rest, p) << "the other members are the project's";
+    if (c.blob_kept) {
+      // Read before the key was there, opened once it is.
+      auto later = read;
+      open_sealed_projects(later, box);
+      EXPECT_EQ(later[0].url, whole);
+    }
+    ASSERT_TRUE(save_grab_projects(dir.path(), read, c.read_with));
+    EXPECT_EQ(test::read_file(dir / "grab_projects.json").find(secret), std::string::npos);
+    const auto again = load_grab_projects(dir.path(), &box);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].url, c.url_with_key);
+    EXPECT_TRUE(again[0].sealed.empty());
   }
 }
 
