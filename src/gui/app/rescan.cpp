@@ -14,7 +14,8 @@
 namespace kvd::app {
 
 void App::launch_auto_grab() {
-  if (auto_grab) return;
+  // A start address's password is read with the key: without it the scan would go without it.
+  if (auto_grab || secrets_pending()) return;
   auto pick = std::make_shared<jobs::Slot<std::optional<store::GrabProject>>>();
   const std::uint64_t now = clock().unix_seconds();
   // In order with the batch window's edits of the same file, so neither loses the other's change.

@@ -108,6 +108,39 @@ TEST(AutoGrab, DueProjectsOneAtATimeAndWhatTheirLinksBecome) {
   EXPECT_FALSE(app.toasts.back().detail.empty());
 }
 
+// A start address's password is opened with the key: a project due before the key
+// came waits for it instead of being scanned without it.
+TEST(AutoGrab, ADueProjectWaitsForTheKeyThatOpensItsPassword) {
+  AppHarness h;
+  h.secrets.reset();
+  std::filesystem::create_directories(h.data());
+  // No session bus: the key is the data folder's key file.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> kept_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const auto box = store::SecretBox::from_key_file(h.data());
+  ASSERT_TRUE(box);
+  const std::string address = "https://u:R3scanPw@s.example/";
+  ASSERT_TRUE(store::save_grab_projects(h.data(), {project("P", address, 1)}, &*box));
+  App& app = h.start();
+  ASSERT_TRUE(app.secrets_pending());
+  app.tick();
+  settle(app);
+  EXPECT_FALSE(app.auto_grab) << "scanned before the key came";
+  EXPECT_EQ(store::load_grab_projects(h.data()).at(0).last_scan, 0u);
+  ASSERT_FALSE(h.threads.bodies.empty());
+  h.threads.bodies.front()();  // the key fetch, the first thread the core starts
+  next_minute(h);
+  app.tick();
+  settle(app);
+  if (kept_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", kept_bus->c_str(), 1);
+  ASSERT_TRUE(app.auto_grab);
+  EXPECT_EQ(app.auto_grab->name, "P");
+  const auto saved = store::load_grab_projects(h.data(), &*box);
+  EXPECT_EQ(saved.at(0).last_scan, h.clock.unix);
+  EXPECT_EQ(saved.at(0).url, address) << "the password was lost on the way";
+}
+
 TEST(AutoGrab, ProjectNameHoldingAPlaceholderIsShownAsItIs) {
   set_language("en");
   AppHarness h;
