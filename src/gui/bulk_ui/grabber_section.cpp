@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/bulk_ui/rows.h"
 #include "gui/bulk_ui/widgets.h"
@@ -38,7 +39,9 @@ void edit_projects(app::BulkState& s, app::App& app, const std::function<bool(st
 }
 
 void set_seen(app::BulkState& s, const std::vector<std::string>& seen) {
-  s.seen = std::unordered_set<std::string>(seen.begin(), seen.end());
+  // Without the password, as the seen list keeps and compares them.
+  s.seen.clear();
+  for (const auto& link : seen) s.seen.insert(address_without_password(link));
   ++s.seen_version;
 }
 

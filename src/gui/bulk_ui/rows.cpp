@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/crawl/rescan.h"
 #include "gui/grabber/addresses.h"
@@ -24,7 +25,7 @@ bool visible_with(const RowTests& t, std::size_t index, std::string_view filter_
   const std::string& url = t.state.rows[index].url;
   if (t.state.mode == app::BulkMode::Grabber) {
     if (t.state.only_types && !crawl::has_listed_type(url, t.type_list)) return false;
-    if (t.only_new && t.state.seen.contains(url)) return false;
+    if (t.only_new && t.state.seen.contains(address_without_password(url))) return false;
     if (!grabber::passes_filters(url, t.settings.grab_include, t.settings.grab_exclude)) return false;
     if (auto size = t.sizes.find(url); size != t.sizes.end() && size->second) {
       const double mb = static_cast<double>(*size->second) / kMiB;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <unordered_set>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/grabber/addresses.h"
 #include "gui/grabber/filters.h"
@@ -42,10 +43,12 @@ ScanOutcome auto_rescan(const RescanRequest& request, const OptionsFor& options_
   std::atomic<std::uint64_t> pages{0};
   auto found = crawl_site({p.url, p.exclude, p.depth, p.same_site}, options_for, pages, {}, {});
   if (!found) return found;
-  const std::unordered_set<std::string_view> seen(p.seen.begin(), p.seen.end());
+  // Compared without the password, as the seen list keeps them.
+  std::unordered_set<std::string> seen;
+  for (const auto& link : p.seen) seen.insert(address_without_password(link));
   std::vector<std::string> links;
   for (auto& link : *found) {
-    if (seen.contains(link) || !grabber::passes_filters(link, p.include, p.exclude)) continue;
+    if (seen.contains(address_without_password(link)) || !grabber::passes_filters(link, p.include, p.exclude)) continue;
     if (p.only_types && !has_listed_type(link, request.types)) continue;
     links.push_back(std::move(link));
   }

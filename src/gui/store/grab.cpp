@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/address.h"
 #include "gui/store/data_file.h"
 #include "gui/store/sealed.h"
 
@@ -35,7 +36,11 @@ std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_fo
 
 bool save_grab_projects(const std::filesystem::path& data_folder, std::vector<GrabProject> projects,
                         const SecretBox* box) {
-  for (GrabProject& p : projects) seal_secrets(p.url, nullptr, p.sealed, box);
+  for (GrabProject& p : projects) {
+    seal_secrets(p.url, nullptr, p.sealed, box);
+    // An older file's seen links may still hold the password of the page they came from.
+    for (std::string& link : p.seen) link = address_without_password(link);
+  }
   return save_data_file(data_folder, kGrabProjectsFile, data_file_text(projects));
 }
 
@@ -44,9 +49,12 @@ void open_sealed_projects(std::vector<GrabProject>& projects, const SecretBox& b
 }
 
 void remember_seen(std::vector<std::string>& seen, std::span<const std::string> links) {
-  std::unordered_set<std::string> known(seen.begin(), seen.end());
-  for (const auto& link : links)
-    if (known.insert(link).second) seen.push_back(link);
+  std::unordered_set<std::string> known;
+  for (const auto& link : seen) known.insert(address_without_password(link));
+  for (const auto& link : links) {
+    std::string kept = address_without_password(link);
+    if (known.insert(kept).second) seen.push_back(std::move(kept));
+  }
   if (seen.size() > kMaxSeen) seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen.size() - kMaxSeen));
 }
 

@@ -47,6 +47,8 @@ void open_sealed_projects(std::vector<GrabProject>& projects, const SecretBox& b
 inline constexpr std::size_t kMaxSeen = 50000;
 
 // Appends the links not yet in `seen`, in order; only the newest kMaxSeen are kept.
+// Links are kept and compared without a password (address_without_password), which
+// a link found on a page with one in its address carries.
 void remember_seen(std::vector<std::string>& seen, std::span<const std::string> links);
 // remember_seen on the seen list of the project named `name`; false when none has that name.
 bool remember_seen_of(std::vector<GrabProject>& projects, std::string_view name,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/grabber/addresses.h"
 #include "gui/i18n/i18n.h"
@@ -58,7 +59,7 @@ void remember_added(app::BulkState& state, app::App& app, const BulkAdd& add) {
   bool known = false;
   for (const auto& p : state.projects) known = known || p.name == name;
   if (!known) return;
-  for (const auto& url : add.addresses) state.seen.insert(url);
+  for (const auto& url : add.addresses) state.seen.insert(address_without_password(url));
   ++state.seen_version;
   app.edit_grab_projects(
       [name, addresses = add.addresses](std::vector<store::GrabProject>& list) {

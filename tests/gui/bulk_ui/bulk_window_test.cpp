@@ -130,6 +130,25 @@ TEST(BulkView, WhichRowsShow) {
   }
 }
 
+// Links found on a page with a password in its address carry it; the project's seen
+// list, an older entry with it too, hides them all the same.
+TEST(BulkView, OnlyNewMatchesSeenLinksWithoutTheirPassword) {
+  app::test::AppHarness core;
+  app::App& a = core.start();
+  const std::string page = "https://u:Pw@h.example/";
+  store::GrabProject site;
+  site.name = "site";
+  site.url = page;
+  site.seen = {page + "old.zip", "https://u@h.example/kept.zip"};
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.projects = {site};
+  select_project(s, a, site);
+  for (const char* f : {"old.zip", "kept.zip", "new.zip"}) s.rows.push_back({page + f, true});
+  ++s.rows_version;
+  refresh_view(s, a);
+  EXPECT_EQ(visible_urls(s), std::vector<std::string>{page + "new.zip"});
+}
+
 TEST_F(BulkWindow, RowsAlreadyListedAreMarkedAndNeverAdded) {
   core.clock.frame = 7;
   app->add_download("https://h.example/b/two.bin", core.downloads_folder(), "two.bin", "", std::nullopt, false, {}, "", {});

@@ -79,5 +79,43 @@ TEST(Rescan, NewLinksPassTheProjectsFilters) {
   EXPECT_TRUE(failed.error().has_key("err.http"));
 }
 
+// A page may name links with a password in their address. The seen list holds them
+// without it, and a find seen before, in an older file with it or now without, is not
+// new again.
+TEST(Rescan, LinksWithAPasswordAreSeenWithoutIt) {
+  test::Nginx nginx;
+  const fs::path root = nginx.root();
+  const std::string secret = "P4geSecret";
+  const std::string whole = "http://u:" + secret + "@127.0.0.1:" + std::to_string(nginx.port());
+  const std::string bare = "http://u@127.0.0.1:" + std::to_string(nginx.port());
+  test::write_file(root / "index.html",
+                   a(whole + "/old.zip") + a(whole + "/older.zip") + a(whole + "/new.zip") + a("kept.zip"));
+  RescanRequest request;
+  request.project.name = "site";
+  request.project.url = whole + "/index.html";
+  request.project.seen = {bare + "/old.zip", whole + "/older.zip", nginx.url("/kept.zip")};
+  OptionsFor plain = [](std::string_view) {
+    DownloadOptions o;
+    o.retries = 0;
+    return o;
+  };
+  auto links = auto_rescan(request, plain);
+  ASSERT_TRUE(links) << links.error().fmt();
+  EXPECT_EQ(*links, std::vector<std::string>{whole + "/new.zip"}) << "the download keeps the password";
+
+  std::vector<store::GrabProject> projects{request.project};
+  ASSERT_TRUE(store::remember_seen_of(projects, "site", *links));
+  test::TempDir dir;
+  ASSERT_TRUE(store::save_grab_projects(dir.path(), projects));
+  EXPECT_EQ(test::read_file(dir / "grab_projects.json").find(secret), std::string::npos);
+  request.project = store::load_grab_projects(dir.path()).at(0);
+  EXPECT_EQ(request.project.seen, (std::vector<std::string>{bare + "/old.zip", bare + "/older.zip",
+                                                            nginx.url("/kept.zip"), bare + "/new.zip"}));
+  request.project.url = whole + "/index.html";
+  links = auto_rescan(request, plain);
+  ASSERT_TRUE(links) << links.error().fmt();
+  EXPECT_TRUE(links->empty()) << (*links)[0];
+}
+
 }  // namespace
 }  // namespace kvd::crawl

@@ -395,6 +395,52 @@ TEST(GrabProjectSecrets, StartAddressPasswordInTheFileOnlyAsABlob) {
   }
 }
 
+// A link found on a page whose address has a password carries it: the seen list
+// keeps and compares it without, and an older file's entry with it still matches.
+TEST(GrabProjectSecrets, SeenLinksKeptAndComparedWithoutThePassword) {
+  const std::string secret = "S33nSecret";
+  const std::string whole = "https://u:" + secret + "@e.org/f/a.zip", bare = "https://u@e.org/f/a.zip";
+  const std::string other = "https://e.org/f/b.zip";
+  struct Case {
+    const char* what;
+    std::vector<std::string> seen, found, kept;
+  };
+  const Case cases[] = {
+      {"a new find", {}, {whole, other}, {bare, other}},
+      {"found with and without it", {}, {whole, bare}, {bare}},
+      {"seen before without it", {bare}, {whole}, {bare}},
+      {"an older entry with it", {whole}, {bare, whole, other}, {whole, other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> seen = c.seen;
+    remember_seen(seen, c.found);
+    EXPECT_EQ(seen, c.kept);
+    test::TempDir dir;
+    GrabProject p;
+    p.name = "site";
+    p.seen = seen;
+    ASSERT_TRUE(save_grab_projects(dir.path(), {p}));
+    EXPECT_EQ(test::read_file(dir / "grab_projects.json").find(secret), std::string::npos);
+    const auto read = load_grab_projects(dir.path());
+    ASSERT_EQ(read.size(), 1u);
+    for (const auto& link : read[0].seen) EXPECT_NE(link, whole);
+    std::vector<std::string> again = read[0].seen;
+    remember_seen(again, c.found);
+    EXPECT_EQ(again, read[0].seen) << "a find already seen came back as new";
+  }
+  // An older file's entry, read as it is and written back without the password.
+  test::TempDir dir;
+  test::write_file(dir / "grab_projects.json", R"([{"name":"site","seen":[")" + whole + R"("]}])");
+  auto old = load_grab_projects(dir.path());
+  ASSERT_EQ(old.size(), 1u);
+  ASSERT_TRUE(remember_seen_of(old, "site", std::vector<std::string>{whole}));
+  EXPECT_EQ(old[0].seen.size(), 1u);
+  ASSERT_TRUE(save_grab_projects(dir.path(), old));
+  EXPECT_EQ(test::read_file(dir / "grab_projects.json").find(secret), std::string::npos);
+  EXPECT_EQ(load_grab_projects(dir.path()).at(0).seen, std::vector<std::string>{bare});
+}
+
 TEST(GrabProjects, FirstDueProject) {
   std::vector<GrabProject> p(4);
   p[0].url = "https://a/";  // auto_hours 0: never
