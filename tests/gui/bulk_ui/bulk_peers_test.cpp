@@ -78,7 +78,8 @@ TEST_F(BulkPeers, AScanFromTheFieldFillsTheTableAndTheSizesFollow) {
   open(std::move(s));
   type(nginx.url("/"));
   hold_key(ImGuiKey_Enter);
-  ASSERT_TRUE(state().scan) << state().error;
+  // Enter started the scan; a fast one may already have ended within the key's frames.
+  ASSERT_TRUE(state().scan || !state().rows.empty()) << state().error;
   ASSERT_TRUE(frames_until([&] { return !state().scan; }));
   std::vector<std::string> urls;
   for (const auto& row : state().rows) urls.push_back(row.url);
