@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "dash/engine.h"
 #include "gui/i18n/i18n.h"
@@ -98,7 +99,7 @@ void App::load() {
   install_error_translator();
 
   downloads = store::load_downloads(folder, secret_box());
-  next_id = store::settle_loaded_downloads(downloads, settings.queues);
+  next_id = store::settle_loaded_downloads(downloads.edit(), settings.queues);
   // A list edited by hand may repeat an id: later rows get fresh ones.
   std::unordered_set<std::uint64_t> seen;
   std::vector<store::Item*> repeated;
@@ -151,10 +152,15 @@ void App::handle_command_line() {
   }
 }
 
-store::Item* App::find(std::uint64_t id) {
-  for (auto& item : downloads)
+const store::Item* App::find(std::uint64_t id) const {
+  for (const auto& item : downloads)
     if (item.id == id) return &item;
   return nullptr;
+}
+
+store::Item* App::find(std::uint64_t id) {
+  const store::Item* row = std::as_const(*this).find(id);
+  return row ? &downloads[static_cast<std::size_t>(row - downloads.all().data())] : nullptr;
 }
 
 SaveRequest App::lists_to_save() {

@@ -35,6 +35,7 @@
 #include "gui/app/zip_window.h"
 #include "gui/geribildirim/feedback.h"
 #include "gui/jobs/jobs.h"
+#include "gui/app/row_list.h"
 #include "gui/store/downloads.h"
 #include "gui/store/quota.h"
 #include "gui/store/secret.h"
@@ -241,7 +242,7 @@ class App {
 
   // ---- state (owned by the user-interface thread)
   store::Settings settings;
-  std::vector<store::Item> downloads;
+  RowList downloads;
   std::uint64_t next_id = 1;
   store::Quota quota;
   std::map<std::uint64_t, RunningJob> running;
@@ -262,6 +263,10 @@ class App {
   std::set<std::uint64_t> sync_in_flight;
   std::shared_ptr<jobs::Mailbox<SyncResult>> sync_results = std::make_shared<jobs::Mailbox<SyncResult>>();
   std::uint64_t last_sync_pass = 0;
+  // The list as the last sync pass walked it and the first time a check fell due in it.
+  struct SyncWalk {
+    std::uint64_t revision = 0, interval = 0, first_due = 0;
+  } sync_walk;
   std::shared_ptr<jobs::Mailbox<ScanResult>> scan_results = std::make_shared<jobs::Mailbox<ScanResult>>();
   std::shared_ptr<jobs::Mailbox<ExtractResult>> extract_results = std::make_shared<jobs::Mailbox<ExtractResult>>();
   bool keep_awake = false;
@@ -481,6 +486,7 @@ class App {
   void handle_close_request();
 
   store::Item* find(std::uint64_t id);
+  const store::Item* find(std::uint64_t id) const;
   // The box that protects stored passwords, fetched once on a thread of its own at
   // start (the keyring may take long to answer); none until it is there, and none
   // when neither the keyring nor a key file can hold the key. Never waits.

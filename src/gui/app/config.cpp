@@ -113,7 +113,7 @@ bool App::secrets_pending() {
       env_.secrets = std::move(*box);
       key_fetch_.reset();
       // The rows read before the key was there get their passwords and cookies back.
-      if (env_.secrets) store::open_sealed_rows(downloads, *env_.secrets);
+      if (env_.secrets) store::open_sealed_rows(downloads.edit(), *env_.secrets);
     }
   return key_fetch_ != nullptr;
 }

@@ -2,6 +2,7 @@
 // interval compares the server's size and entity tag with the downloaded copy's,
 // and a changed copy is downloaded again.
 #include <algorithm>
+#include <limits>
 
 #include "engine/probe.h"
 #include "gui/app/app.h"
@@ -38,11 +39,21 @@ void App::start_sync_checks() {
   last_sync_pass = now;
   if (sync_in_flight.size() >= MAX_CHECKS) return;
   const std::uint64_t interval = sync_interval(settings.sync_minutes);
+  // An unchanged list has nothing due before the first time found in it.
+  if (sync_walk.revision == downloads.revision() && sync_walk.interval == interval && now < sync_walk.first_due) return;
   std::vector<std::uint64_t> due;
-  for (const auto& row : downloads) {
-    if (due.size() + sync_in_flight.size() >= MAX_CHECKS) break;
+  constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t first_due = never;
+  for (const auto& row : downloads.all()) {
+    if (due.size() + sync_in_flight.size() >= MAX_CHECKS) {
+      first_due = 0;  // not walked to the end
+      break;
+    }
+    if (row.sync && row.status == store::ItemStatus::Done)
+      first_due = std::min(first_due, row.last_sync > never - interval ? never : row.last_sync + interval);
     if (sync_due(row, sync_in_flight, running, now, interval)) due.push_back(row.id);
   }
+  sync_walk = {downloads.revision(), interval, first_due};
   for (std::uint64_t id : due) {
     const store::Item* row = find(id);
     if (!row) continue;

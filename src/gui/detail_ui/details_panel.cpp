@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/address.h"
 #include "gui/detail_ui/segment_map.h"
@@ -74,7 +75,7 @@ void details_panel(app::App& app, float elapsed) {
     return;
   }
   const std::uint64_t id = app.selection.front();
-  const store::Item* found = app.find(id);
+  const store::Item* found = std::as_const(app).find(id);
   if (!found) return;
   const store::Item row = *found;
   const double t = ImGui::GetTime();

@@ -134,7 +134,8 @@ void status_cell(const Cell& cell, const app::App& app, const Item& row, float d
 }
 
 void select_on_click(app::App& app, TableState& state, std::span<const std::size_t> shown, std::size_t r) {
-  std::uint64_t id = app.downloads[shown[r]].id;
+  const auto& rows = app.downloads.all();
+  std::uint64_t id = rows[shown[r]].id;
   auto& sel = app.selection;
   const ImGuiIO& io = ImGui::GetIO();
   if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
@@ -145,9 +146,9 @@ void select_on_click(app::App& app, TableState& state, std::span<const std::size
     } else if (io.KeyShift && state.selection_anchor) {
       std::size_t p = r;
       for (std::size_t i = 0; i < shown.size(); ++i)
-        if (app.downloads[shown[i]].id == *state.selection_anchor) p = i;
+        if (rows[shown[i]].id == *state.selection_anchor) p = i;
       sel.clear();
-      for (std::size_t i = std::min(p, r); i <= std::max(p, r); ++i) sel.push_back(app.downloads[shown[i]].id);
+      for (std::size_t i = std::min(p, r); i <= std::max(p, r); ++i) sel.push_back(rows[shown[i]].id);
     } else {
       sel.assign(1, id);
       state.selection_anchor = id;
@@ -184,7 +185,7 @@ void paint_download_rows(app::App& app, TableState& state, const TableFrame& fra
   const Palette& p = frame.palette;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (std::size_t r = first; r < last && r < shown.size(); ++r) {
-    const Item row = app.downloads[shown[r]];
+    const Item& row = app.downloads.all()[shown[r]];
     std::string name = utf8_lossy(row.dest.filename().string());
     ImVec2 top = ImGui::GetCursorScreenPos();
     ImGui::PushID(static_cast<int>(row.id));

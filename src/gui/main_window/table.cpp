@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <compare>
 #include <limits>
+#include <utility>
 
 #include "base/text.h"
 #include "gui/i18n/i18n.h"
@@ -28,6 +29,8 @@ std::string_view file_name_bytes(const std::filesystem::path& dest) {
 
 // A row that differs in anything the order or the counts read is a change.
 void note_rows(const app::App& app, TableState& state) {
+  // An untouched list needs no pass: at rest, this frame's costliest step.
+  if (std::exchange(state.list_revision, app.downloads.revision()) == app.downloads.revision()) return;
   const std::size_t n = app.downloads.size(), before = state.rows.size();
   bool changed = before != n;
   state.rows.resize(n);

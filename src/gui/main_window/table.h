@@ -48,6 +48,7 @@ struct TableState {
   std::vector<Row> rows;
   std::vector<std::pair<std::uint64_t, std::size_t>> by_id;  // (id, index into rows), sorted
   std::uint64_t rows_changed = 0;                           // counts the changes of `rows`
+  std::uint64_t list_revision = 0;                          // of app.downloads when last compared
   int noted_frame = -1;                                     // the ImGui frame that last compared
 
   // The inputs of the shown order besides the rows, and the order itself.

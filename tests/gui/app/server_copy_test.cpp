@@ -80,6 +80,37 @@ TEST(ServerCopy, AtMostFourChecksAtOnceAndOnlyOfFinishedRows) {
   EXPECT_EQ(h.threads.bodies.size(), 5u);
 }
 
+// The pass over the list is skipped while nothing in it can be due; a check still
+// falls due with time alone, and at once when a shorter interval makes it due.
+TEST(ServerCopy, ChecksFallDueWithTimeAndWithTheIntervalOnAnUnchangedList) {
+  auto ticks = [](AppHarness& h, App& app, int seconds) {
+    for (int s = 0; s < seconds; ++s) {
+      h.clock.advance(1);
+      app.tick();
+    }
+  };
+  {
+    AppHarness h;
+    const std::uint64_t now = h.clock.unix;
+    App& app = start_with(h, {synced(1, "http://127.0.0.1:9/a", h.downloads_folder() / "a", now),
+                              synced(2, "http://127.0.0.1:9/b", h.downloads_folder() / "b", now - 30)},
+                          2);
+    ticks(h, app, 89);
+    EXPECT_TRUE(app.sync_in_flight.empty()) << "nothing is due before two minutes";
+    ticks(h, app, 1);
+    EXPECT_EQ(app.sync_in_flight, (std::set<std::uint64_t>{2})) << "row 2, checked 120 s ago";
+  }
+  {
+    AppHarness h;
+    App& app = start_with(h, {synced(1, "http://127.0.0.1:9/a", h.downloads_folder() / "a", h.clock.unix)}, 2);
+    ticks(h, app, 61);
+    ASSERT_TRUE(app.sync_in_flight.empty());
+    app.settings.sync_minutes = 1;
+    ticks(h, app, 1);
+    EXPECT_EQ(app.sync_in_flight, (std::set<std::uint64_t>{1})) << "62 s of a 60 s interval";
+  }
+}
+
 TEST(ServerCopy, ResultsRecordCompareAndRefetch) {
   struct {
     const char* what;

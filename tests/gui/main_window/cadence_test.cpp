@@ -80,5 +80,32 @@ TEST_F(Cadence, OnceASecondAtRestAndAtDisplayPaceWhileAnythingMoves) {
   for (auto it = slow; it != after.end(); ++it) EXPECT_NEAR(*it, 1.0, 1e-3);
 }
 
+// At rest the frames only read the list: the tick, the panels and the details of the
+// selected row take no new revision of it, so the passes over every row are skipped
+// for minutes on end; a change still shows in the next frame.
+TEST_F(Cadence, FramesAtRestLeaveTheListUnchanged) {
+  using store::ItemStatus;
+  rows({{1, (dir.path() / "a.iso").string(), 1000, ItemStatus::Done},
+        {2, (dir.path() / "b.zip").string(), 2000, ItemStatus::Stopped, "two"},
+        {3, (dir.path() / "c.mkv").string(), std::nullopt, ItemStatus::Error},
+        {4, (dir.path() / "d.pdf").string(), 10, ItemStatus::Queued}});
+  app->settings.queues.push_back(named_queue(3, "Three"));
+  app->downloads[3].in_queue = true;
+  app->downloads[3].queue = 3;
+  app->downloads[0].sync = true;  // its server copy is checked once an hour
+  app->settings.sync_minutes = 60;
+  app->downloads[0].last_sync = clock.unix;
+  app->selection = {2};
+  run_for(3);
+  const std::uint64_t seen = app->downloads.revision();
+  run_for(75);  // past a minute's turn, the network pass and the list's save
+  EXPECT_EQ(app->downloads.revision(), seen);
+  EXPECT_TRUE(app->sync_in_flight.empty());
+
+  app->find(2)->dest = dir.path() / "renamed.zip";
+  run_for(1);
+  EXPECT_EQ(view.table.rows[1].name, "renamed.zip");
+}
+
 }  // namespace
 }  // namespace kvd::ui::test
