@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unicode/locid.h>
@@ -233,6 +234,13 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
 }
 
 std::string lower_unicode(std::string_view text) {
+  // Plain ASCII lower-cases alike under the root locale's rules, without ICU's copies.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

@@ -1,4 +1,4 @@
-// Placeholders filled in one pass.
+// Placeholders filled in one pass; lower-casing by Unicode's root rules.
 #include <gtest/gtest.h>
 
 #include "base/text.h"
@@ -24,6 +24,23 @@ TEST(FillPlaceholders, OnePassLeftToRight) {
   }
   EXPECT_EQ(fill_placeholders("{ad}/{adres}", {{"{ad}", "{adres}"}, {"{adres}", "u"}}), "{adres}/u");
   EXPECT_EQ(fill_placeholders("{x}", {{"", "never"}, {"{x}", ""}}), "");
+}
+
+// Plain ASCII takes a short way; it must agree with the full rules around it.
+TEST(LowerUnicode, RootRulesWhateverTheLetters) {
+  struct {
+    std::string_view text;
+    std::string_view expected;
+  } const cases[] = {
+      {"Setup.EXE", "setup.exe"},
+      {"AZaz09@[`{~", "azaz09@[`{~"},
+      {"", ""},
+      {"ÇİZİM.PDF", "çi\u0307zi\u0307m.pdf"},  // not Turkish: İ keeps its dot as a mark
+      {"ΣΑΣ", "σας"},                        // a final sigma
+      {"Film-Ä.MKV", "film-ä.mkv"},
+      {"a\xff", "a\uFFFD"},  // bytes that are not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.text), c.expected) << c.text;
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "gui/store/categories.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -10,27 +13,39 @@ namespace kvd::store {
 
 namespace {
 
+// Every listed extension, lower-cased, with the first category that lists it,
+// sorted: a lookup lower-cases the name's extension once and searches.
+using Lookup = std::vector<std::pair<std::string, std::uint8_t>>;
+
+Lookup lookup_of(const CategoryTable& table) {
+  Lookup out;
+  for (std::uint8_t i = 0; i < table.size(); ++i) {
+    const std::string_view list = table[i];
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      std::size_t end = list.find_first_of(" \t\n\r,;", start);
+      if (end == std::string_view::npos) end = list.size();
+      std::string_view entry = trim_unicode_space(list.substr(start, end - start));
+      while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+      if (!entry.empty()) out.emplace_back(lower_unicode(entry), i);
+      start = end + 1;
+    }
+  }
+  // The first category keeps an extension two of them list.
+  std::ranges::stable_sort(out, {}, &Lookup::value_type::first);
+  auto repeated = std::ranges::unique(out, {}, &Lookup::value_type::first);
+  out.erase(repeated.begin(), repeated.end());
+  return out;
+}
+
 struct Published {
   std::shared_mutex lock;
-  std::unique_ptr<CategoryTable> table;  // absent until first published: the built-in lists apply
+  std::unique_ptr<const Lookup> lookup;  // absent until first published: the built-in lists apply
 };
 
 Published& published() {
   static Published p;
   return p;
-}
-
-bool list_holds(std::string_view list, std::string_view extension) {
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find_first_of(" \t\n\r,;", start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view entry = trim_unicode_space(list.substr(start, end - start));
-    while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-    if (!entry.empty() && lower_unicode(entry) == extension) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 }  // namespace
@@ -46,10 +61,10 @@ CategoryTable default_category_table() {
 CategoryTable clone_category_table(const CategoryTable& table) { return table; }
 
 void set_category_table(const CategoryTable& table) {
-  auto copy = std::make_unique<CategoryTable>(clone_category_table(table));
+  auto lookup = std::make_unique<const Lookup>(lookup_of(table));
   auto& p = published();
   std::unique_lock lock(p.lock);
-  p.table.swap(copy);
+  p.lookup.swap(lookup);
 }
 
 std::uint8_t category_of(std::string_view name) {
@@ -70,17 +85,16 @@ std::uint8_t category_of(std::string_view name) {
   if (component.empty() || component == "..") return kCategoryOther;
   std::size_t dot = component.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == component.size()) return kCategoryOther;
-  std::string extension = lower_unicode(component.substr(dot + 1));
+  const std::string extension = lower_unicode(component.substr(dot + 1));
 
-  CategoryTable table;
-  {
-    auto& p = published();
-    std::shared_lock lock(p.lock);
-    table = p.table ? clone_category_table(*p.table) : default_category_table();
-  }
-  for (std::uint8_t i = 0; i < table.size(); ++i)
-    if (list_holds(table[i], extension)) return i;
-  return kCategoryOther;
+  static const Lookup built_in = lookup_of(default_category_table());
+  auto& p = published();
+  std::shared_lock lock(p.lock);
+  const Lookup& in = p.lookup ? *p.lookup : built_in;
+  auto at = std::ranges::lower_bound(in, std::string_view(extension), {}, [](const auto& e) {
+    return std::string_view(e.first);
+  });
+  return at != in.end() && at->first == extension ? at->second : kCategoryOther;
 }
 
 }  // namespace kvd::store
