@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -131,14 +132,20 @@ IoStatus File::close() {
 IoResult<std::string> read_file(const std::filesystem::path& path) {
   auto f = File::open(path, File::Mode::Read);
   if (!f) return std::unexpected(f.error());
+  // Read straight into the string, sized by the file (which may still grow or shrink).
   std::string out;
-  unsigned char buf[65536];
+  auto size = f->size();
+  std::size_t filled = 0;
+  out.resize(std::max<std::size_t>(size ? static_cast<std::size_t>(*size) + 1 : 0, 65536));
   while (true) {
-    auto n = f->read_some(buf);
+    if (filled == out.size()) out.resize(out.size() * 2);
+    auto n = f->read_some(std::span(reinterpret_cast<unsigned char*>(out.data()) + filled, out.size() - filled));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    out.append(reinterpret_cast<const char*>(buf), *n);
+    filled += *n;
   }
+  out.resize(filled);
+  if (out.capacity() - filled > 4096) out.shrink_to_fit();
   return out;
 }
 
