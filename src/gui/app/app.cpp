@@ -98,7 +98,8 @@ void App::load() {
   set_language(settings.lang);
   install_error_translator();
 
-  downloads = store::load_downloads(folder, secret_box());
+  downloads = env_.read_downloads ? env_.read_downloads() : store::load_downloads(folder);
+  if (const store::SecretBox* box = secret_box()) store::open_sealed_rows(downloads.edit(), *box);
   next_id = store::settle_loaded_downloads(downloads.edit(), settings.queues);
   // A list edited by hand may repeat an id: later rows get fresh ones.
   std::unordered_set<std::uint64_t> seen;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -263,6 +264,8 @@ int run_window_program(int argc, char** argv) {
     return 1;
   }
 
+  // A long list takes as long to read as the window takes to open: both at once.
+  auto list = std::async(std::launch::async, [data] { return kvd::store::load_downloads(data); });
   WindowGeometry geometry(data / "pencere.json");
   std::string error;
   auto window = kvd::Window::open(main_window_options(geometry.saved()), &error);
@@ -278,6 +281,7 @@ int run_window_program(int argc, char** argv) {
   env.args = args;
   env.clock = &clock;
   env.desktop = &desktop;
+  env.read_downloads = [&list] { return list.get(); };
   auto app = kvd::app::App::create(std::move(env));
   auto drops = std::make_shared<kvd::app::DropQueue>([w = window.get()] { w->wake(); });
   auto drop_target = kvd::dragdrop::DropTarget::install(window->handle(), drops);
