@@ -396,12 +396,12 @@ void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
   constexpr double kNever = std::numeric_limits<double>::infinity();
   int& pending = pending_frames_;
   double scheduled = kNever;           // the earliest frame asked for, in GLFW's clock
-  bool drew_since_rest = false;
+  int drawn_since_rest = 0;
   while (!closing()) {
     if (pending > 0 || glfwGetTime() >= scheduled) {
       if (glfwGetTime() >= scheduled) scheduled = kNever;
       draw_frame(ui);
-      drew_since_rest = true;
+      ++drawn_since_rest;
       pending = keys_.empty() ? std::max(0, pending - 1) : 2;  // the rest of the keys in the next frames
     }
     // What the frame (or anything since) asked for, from ImGui's clock into GLFW's.
@@ -418,9 +418,14 @@ void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
     if (until) limit = now + std::chrono::duration<double>(*until - Clock::now()).count();
     const double wake_at = std::min(due, limit);
     input_ = false;
-    // What the frames since the last rest freed goes back to the system before a
-    // wait of more than a few frames: freed, it would stay resident while idle.
-    if (wake_at - now > 4 * kMinFrameGap && std::exchange(drew_since_rest, false)) ::malloc_trim(0);
+    // What a run of frames freed goes back to the system before a wait of more than
+    // a few frames: freed, it would stay resident while idle. A lone frame at rest
+    // reuses what the one before it freed, and trimming after each would cost more
+    // than the frame itself with a long list.
+    if (wake_at - now > 4 * kMinFrameGap) {
+      if (drawn_since_rest > 1) ::malloc_trim(0);
+      drawn_since_rest = 0;
+    }
     if (wake_at == kNever) {
       glfwWaitEvents();
     } else if (wake_at > now) {
