@@ -36,6 +36,10 @@ constexpr const char* kUiSymbols =
 // From here on a table's characters are baked only for its own language: a CJK
 // table holds hundreds of characters, at every size.
 constexpr ImWchar kFirstCjk = 0x2E80;
+// The sizes the language lists draw at (the menu's rows and the Options body): only
+// their fonts hold the other languages' names past kFirstCjk, which would stretch
+// every font's lookup tables, 6 bytes a character, to U+D55C.
+constexpr float kLanguageListSizes[] = {13.5f, 14.0f};
 // Sizes met beyond kUiFontSizes are baked up to this many.
 constexpr std::size_t kMaxExtraSizes = 8;
 
@@ -229,7 +233,7 @@ FontSetPlan plan_font_set(FontSetKind kind, bool chinese) {
   return plan;
 }
 
-std::vector<ImWchar> ui_glyph_ranges(std::string_view lang) {
+std::vector<ImWchar> ui_glyph_ranges(std::string_view lang, bool every_language_name) {
   ImFontGlyphRangesBuilder builder;
   static const ImWchar latin1[] = {0x0020, 0x00FF, 0};
   builder.AddRanges(latin1);
@@ -243,7 +247,10 @@ std::vector<ImWchar> ui_glyph_ranges(std::string_view lang) {
       });
   }
   for (const auto& [key, text] : table_of(lang)) builder.AddText(text.c_str(), text.c_str() + text.size());
-  for (const auto& language : available_languages()) builder.AddText(language.name.c_str());
+  for (const auto& language : available_languages())
+    for_each_char(language.name, [&](unsigned int c) {
+      if (every_language_name || c < kFirstCjk) builder.AddChar(static_cast<ImWchar>(c));
+    });
   {
     FontState& s = state();
     std::lock_guard lock(s.mutex);
@@ -255,7 +262,12 @@ std::vector<ImWchar> ui_glyph_ranges(std::string_view lang) {
 }
 
 void build_font_atlas(ImFontAtlas& atlas, const FontRequest& request) {
-  const std::vector<ImWchar> ranges = ui_glyph_ranges(request.lang);
+  const std::vector<ImWchar> ranges = ui_glyph_ranges(request.lang, false);
+  const std::vector<ImWchar> with_names = ui_glyph_ranges(request.lang, true);
+  auto ranges_at = [&](float size) {
+    return std::ranges::find(kLanguageListSizes, size) != std::end(kLanguageListSizes) ? with_names.data()
+                                                                                        : ranges.data();
+  };
   std::vector<float> sizes(std::begin(kUiFontSizes), std::end(kUiFontSizes));
   std::vector<float> bold_sizes(std::begin(kUiBoldFontSizes), std::end(kUiBoldFontSizes));
   {
@@ -274,9 +286,9 @@ void build_font_atlas(ImFontAtlas& atlas, const FontRequest& request) {
     atlas.AddFontDefault();
   } else {
     // The body size first: the atlas's first font is the context's default.
-    add_sources(atlas, files, plan.regular, 13.5f, kRegularTag, ranges.data());
+    add_sources(atlas, files, plan.regular, 13.5f, kRegularTag, ranges_at(13.5f));
     for (float size : sizes) {
-      if (size != 13.5f) add_sources(atlas, files, plan.regular, size, kRegularTag, ranges.data());
+      if (size != 13.5f) add_sources(atlas, files, plan.regular, size, kRegularTag, ranges_at(size));
     }
     for (float size : bold_sizes) add_sources(atlas, files, plan.bold, size, kBoldTag, ranges.data());
   }
@@ -312,13 +324,18 @@ void apply_fonts(std::string_view lang) {
 
 void note_text(std::string_view utf8) {
   if (!ImGui::GetCurrentContext() || ImGui::GetIO().Fonts->Fonts.empty()) return;
+  // The first font holds what every font holds and more; the one drawing may lack
+  // what only the first holds.
   const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+  const ImFont* drawing = ImGui::GetFont();
   FontState& s = state();
   std::unique_lock lock(s.mutex, std::defer_lock);
   bool added = false;
   for_each_char(utf8, [&](unsigned int c) {
     if (c < 0x20 || c > 0xFFFF || c == font->FallbackChar) return;
-    if (font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return;
+    if (font->FindGlyphNoFallback(static_cast<ImWchar>(c)) &&
+        (!drawing || drawing == font || drawing->FindGlyphNoFallback(static_cast<ImWchar>(c))))
+      return;
     if (!lock.owns_lock()) lock.lock();
     if (s.noted_set.test(c)) return;
     s.noted_set.set(c);

@@ -44,10 +44,11 @@ struct FontRequest {
   std::string lang;
 };
 
-// Latin-1, the window's own symbols, the language names, every character of the
-// tables below the CJK blocks, the whole table of `lang`, and the characters
-// that shown data brought in (note_text).
-std::vector<ImWchar> ui_glyph_ranges(std::string_view lang);
+// Latin-1, the window's own symbols, the language names (those past the CJK blocks
+// only with every_language_name), every character of the tables below the CJK
+// blocks, the whole table of `lang`, and the characters that shown data brought in
+// (note_text).
+std::vector<ImWchar> ui_glyph_ranges(std::string_view lang, bool every_language_name = true);
 
 // Fills `atlas` (cleared first) with the set and builds it; not during a frame.
 void build_font_atlas(ImFontAtlas& atlas, const FontRequest& request);

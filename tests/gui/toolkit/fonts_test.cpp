@@ -125,18 +125,46 @@ TEST(FontAtlas, KeepsNoFontFileOnceBuilt) {
   ImGui::DestroyContext(ctx);
 }
 
-TEST(FontAtlas, LanguageNamesDrawInTheFullSet) {
-  ImGuiContext* ctx = ImGui::CreateContext();
+// The language lists draw every name in its own script; only their fonts hold the
+// names' CJK and Hangul letters: in every font those would stretch the lookup
+// tables (6 bytes a character) to U+D55C. A name drawn in another font joins them all.
+TEST(FontAtlas, LanguageNamesDrawInTheFontsOfTheLanguageLists) {
   ImFontAtlas atlas;
   build_font_atlas(atlas, {FontSetKind::full, "en"});
-  for (const auto& lang : available_languages()) {
-    const char* s = lang.name.c_str();
-    while (*s) {
-      unsigned int c = 0;
-      s += ImTextCharFromUtf8(&c, s, nullptr);
-      EXPECT_NE(atlas.Fonts[0]->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << lang.code;
+  ImGuiContext* ctx = ImGui::CreateContext(&atlas);
+  for (float size : {13.5f, 14.0f}) {
+    const ImFont* list_font = ui_font(size);
+    ASSERT_NE(list_font, nullptr);
+    EXPECT_EQ(list_font->FontSize, size);
+    for (const auto& lang : available_languages()) {
+      const char* s = lang.name.c_str();
+      while (*s) {
+        unsigned int c = 0;
+        s += ImTextCharFromUtf8(&c, s, nullptr);
+        EXPECT_NE(list_font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << lang.code << " " << size;
+      }
     }
   }
+  for (const ImFont* font : atlas.Fonts) {
+    if (font == ui_font(13.5f) || font == ui_font(14.0f)) continue;
+    EXPECT_LT(font->IndexLookup.Size, 0x2E80) << font->FontSize;
+    EXPECT_LT(font->IndexAdvanceX.Size, 0x2E80) << font->FontSize;
+  }
+
+  ImGui::GetIO().DisplaySize = ImVec2(100, 100);
+  ImGui::GetIO().IniFilename = nullptr;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+  ImGui::NewFrame();
+  take_font_request();
+  note_text("\ud55c\uad6d\uc5b4");  // drawn in the body font, which has it
+  EXPECT_FALSE(take_font_request().has_value());
+  ImGui::PushFont(ui_font(12.0f));
+  note_text("\ud55c\uad6d\uc5b4");
+  ImGui::PopFont();
+  EXPECT_TRUE(take_font_request().has_value()) << "a name drawn at 12 points is baked at every size";
+  ImGui::EndFrame();
   ImGui::DestroyContext(ctx);
 }
 
