@@ -1,7 +1,7 @@
 // The real program at rest on a private Xvfb display: its share of a core over a
 // stretch of seconds (from /proc/<pid>/stat) and its resident memory above that
 // of a bare GLFW + OpenGL window on the same display (a child of this process opens one).
-// Targets: at most 1 % of a core, at most 64 MiB above the bare window.
+// Targets: at most 0.2 % of a core, at most 64 MiB above the bare window.
 // Usage: program_idle_bench <MarluneDownloadManager> [seconds]
 #include <signal.h>
 #include <stdlib.h>
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
   for (std::size_t rows : {std::size_t{0}, std::size_t{10000}}) {
     Run r = measure(argv[1], rows, seconds);
     const double above = r.rss - empty;
-    over = over || r.cpu_share > 1.0 || above > 64.0;
-    std::printf("program at rest, %5zu rows, load %.1f: %.3f %% of a core over %.0f s (target <= 1 %%); resident "
+    over = over || r.cpu_share > 0.2 || above > 64.0;
+    std::printf("program at rest, %5zu rows, load %.1f: %.3f %% of a core over %.0f s (target <= 0.2 %%); resident "
                 "%.1f MiB = %.2f x a bare GLFW + GL window's %.1f MiB, %.1f MiB above it (target <= 64 MiB)\n",
                 rows, load_average(), r.cpu_share, seconds, r.rss, r.rss / empty, empty, above);
   }
