@@ -1042,8 +1042,13 @@ void Writer::quoted(std::string_view text) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
-  for (char ch : s) {
-    auto b = static_cast<unsigned char>(ch);
+  // Runs of bytes that need no escape go in at once.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out_.append(s.substr(plain, i - plain));
+    plain = i + 1;
     switch (b) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -1053,15 +1058,12 @@ void Writer::quoted(std::string_view text) {
       case '\f': out_ += "\\f"; break;
       case '\r': out_ += "\\r"; break;
       default:
-        if (b < 0x20) {
-          out_ += "\\u00";
-          out_ += kHex[b >> 4];
-          out_ += kHex[b & 0xF];
-        } else {
-          out_ += ch;
-        }
+        out_ += "\\u00";
+        out_ += kHex[b >> 4];
+        out_ += kHex[b & 0xF];
     }
   }
+  out_.append(s.substr(plain));
   out_ += '"';
 }
 
