@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 #include "base/writeback.h"
 #include "download/finish.h"
+#include "download/limiter.h"
 #include "engine/context.h"
 #include "engine/mirrors.h"
 #include "engine/resume.h"
@@ -268,8 +269,6 @@ class SegmentedRun {
     };
     std::optional<Seen> pending;
     std::uint64_t ready = 0;
-    std::mutex m;
-    std::condition_variable_any tick;
     while (!done.stop_requested()) {
       if (pending && writer.written(pending->mark)) {
         ready = pending->complete;
@@ -288,8 +287,7 @@ class SegmentedRun {
           pending = now;
       }
       check_.take_in(ctx_.file, ready, done);
-      std::unique_lock lock(m);
-      tick.wait_for(lock, done, TAKE_IN_PERIOD, [] { return false; });
+      sleep_unless_stopped(TAKE_IN_PERIOD, done);
     }
   }
 
@@ -297,8 +295,6 @@ class SegmentedRun {
   // waits for the disk (the file system may flush the data file first), and a
   // worker that saved would leave its connection unread all that time.
   void save_while(std::stop_token done) {
-    std::mutex m;
-    std::condition_variable_any tick;
     std::uint64_t saved_bytes = progress_.sampled_bytes.load();
     while (true) {
       SteadyClock::time_point next;
@@ -306,11 +302,7 @@ class SegmentedRun {
         std::lock_guard lock(ctx_.last_save_mutex);
         next = ctx_.last_save + SAVE_PERIOD;
       }
-      {
-        std::unique_lock lock(m);
-        tick.wait_until(lock, done, next, [] { return false; });
-      }
-      if (done.stop_requested()) return;
+      if (!sleep_unless_stopped(next - SteadyClock::now(), done)) return;
       {
         std::lock_guard lock(ctx_.last_save_mutex);
         ctx_.last_save = SteadyClock::now();

@@ -43,7 +43,6 @@ class RowList {
   const store::Item& back() const { return rows_.back(); }
   const_iterator begin() const { return rows_.begin(); }
   const_iterator end() const { return rows_.end(); }
-  const store::Item* data() const { return rows_.data(); }
 
   // Everything below may change rows.
   Rows& edit() {
@@ -55,14 +54,8 @@ class RowList {
   store::Item& back() { return edit().back(); }
   iterator begin() { return edit().begin(); }
   iterator end() { return edit().end(); }
-  store::Item* data() { return edit().data(); }
   void push_back(store::Item item) { edit().push_back(std::move(item)); }
-  template <class... Args>
-  store::Item& emplace_back(Args&&... args) {
-    return edit().emplace_back(std::forward<Args>(args)...);
-  }
   iterator erase(const_iterator at) { return edit().erase(at); }
-  iterator erase(const_iterator first, const_iterator last) { return edit().erase(first, last); }
   void pop_back() { edit().pop_back(); }
   void clear() { edit().clear(); }
   void reserve(std::size_t n) { rows_.reserve(n); }

@@ -58,8 +58,6 @@ CategoryTable default_category_table() {
           "mp4 mkv avi mov wmv flv webm m4v mpg mpeg ts"};
 }
 
-CategoryTable clone_category_table(const CategoryTable& table) { return table; }
-
 void set_category_table(const CategoryTable& table) {
   auto lookup = std::make_unique<const Lookup>(lookup_of(table));
   auto& p = published();

@@ -14,9 +14,8 @@ inline constexpr std::uint8_t kCategoryOther = 5;
 
 CategoryTable default_category_table();
 
-// Makes a copy of the lists the table that category_of consults, for every thread.
+// Publishes the lists that category_of consults, for every thread.
 void set_category_table(const CategoryTable& table);
-CategoryTable clone_category_table(const CategoryTable& table);
 
 // The category index (0..5) of a file name or path.
 std::uint8_t category_of(std::string_view name);

@@ -233,7 +233,7 @@ FontSetPlan plan_font_set(FontSetKind kind, bool chinese) {
   return plan;
 }
 
-std::vector<ImWchar> ui_glyph_ranges(std::string_view lang, bool every_language_name) {
+GlyphRanges ui_glyph_ranges(std::string_view lang) {
   ImFontGlyphRangesBuilder builder;
   static const ImWchar latin1[] = {0x0020, 0x00FF, 0};
   builder.AddRanges(latin1);
@@ -247,26 +247,36 @@ std::vector<ImWchar> ui_glyph_ranges(std::string_view lang, bool every_language_
       });
   }
   for (const auto& [key, text] : table_of(lang)) builder.AddText(text.c_str(), text.c_str() + text.size());
+  std::vector<ImWchar> names_past_cjk;
   for (const auto& language : available_languages())
     for_each_char(language.name, [&](unsigned int c) {
-      if (every_language_name || c < kFirstCjk) builder.AddChar(static_cast<ImWchar>(c));
+      if (c < kFirstCjk)
+        builder.AddChar(static_cast<ImWchar>(c));
+      else
+        names_past_cjk.push_back(static_cast<ImWchar>(c));
     });
   {
     FontState& s = state();
     std::lock_guard lock(s.mutex);
     for (ImWchar c : s.noted) builder.AddChar(c);
   }
-  ImVector<ImWchar> ranges;
-  builder.BuildRanges(&ranges);
-  return {ranges.begin(), ranges.end()};
+  auto built = [](ImFontGlyphRangesBuilder& b) {
+    ImVector<ImWchar> ranges;
+    b.BuildRanges(&ranges);
+    return std::vector<ImWchar>(ranges.begin(), ranges.end());
+  };
+  GlyphRanges out;
+  out.all = built(builder);
+  for (ImWchar c : names_past_cjk) builder.AddChar(c);
+  out.with_language_names = built(builder);
+  return out;
 }
 
 void build_font_atlas(ImFontAtlas& atlas, const FontRequest& request) {
-  const std::vector<ImWchar> ranges = ui_glyph_ranges(request.lang, false);
-  const std::vector<ImWchar> with_names = ui_glyph_ranges(request.lang, true);
+  const GlyphRanges glyphs = ui_glyph_ranges(request.lang);
   auto ranges_at = [&](float size) {
-    return std::ranges::find(kLanguageListSizes, size) != std::end(kLanguageListSizes) ? with_names.data()
-                                                                                        : ranges.data();
+    const bool lists = std::ranges::find(kLanguageListSizes, size) != std::end(kLanguageListSizes);
+    return lists ? glyphs.with_language_names.data() : glyphs.all.data();
   };
   std::vector<float> sizes(std::begin(kUiFontSizes), std::end(kUiFontSizes));
   std::vector<float> bold_sizes(std::begin(kUiBoldFontSizes), std::end(kUiBoldFontSizes));
@@ -290,7 +300,7 @@ void build_font_atlas(ImFontAtlas& atlas, const FontRequest& request) {
     for (float size : sizes) {
       if (size != 13.5f) add_sources(atlas, files, plan.regular, size, kRegularTag, ranges_at(size));
     }
-    for (float size : bold_sizes) add_sources(atlas, files, plan.bold, size, kBoldTag, ranges.data());
+    for (float size : bold_sizes) add_sources(atlas, files, plan.bold, size, kBoldTag, glyphs.all.data());
   }
   atlas.Build();
   shorten_lookup_tables(atlas);

@@ -44,11 +44,14 @@ struct FontRequest {
   std::string lang;
 };
 
-// Latin-1, the window's own symbols, the language names (those past the CJK blocks
-// only with every_language_name), every character of the tables below the CJK
-// blocks, the whole table of `lang`, and the characters that shown data brought in
-// (note_text).
-std::vector<ImWchar> ui_glyph_ranges(std::string_view lang, bool every_language_name = true);
+// all: Latin-1, the window's own symbols, the language names below the CJK blocks,
+// every character of the tables below them, the whole table of `lang`, and the
+// characters that shown data brought in (note_text); with_language_names: those
+// and the rest of the language names.
+struct GlyphRanges {
+  std::vector<ImWchar> all, with_language_names;
+};
+GlyphRanges ui_glyph_ranges(std::string_view lang);
 
 // Fills `atlas` (cleared first) with the set and builds it; not during a frame.
 void build_font_atlas(ImFontAtlas& atlas, const FontRequest& request);
