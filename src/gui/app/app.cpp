@@ -98,9 +98,14 @@ void App::load() {
   set_language(settings.lang);
   install_error_translator();
 
-  downloads = env_.read_downloads ? env_.read_downloads() : store::load_downloads(folder);
+  if (env_.read_downloads) {
+    downloads = env_.read_downloads();
+  } else {
+    downloads = store::load_downloads(folder);
+    store::read_resume_progress(downloads.edit());
+  }
   if (const store::SecretBox* box = secret_box()) store::open_sealed_rows(downloads.edit(), *box);
-  next_id = store::settle_loaded_downloads(downloads.edit(), settings.queues);
+  next_id = store::settle_loaded_rows(downloads.edit(), settings.queues);
   // A list edited by hand may repeat an id: later rows get fresh ones.
   std::unordered_set<std::uint64_t> seen;
   std::vector<store::Item*> repeated;

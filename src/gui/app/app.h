@@ -226,8 +226,8 @@ struct AppEnv {
   // The program an update restarts (and whose folder it replaces files in); none:
   // this process's own file, as it was at start-up.
   std::optional<std::filesystem::path> program_file;
-  // The download list as read ahead of start-up, its secrets still sealed; none:
-  // start-up reads it.
+  // The download list as read ahead of start-up, each unfinished row's progress
+  // taken from its resume file and its secrets still sealed; none: start-up reads it.
   std::function<std::vector<store::Item>()> read_downloads;
 };
 

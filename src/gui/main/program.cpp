@@ -265,7 +265,11 @@ int run_window_program(int argc, char** argv) {
   }
 
   // A long list takes as long to read as the window takes to open: both at once.
-  auto list = std::async(std::launch::async, [data] { return kvd::store::load_downloads(data); });
+  auto list = std::async(std::launch::async, [data] {
+    auto rows = kvd::store::load_downloads(data);
+    kvd::store::read_resume_progress(rows);
+    return rows;
+  });
   WindowGeometry geometry(data / "pencere.json");
   std::string error;
   auto window = kvd::Window::open(main_window_options(geometry.saved()), &error);

@@ -109,17 +109,25 @@ std::optional<std::uint64_t> missing_bytes(const std::filesystem::path& dest) {
 
 }  // namespace
 
-std::uint64_t settle_loaded_downloads(std::vector<Item>& items, std::span<const Queue> queues) {
+void read_resume_progress(std::vector<Item>& items) {
+  for (auto& item : items)
+    if (item.status != ItemStatus::Done && item.size)
+      if (auto missing = missing_bytes(item.dest)) item.done = *missing >= *item.size ? 0 : *item.size - *missing;
+}
+
+std::uint64_t settle_loaded_rows(std::vector<Item>& items, std::span<const Queue> queues) {
   std::uint64_t top = 0;
   for (auto& item : items) {
     top = std::max(top, item.id);
     if (item.queue != 0 && !find_queue(queues, item.queue)) item.queue = 0;
-    if (item.status == ItemStatus::Done) continue;
     if (item.status == ItemStatus::Downloading) item.status = ItemStatus::Stopped;
-    if (item.size)
-      if (auto missing = missing_bytes(item.dest)) item.done = *missing >= *item.size ? 0 : *item.size - *missing;
   }
   return top == UINT64_MAX ? top : top + 1;
+}
+
+std::uint64_t settle_loaded_downloads(std::vector<Item>& items, std::span<const Queue> queues) {
+  read_resume_progress(items);
+  return settle_loaded_rows(items, queues);
 }
 
 std::vector<std::string> split_mirrors(std::string_view text) {

@@ -82,6 +82,10 @@ void open_sealed_rows(std::vector<Item>& items, const SecretBox& box);
 // file, one in a queue that no longer exists goes to the main queue. Returns the
 // next free id.
 std::uint64_t settle_loaded_downloads(std::vector<Item>& items, std::span<const Queue> queues);
+// Its two halves: the resume files' part, which needs no settings and may run
+// while the window opens, and the rest.
+void read_resume_progress(std::vector<Item>& items);
+std::uint64_t settle_loaded_rows(std::vector<Item>& items, std::span<const Queue> queues);
 
 // [start, end) byte offsets.
 using ByteRange = std::pair<std::uint64_t, std::uint64_t>;
