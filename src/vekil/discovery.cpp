@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "http/client.h"
+#include "vekil/dhcp.h"
 #include "vekil/pac_script.h"
 
 namespace kvd::vekil {
@@ -51,9 +52,9 @@ std::optional<std::string> fetch_script(const std::string& url) {
   return std::move(*body);
 }
 
-std::vector<std::string> search_domains() {
+std::vector<std::string> search_domains(const std::filesystem::path& root) {
   std::vector<std::string> out;
-  std::ifstream in("/etc/resolv.conf");
+  std::ifstream in(root / "etc/resolv.conf");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -144,15 +145,20 @@ std::size_t DiscoveryCache::size() const {
   return entries_.size();
 }
 
-std::optional<std::string> discover_proxy(std::string_view target, std::string_view pac_url, const PacFetcher& fetch) {
+std::optional<std::string> discover_proxy(std::string_view target, std::string_view pac_url, const PacFetcher& fetch,
+                                          const WpadSources& wpad) {
   auto shown = pac_target(target);
   if (!shown) return std::nullopt;
   const std::string_view trimmed = trim_ascii(pac_url);
   std::vector<std::string> sources;
-  if (split_unicode_space(pac_url).empty())
-    sources = wpad_candidates(search_domains());
-  else
+  if (split_unicode_space(pac_url).empty()) {
+    // What DHCP announced comes first; the DNS names are tried after it.
+    if (auto announced = dhcp_pac_url(wpad)) sources.push_back(std::move(*announced));
+    for (std::string& candidate : wpad_candidates(search_domains(wpad.root)))
+      if (std::find(sources.begin(), sources.end(), candidate) == sources.end()) sources.push_back(std::move(candidate));
+  } else {
     sources.emplace_back(trimmed);
+  }
   for (const auto& source : sources) {
     auto script = fetch(source);
     if (!script) continue;
@@ -170,7 +176,7 @@ std::optional<std::string> proxy_for_url(std::string_view target, std::string_vi
   const std::string key_pac(pac_url);
   const std::string authority = discovery_authority(target);
   if (auto hit = cache.find(key_pac, authority, DiscoveryCache::Clock::now())) return *hit;
-  auto result = discover_proxy(target, pac_url, fetch_script);
+  auto result = discover_proxy(target, pac_url, fetch_script, WpadSources{});
   cache.store(key_pac, authority, result, DiscoveryCache::Clock::now());
   return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Which proxy automatic configuration picks for an address: a PAC script at a given
-// address, or one found through WPAD in DNS, with the answers cached per host.
+// address, or one found through WPAD (announced by DHCP, else found in DNS), with the
+// answers cached per host.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "vekil/dhcp.h"
 
 namespace kvd::vekil {
 
@@ -57,6 +60,8 @@ class DiscoveryCache {
 
 // How a cache miss is answered; tests replace the PAC download.
 using PacFetcher = std::function<std::optional<std::string>(const std::string& url)>;
-std::optional<std::string> discover_proxy(std::string_view target, std::string_view pac_url, const PacFetcher& fetch);
+// For WPAD, `wpad` says where DHCP's announcement and the DNS search domains are read.
+std::optional<std::string> discover_proxy(std::string_view target, std::string_view pac_url, const PacFetcher& fetch,
+                                          const WpadSources& wpad = {});
 
 }  // namespace kvd::vekil

@@ -4,14 +4,76 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kvd::test {
 
-std::unique_ptr<PrivateBus> PrivateBus::start() {
+namespace {
+
+// Anyone on the test's own bus may own any name and call anything.
+constexpr const char* SYSTEM_BUS_CONFIG = R"xml(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=@SOCKET@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)xml";
+
+}  // namespace
+
+bool PrivateBus::publish(int from, const char* variable) {
+  char c;
+  while (read(from, &c, 1) == 1 && c != '\n') address_ += c;
+  close(from);
+  if (address_.empty()) return false;
+  setenv(variable, address_.c_str(), 1);
+  return true;
+}
+
+std::unique_ptr<PrivateBus> PrivateBus::start_system() {
+  std::unique_ptr<PrivateBus> bus(new PrivateBus);
+  bus->type_ = G_BUS_TYPE_SYSTEM;
+  char name[] = "/tmp/kvd-system-bus-XXXXXX";
+  if (!mkdtemp(name)) return nullptr;
+  bus->folder_ = name;
+  std::string config = SYSTEM_BUS_CONFIG;
+  config.replace(config.find("@SOCKET@"), 8, bus->folder_ + "/bus");
+  const std::string config_path = bus->folder_ + "/system.conf";
+  if (FILE* f = fopen(config_path.c_str(), "w")) {
+    fputs(config.c_str(), f);
+    fclose(f);
+  }
+  int out[2];
+  if (pipe(out) != 0) return nullptr;
+  bus->pid_ = fork();
+  if (bus->pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    dup2(out[1], 1);
+    close(out[0]);
+    const std::string arg = "--config-file=" + config_path;
+    execlp("dbus-daemon", "dbus-daemon", arg.c_str(), "--nofork", "--nopidfile", "--print-address=1",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  return bus->publish(out[0], "DBUS_SYSTEM_BUS_ADDRESS") ? std::move(bus) : nullptr;
+}
+
+std::unique_ptr<PrivateBus> PrivateBus::start(GBusType type) {
+  if (type == G_BUS_TYPE_SYSTEM) return start_system();
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return nullptr;
   pid_t pid = fork();
@@ -29,29 +91,37 @@ std::unique_ptr<PrivateBus> PrivateBus::start() {
   std::unique_ptr<PrivateBus> bus(new PrivateBus);
   bus->pid_ = pid;
   bus->keep_ = in[1];
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') bus->address_ += c;
-  close(out[0]);
-  if (bus->address_.empty()) return nullptr;
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus->address_.c_str(), 1);
-  return bus;
+  return bus->publish(out[0], "DBUS_SESSION_BUS_ADDRESS") ? std::move(bus) : nullptr;
 }
 
 PrivateBus::~PrivateBus() {
   if (keep_ >= 0) close(keep_);
+  if (type_ == G_BUS_TYPE_SYSTEM && pid_ > 0) kill(pid_, SIGTERM);
   if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!folder_.empty()) {
+    unlink((folder_ + "/system.conf").c_str());
+    unlink((folder_ + "/bus").c_str());
+    rmdir(folder_.c_str());
+  }
+  unsetenv(type_ == G_BUS_TYPE_SYSTEM ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS");
 }
 
 BusService::BusService(std::string name, std::string path, const std::string& xml, Method method, Property property)
-    : name_(std::move(name)), path_(std::move(path)), method_(std::move(method)), property_(std::move(property)) {
-  info_ = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+    : BusService(std::move(name), {Object{std::move(path), xml, std::move(property)}}, std::move(method)) {}
+
+BusService::BusService(std::string name, std::vector<Object> objects, Method method, GBusType type)
+    : name_(std::move(name)), method_(std::move(method)) {
+  path_ = objects.front().path;
+  for (Object& o : objects) {
+    auto served = std::make_unique<Served>(Served{this, std::move(o)});
+    served->info = g_dbus_node_info_new_for_xml(served->object.xml.c_str(), nullptr);
+    served_.push_back(std::move(served));
+  }
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
-  std::mutex started;
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, type] {
     g_main_context_push_thread_default(context_);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, nullptr);
     bus_ = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -61,7 +131,7 @@ BusService::BusService(std::string name, std::string path, const std::string& xm
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* m, GVariant* params,
            GDBusMethodInvocation* call, gpointer self) {
-          auto* s = static_cast<BusService*>(self);
+          auto* s = static_cast<Served*>(self)->service;
           GVariant* reply = s->method_(m, params, sender ? sender : "");
           if (s->reply_fds_.empty()) return g_dbus_method_invocation_return_value(call, reply);
           GUnixFDList* fds = g_unix_fd_list_new();
@@ -74,10 +144,11 @@ BusService::BusService(std::string name, std::string path, const std::string& xm
           g_object_unref(fds);
         },
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* p, GError**,
-           gpointer self) -> GVariant* { return static_cast<BusService*>(self)->property_(p); },
+           gpointer self) -> GVariant* { return static_cast<Served*>(self)->object.property(p); },
         nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, path_.c_str(), info_->interfaces[0], &vtable, this, nullptr,
-                                                nullptr);
+    for (auto& served : served_)
+      served->id = g_dbus_connection_register_object(bus_, served->object.path.c_str(), served->info->interfaces[0],
+                                                     &vtable, served.get(), nullptr, nullptr);
     own_ = g_bus_own_name_on_connection(
         bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer self) {
@@ -89,7 +160,7 @@ BusService::BusService(std::string name, std::string path, const std::string& xm
         nullptr, this, nullptr);
     g_main_loop_run(loop_);
     g_bus_unown_name(own_);
-    g_dbus_connection_unregister_object(bus_, object_);
+    for (auto& served : served_) g_dbus_connection_unregister_object(bus_, served->id);
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
     g_main_context_pop_thread_default(context_);
@@ -107,7 +178,7 @@ BusService::~BusService() {
   thread_.join();
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
-  g_dbus_node_info_unref(info_);
+  for (auto& served : served_) g_dbus_node_info_unref(served->info);
 }
 
 bool BusService::wait_owned(std::chrono::milliseconds limit) {
@@ -281,6 +352,34 @@ bool FakeLogind::released(std::size_t n, std::chrono::milliseconds limit) {
   // Nothing is ever written: the end reads as closed once no writer is left.
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & POLLHUP);
+}
+
+FakeNetworkManager::FakeNetworkManager(std::optional<std::string> wpad, bool connected) {
+  const std::string active = "/org/freedesktop/NetworkManager/ActiveConnection/1";
+  const std::string config = "/org/freedesktop/NetworkManager/DHCP4Config/1";
+  std::vector<BusService::Object> objects{
+      {"/org/freedesktop/NetworkManager",
+       R"xml(<node><interface name="org.freedesktop.NetworkManager">
+         <property name="PrimaryConnection" type="o" access="read"/></interface></node>)xml",
+       [=](const std::string&) -> GVariant* { return g_variant_new_object_path(connected ? active.c_str() : "/"); }},
+      {active,
+       R"xml(<node><interface name="org.freedesktop.NetworkManager.Connection.Active">
+         <property name="Dhcp4Config" type="o" access="read"/></interface></node>)xml",
+       [=](const std::string&) -> GVariant* { return g_variant_new_object_path(config.c_str()); }},
+      {config,
+       R"xml(<node><interface name="org.freedesktop.NetworkManager.DHCP4Config">
+         <property name="Options" type="a{sv}" access="read"/></interface></node>)xml",
+       [wpad](const std::string&) -> GVariant* {
+         GVariantBuilder options;
+         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+         g_variant_builder_add(&options, "{sv}", "ip_address", g_variant_new_string("192.0.2.10"));
+         if (wpad) g_variant_builder_add(&options, "{sv}", "wpad", g_variant_new_string(wpad->c_str()));
+         return g_variant_builder_end(&options);
+       }},
+  };
+  service = std::make_unique<BusService>(
+      "org.freedesktop.NetworkManager", std::move(objects),
+      [](const std::string&, GVariant*, const std::string&) -> GVariant* { return nullptr; }, G_BUS_TYPE_SYSTEM);
 }
 
 }  // namespace kvd::test

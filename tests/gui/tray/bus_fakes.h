@@ -9,25 +9,33 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace kvd::test {
 
-// dbus-run-session around a child that waits on its standard input: the bus ends
-// when the test closes that pipe. DBUS_SESSION_BUS_ADDRESS points at it meanwhile.
+// A session bus: dbus-run-session around a child that waits on its standard input,
+// so the bus ends when the test closes that pipe; DBUS_SESSION_BUS_ADDRESS points at
+// it meanwhile. A system bus: dbus-daemon with a system-type configuration of its
+// own on a private socket; DBUS_SYSTEM_BUS_ADDRESS points at it meanwhile.
 class PrivateBus {
  public:
-  static std::unique_ptr<PrivateBus> start();
+  static std::unique_ptr<PrivateBus> start(GBusType type = G_BUS_TYPE_SESSION);
   ~PrivateBus();
   const std::string& address() const { return address_; }
 
  private:
   PrivateBus() = default;
+  static std::unique_ptr<PrivateBus> start_system();
+  // Reads the address line the daemon printed and points the bus's variable at it.
+  bool publish(int from, const char* variable);
+  GBusType type_ = G_BUS_TYPE_SESSION;
   pid_t pid_ = -1;
   int keep_ = -1;
   std::string address_;
+  std::string folder_;  // the system bus's configuration and socket
 };
 
 // One object under a well-known name on a connection and a GLib loop of its own.
@@ -36,8 +44,15 @@ class BusService {
   // The reply tuple of a method call (nullptr: an empty reply).
   using Method = std::function<GVariant*(const std::string& method, GVariant* params, const std::string& sender)>;
   using Property = std::function<GVariant*(const std::string& name)>;
+  // An object the service serves: its path, its one interface and its properties.
+  struct Object {
+    std::string path, xml;
+    Property property;
+  };
 
   BusService(std::string name, std::string path, const std::string& xml, Method method, Property property);
+  // Several objects under one name, on the given bus.
+  BusService(std::string name, std::vector<Object> objects, Method method, GBusType type = G_BUS_TYPE_SESSION);
   ~BusService();
   BusService(const BusService&) = delete;
   BusService& operator=(const BusService&) = delete;
@@ -54,14 +69,19 @@ class BusService {
                  GVariant* args);
 
  private:
+  struct Served {
+    BusService* service;
+    Object object;
+    GDBusNodeInfo* info = nullptr;
+    guint id = 0;
+  };
   std::string name_, path_;
-  GDBusNodeInfo* info_ = nullptr;
+  std::vector<std::unique_ptr<Served>> served_;
   Method method_;
-  Property property_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;
-  guint object_ = 0, own_ = 0;
+  guint own_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool owned_ = false;
@@ -128,6 +148,13 @@ struct FakeLogind {
   std::condition_variable changed_;
   bool hold_;
   std::vector<int> ends_;  // the reading ends, one per lock handed out
+};
+
+// org.freedesktop.NetworkManager on the system bus: a primary connection whose DHCPv4
+// options hold `wpad` when given; without a connection when `connected` is false.
+struct FakeNetworkManager {
+  std::unique_ptr<BusService> service;
+  explicit FakeNetworkManager(std::optional<std::string> wpad, bool connected = true);
 };
 
 }  // namespace kvd::test
