@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/tray/bus_fakes.h"
-#include "net/agent.h"
+#include "engine/dispatch.h"
+#include "engine/probe.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/proxies.h"
@@ -27,16 +28,22 @@ TEST(Wpad, TheScriptNetworkManagerAnnouncesChoosesTheProxy) {
 
   DownloadOptions o;
   o.pac_url = "";  // discovery
+  o.connections = 2;
+  o.min_piece = 16384;
   for (auto* n : {&proxied, &direct}) {
+    test::TempDir dir;
     const std::string u = n->url("/f.bin");
-    auto r = send_request(make_agent(u, o), u, o, ByteRange{0, 999});
-    ASSERT_TRUE(r) << r.error().key();
-    EXPECT_EQ(r->read_all().value_or(""), test::pattern_bytes(test::RANDOM_FILE_SEED, 0, 1000));
+    auto probe = probe_url(u, o);
+    ASSERT_TRUE(probe) << probe.error().key();
+    Progress progress;
+    auto done = download_dispatch(u, dir / "f.bin", o, progress, *probe);
+    ASSERT_TRUE(done) << done.error().key();
+    EXPECT_EQ(test::sha256_file(dir / "f.bin"), test::sha256_file(test::random_file(100000)));
   }
   const std::string logs = proxy.logs();
   EXPECT_NE(logs.find("127.0.0.1:" + std::to_string(proxied.port()) + "/f.bin"), std::string::npos) << logs;
   EXPECT_EQ(logs.find("127.0.0.1:" + std::to_string(direct.port()) + "/f.bin"), std::string::npos) << logs;
-  EXPECT_EQ(direct.access_log(1).size(), 1u);
+  EXPECT_FALSE(direct.access_log(1).empty());
 }
 
 }  // namespace
