@@ -143,45 +143,20 @@ Result<std::vector<Entry>> list_from_tail(const std::string& url, const Download
   auto tail = zip_range_get(url, options, tail_start, size - 1);
   if (!tail) return fail(tail.error());
   std::string_view t = *tail;
-  if (t.size() < 22) return fail(bad("dizin sonu bulunamadi"));
-  // A signature inside the archive's comment is not the end record: the real one's
-  // comment runs exactly to the end of the file. Bytes appended after the archive
-  // (padding, a trailer) leave no exact fit; then the candidate nearest the end whose
-  // comment still fits inside the file is the end record.
-  std::optional<std::size_t> found;
-  for (std::size_t at = t.size() - 22;; --at) {
-    if (u32(t, at) == EOCD_SIG) {
-      std::size_t end = at + 22 + u16(t, at + 20);
-      if (end == t.size()) {
-        found = at;
-        break;
-      }
-      if (end < t.size() && !found) found = at;
-    }
-    if (at == 0) break;
+  auto records = read_tail_records(t, tail_start);
+  if (!records) return fail(records.error());
+  DirectoryPlace place;
+  if (records->zip64_record) {
+    const std::uint64_t n = *records->zip64_record;
+    auto r = zip_range_get(url, options, n, n + 55);
+    if (!r) return fail(r.error());
+    auto from_record = read_zip64_record(*r);
+    if (!from_record) return fail(from_record.error());
+    place = *from_record;
+  } else {
+    place = *records->directory;
   }
-  if (!found) return fail(bad("dizin sonu bulunamadi"));
-  const std::size_t at = *found;
-  std::uint64_t dir_size = u32(t, at + 12);
-  std::uint64_t dir_offset = u32(t, at + 16);
-  if (dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
-    if (at < 20 || u32(t, at - 20) != LOCATOR_SIG) return fail(bad("dizin sonu bulunamadi"));
-    std::uint64_t n = u64(t, at - 20 + 8);
-    std::string record;
-    if (n >= tail_start) {
-      std::uint64_t in = n - tail_start;
-      if (in + 56 > t.size() || u32(t, static_cast<std::size_t>(in)) != EOCD64_SIG)
-        return fail(bad("dizin sonu bulunamadi"));
-      record = std::string(t.substr(static_cast<std::size_t>(in), 56));
-    } else {
-      auto r = zip_range_get(url, options, n, n + 55);
-      if (!r) return fail(r.error());
-      if (r->size() < 56 || u32(*r, 0) != EOCD64_SIG) return fail(zip64_end_error());
-      record = std::move(*r);
-    }
-    dir_size = u64(record, 40);
-    dir_offset = u64(record, 48);
-  }
+  const std::uint64_t dir_size = place.size, dir_offset = place.offset;
   if (dir_size == 0) return std::vector<Entry>{};
   if (dir_size > DIRECTORY_LIMIT || dir_offset > std::numeric_limits<std::uint64_t>::max() - dir_size ||
       dir_offset + dir_size > size)
@@ -214,6 +189,51 @@ Result<std::string> zip_range_get(std::string_view url, const DownloadOptions& o
     out.append(buf, *n);
   }
   return out;
+}
+
+Result<TailRecords> read_tail_records(std::string_view t, std::uint64_t tail_start) {
+  if (t.size() < 22) return fail(bad("dizin sonu bulunamadi"));
+  // A signature inside the archive's comment is not the end record: the real one's
+  // comment runs exactly to the end of the file. Bytes appended after the archive
+  // (padding, a trailer) leave no exact fit; then the candidate nearest the end whose
+  // comment still fits inside the file is the end record.
+  std::optional<std::size_t> found;
+  for (std::size_t at = t.size() - 22;; --at) {
+    if (u32(t, at) == EOCD_SIG) {
+      std::size_t end = at + 22 + u16(t, at + 20);
+      if (end == t.size()) {
+        found = at;
+        break;
+      }
+      if (end < t.size() && !found) found = at;
+    }
+    if (at == 0) break;
+  }
+  if (!found) return fail(bad("dizin sonu bulunamadi"));
+  const std::size_t at = *found;
+  TailRecords out;
+  DirectoryPlace place{u32(t, at + 16), u32(t, at + 12)};
+  if (place.size != 0xFFFFFFFF && place.offset != 0xFFFFFFFF) {
+    out.directory = place;
+    return out;
+  }
+  if (at < 20 || u32(t, at - 20) != LOCATOR_SIG) return fail(bad("dizin sonu bulunamadi"));
+  std::uint64_t n = u64(t, at - 20 + 8);
+  if (n < tail_start) {
+    out.zip64_record = n;
+    return out;
+  }
+  // Compared as what is left of the tail: an offset near 2^64 plus the record's length wraps.
+  const std::uint64_t in = n - tail_start;
+  if (in > t.size() || t.size() - in < 56 || u32(t, static_cast<std::size_t>(in)) != EOCD64_SIG)
+    return fail(bad("dizin sonu bulunamadi"));
+  out.directory = DirectoryPlace{u64(t, static_cast<std::size_t>(in) + 48), u64(t, static_cast<std::size_t>(in) + 40)};
+  return out;
+}
+
+Result<DirectoryPlace> read_zip64_record(std::string_view record) {
+  if (record.size() < 56 || u32(record, 0) != EOCD64_SIG) return fail(zip64_end_error());
+  return DirectoryPlace{u64(record, 48), u64(record, 40)};
 }
 
 Result<std::vector<Entry>> parse_central_directory(std::string_view b) {

@@ -38,6 +38,25 @@ Result<std::vector<Entry>> parse_central_directory(std::string_view bytes);
 
 Error zip64_end_error();
 
+// Where the central directory lies in the archive.
+struct DirectoryPlace {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const DirectoryPlace&, const DirectoryPlace&) = default;
+};
+
+// What the end records in the archive's tail say: the directory's place, or the offset of
+// a ZIP64 end record that lies before the tail and must be read first (read_zip64_record).
+struct TailRecords {
+  std::optional<DirectoryPlace> directory;
+  std::optional<std::uint64_t> zip64_record;
+};
+// `tail` holds the archive's bytes from `tail_start` on (fewer when the server sent less).
+Result<TailRecords> read_tail_records(std::string_view tail, std::uint64_t tail_start);
+// The 56 bytes of a ZIP64 end record read from before the tail; zip64_end_error() when
+// they are fewer or without its signature.
+Result<DirectoryPlace> read_zip64_record(std::string_view record);
+
 std::filesystem::path append_part_suffix(const std::filesystem::path& path);
 
 // Pulls up to out.size() bytes of the entry's compressed data; 0 at the end.

@@ -1,9 +1,12 @@
 // Remote ZIP archives made at test time with zip and Python's zipfile, served by nginx.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -482,6 +485,114 @@ TEST(CentralDirectory, EdgeCases) {
     EXPECT_TRUE(r.error().has_key("err.zip_bad"));
     EXPECT_EQ(r.error().args(), std::vector<std::string>{b.detail});
   }
+}
+
+}  // namespace
+}  // namespace kvd
+
+namespace kvd {
+namespace {
+
+// Bytes at the very start of a page whose page before cannot be read: a read before the
+// first byte ends the test at once instead of looking at whatever memory lies there.
+class Guarded {
+ public:
+  explicit Guarded(std::string_view bytes) {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = page_ + std::max<std::size_t>(page_, bytes.size());
+    base_ = static_cast<char*>(::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    length_ = length;
+    ::mprotect(base_, page_, PROT_NONE);
+    std::copy(bytes.begin(), bytes.end(), base_ + page_);
+    view_ = std::string_view(base_ + page_, bytes.size());
+  }
+  ~Guarded() { ::munmap(base_, length_); }
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::size_t page_ = 0, length_ = 0;
+  char* base_ = nullptr;
+  std::string_view view_;
+};
+
+std::string le(std::uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A ZIP64 locator, then an end record whose directory fields ask for it.
+std::string zip64_tail(std::uint64_t record_at) {
+  std::string locator = le(0x07064B50, 4) + le(0, 4) + le(record_at, 8) + le(1, 4);
+  std::string end = le(0x06054B50, 4) + std::string(8, '\0') + le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(0, 2);
+  return locator + end;
+}
+
+std::string zip64_record(std::uint64_t dir_offset, std::uint64_t dir_size) {
+  return le(0x06064B50, 4) + std::string(36, '\0') + le(dir_size, 8) + le(dir_offset, 8);
+}
+
+// The end records read from the tail: every offset the locator may give, near 2^64
+// included, is checked without a sum that wraps.
+TEST(TailRecords, TheZip64LocatorNeverPointsOutsideTheTail) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::uint64_t tail_start;
+    Result<zip::TailRecords> want;
+  };
+  auto directory = [](std::uint64_t offset, std::uint64_t size) {
+    zip::TailRecords r;
+    r.directory = zip::DirectoryPlace{offset, size};
+    return Result<zip::TailRecords>(r);
+  };
+  auto before_tail = [](std::uint64_t at) {
+    zip::TailRecords r;
+    r.zip64_record = at;
+    return Result<zip::TailRecords>(r);
+  };
+  const auto not_found = fail_key("err.zip_bad", {"dizin sonu bulunamadi"});
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      // The 42 bytes of the report: 2^64 - 40 + 56 wraps to 16, inside the tail.
+      {"offset 2^64 - 40", zip64_tail(max - 39), 0, not_found},
+      {"offset 2^64 - 56", zip64_tail(max - 55), 0, not_found},
+      {"offset 2^64 - 1", zip64_tail(max), 0, not_found},
+      {"offset past the tail", zip64_tail(42), 0, not_found},
+      {"record without its signature", std::string(56, '\0') + zip64_tail(100), 100, not_found},
+      {"record in the tail", zip64_record(7, 9) + zip64_tail(100), 100, directory(7, 9)},
+      {"record before the tail", zip64_tail(99), 100, before_tail(99)},
+      {"plain end record", le(0x06054B50, 4) + std::string(8, '\0') + le(5, 4) + le(3, 4) + le(0, 2), 0,
+       directory(3, 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Guarded tail(c.tail);
+    auto got = zip::read_tail_records(tail.view(), c.tail_start);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? "" : got.error().fmt());
+    if (!got) {
+      EXPECT_EQ(got.error(), c.want.error());
+      continue;
+    }
+    EXPECT_EQ(got->directory, c.want->directory);
+    EXPECT_EQ(got->zip64_record, c.want->zip64_record);
+  }
+  EXPECT_EQ(zip::read_zip64_record(zip64_record(1, 2)), (zip::DirectoryPlace{1, 2}));
+  EXPECT_EQ(zip::read_zip64_record(zip64_record(1, 2).substr(0, 55)).error(), zip::zip64_end_error());
+}
+
+// The same 42 bytes as a whole archive on a server: refused, and nothing more is asked.
+TEST(RemoteZipServer, AZip64LocatorNear2To64IsRefused) {
+  const std::string archive = zip64_tail(std::numeric_limits<std::uint64_t>::max() - 39);
+  ASSERT_EQ(archive.size(), 42u);
+  test::TestServer server;
+  server.set("/a.zip", test::Reply::ok(archive));
+  auto listed = zip::list_remote_zip(server.url("/a.zip"), {}, archive.size(), true);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), Error::keyed("err.zip_bad", {"dizin sonu bulunamadi"}));
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 }  // namespace
