@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -65,6 +66,8 @@ struct DownloadContext {
 
   std::mutex last_save_mutex;
   SteadyClock::time_point last_save = SteadyClock::now();
+  // Hands the record's save to the pass's saver; set while the workers run.
+  std::function<void()> save_soon;
 
   std::atomic<std::uint64_t> peak_speed{0};
   std::atomic<std::uint64_t> allowed_connections{0};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ftp_scheme.h"
+#include "base/latest_saver.h"
 #include "base/sha256.h"
 #include "base/writeback.h"
 #include "download/finish.h"
@@ -27,8 +28,6 @@ using namespace std::chrono_literals;
 
 // How often the whole-file hash looks for more of the file's start while a pass runs.
 constexpr auto TAKE_IN_PERIOD = 50ms;
-// The resume record is saved at most this often while bytes arrive.
-constexpr auto SAVE_PERIOD = 1s;
 
 Status single_stream(const std::string& url, const std::filesystem::path& part, const std::filesystem::path& dest,
                      const DownloadOptions& options, Progress& progress, const ProbeInfo& probe) {
@@ -230,17 +229,24 @@ class SegmentedRun {
         ended.changed.notify_all();
       });
     };
+    {
+      std::lock_guard lock(saver_at_writer_);
+      writer_open_ = true;
+    }
+    ctx_.save_soon = [this] { saver_.offer([this] { save_during_pass(); }); };
     for (std::size_t i = 0; i < w; ++i) start_worker();
     std::jthread taker([this, &writer](std::stop_token done) { take_in_while(done, writer); });
-    saver_ = std::jthread([this](std::stop_token done) { save_while(done); });
     if (automatic) grow(workers, ended, start_worker, max_conn);
     for (auto& t : workers) t.join();
+    ctx_.save_soon = nullptr;
     taker.request_stop();
-    saver_.request_stop();
     taker.join();
     // A save that is past the writer may still wait for the disk: the pass
     // ends without it, and the next save waits for it (settle_saver).
-    { std::lock_guard lock(saver_at_writer_); }
+    {
+      std::lock_guard lock(saver_at_writer_);
+      writer_open_ = false;
+    }
     auto written = writer.finish();
     ctx_.writer = nullptr;
     if (!written) {
@@ -291,40 +297,21 @@ class SegmentedRun {
     }
   }
 
-  // Saves the record while the workers run, on a thread of its own: a save
-  // waits for the disk (the file system may flush the data file first), and a
-  // worker that saved would leave its connection unread all that time.
-  void save_while(std::stop_token done) {
-    std::uint64_t saved_bytes = progress_.sampled_bytes.load();
-    while (true) {
-      SteadyClock::time_point next;
-      {
-        std::lock_guard lock(ctx_.last_save_mutex);
-        next = ctx_.last_save + SAVE_PERIOD;
-      }
-      if (!sleep_unless_stopped(next - SteadyClock::now(), done)) return;
-      {
-        std::lock_guard lock(ctx_.last_save_mutex);
-        ctx_.last_save = SteadyClock::now();
-      }
-      // Nothing arrived: the record would say what it says.
-      const std::uint64_t bytes = progress_.sampled_bytes.load();
-      if (bytes == saved_bytes) continue;
-      saved_bytes = bytes;
-      IoResult<std::string> text;
-      {
-        std::lock_guard lock(saver_at_writer_);
-        if (done.stop_requested()) return;
-        text = state_text(ctx_);
-      }
-      if (text) (void)write_atomic(ctx_.state_path, *text);
+  // The record's save during a pass, on the saver's thread: a save waits for the
+  // disk (the file system may flush the data file first), and a worker that saved
+  // would leave its connection unread all that time.
+  void save_during_pass() {
+    IoResult<std::string> text;
+    {
+      std::lock_guard lock(saver_at_writer_);
+      if (!writer_open_) return;
+      text = state_text(ctx_);
     }
+    if (text) (void)write_atomic(ctx_.state_path, *text);
   }
 
   // Every save of the record after a pass comes after the pass's own.
-  void settle_saver() {
-    if (saver_.joinable()) saver_.join();
-  }
+  void settle_saver() { saver_.settle(); }
 
   // Workers of a pass that have ended, so the grower wakes when the last one does.
   struct Ended {
@@ -391,7 +378,8 @@ class SegmentedRun {
   DownloadContext ctx_;
   FileCheck check_{ctx_.size, ctx_.block};
   std::mutex saver_at_writer_;  // held while the saver uses the pass's writer
-  std::jthread saver_;          // the pass's saver; ends before the context
+  bool writer_open_ = false;    // under saver_at_writer_: a pass's writer takes saves
+  LatestSaver saver_;           // ends before the context its saves use
 };
 
 }  // namespace

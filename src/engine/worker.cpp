@@ -295,6 +295,7 @@ class Worker {
       lease = {};  // back to the writer before any pause
       ctx_.writer->pump();
       ctx_.limiter.throttle(*n, progress_.stop.token());
+      maybe_save();
       window_bytes += *n;
       got_data = true;
 
@@ -364,6 +365,17 @@ class Worker {
       bytes = bytes.subspan(stretch);
       offset += stretch;
     }
+  }
+
+  // At most once a second while bytes arrive, the record is handed to the saver.
+  void maybe_save() {
+    {
+      std::lock_guard lock(ctx_.last_save_mutex);
+      auto now = SteadyClock::now();
+      if (now - ctx_.last_save <= 1s) return;
+      ctx_.last_save = now;
+    }
+    if (ctx_.save_soon) ctx_.save_soon();
   }
 
   DownloadContext& ctx_;

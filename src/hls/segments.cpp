@@ -9,6 +9,7 @@
 
 #include "base/address.h"
 #include "base/files.h"
+#include "base/latest_saver.h"
 #include "base/writeback.h"
 #include "hls/state.h"
 
@@ -150,6 +151,47 @@ Status copy_scratch(const Spilled& item, const File& data, std::uint64_t offset)
   }
   return {};
 }
+
+// Saves the resume record off the writer's thread, so writing goes on while a save
+// waits for the disk. The data file is flushed first and the record is the state
+// taken before that flush: it never counts bytes that are not on the disk. A failed
+// flush halts the run, which ends with that error.
+class RecordSaves {
+ public:
+  RecordSaves(const File& data, const std::filesystem::path& state_path, std::stop_source halt)
+      : data_(data), state_path_(state_path), halt_(std::move(halt)) {}
+
+  void offer(const State& state) {
+    saver_.offer([this, state] {
+      if (failure()) return;
+      if (auto st = data_.sync(); !st) {
+        {
+          std::lock_guard lock(mutex_);
+          failed_ = st.error();
+        }
+        halt_.request_stop();
+        return;
+      }
+      write_hls_state(state_path_, state);
+    });
+  }
+
+  std::optional<std::error_code> failure() {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+  // The run's own last save comes after every save offered.
+  void settle() { saver_.settle(); }
+
+ private:
+  const File& data_;
+  const std::filesystem::path& state_path_;
+  std::stop_source halt_;
+  std::mutex mutex_;
+  std::optional<std::error_code> failed_;  // under mutex_
+  LatestSaver saver_;                      // last: its saves use the members above
+};
 
 void store(SegmentRun& run, std::size_t idx, ItemResult result) {
   {
@@ -293,13 +335,17 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
     });
   }
 
+  RecordSaves saves(*file, state_path, run.halt);
   auto end_writer = [&](Error e) -> Status {
     run.halt.request_stop();
+    // A failed flush is why the run halted: the items cancelled after it are not.
+    if (auto flush = saves.failure()) return fail(map_io_error(*flush));
     return fail(std::move(e));
   };
 
   Status outcome = [&]() -> Status {
     for (std::size_t j = 0; j < run.items.size(); ++j) {
+      if (auto flush = saves.failure()) return end_writer(map_io_error(*flush));
       ItemResult result;
       {
         std::unique_lock lock(run.mutex);
@@ -355,15 +401,13 @@ Result<std::uint64_t> download_segments(std::string_view url, const MediaPlaylis
         run.write_offset = state.bytes;
       }
       run.changed.notify_all();
-      if (state.done % 8 == 0) {
-        if (auto st = file->sync(); !st) return end_writer(map_io_error(st.error()));
-        write_hls_state(state_path, state);
-      }
+      if (state.done % 8 == 0) saves.offer(state);
     }
     return {};
   }();
 
   for (auto& t : threads) t.join();
+  saves.settle();
   if (crash) {
     (void)file->close();
     std::rethrow_exception(crash);

@@ -2,16 +2,11 @@
 // every kind must end in the source's exact bytes or in a clear error.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include "base/files.h"
@@ -20,41 +15,9 @@
 #include "engine/probe.h"
 #include "hls/engine.h"
 #include "support/files.h"
+#include "support/fsync_hook.h"
 #include "support/stall.h"
 #include "support/test_server.h"
-
-// A disk that keeps the resume record's save waiting: while `hold` is set, an
-// fsync of one of the atomic writes' temporary files waits until it is cleared.
-namespace held_save {
-std::atomic<bool> armed{false};
-std::mutex m;
-std::condition_variable cv;
-bool hold = false;
-int waiting = 0;
-
-static bool temporary(int fd) {
-  char link[64], target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  if (n <= 0) return false;
-  const std::string_view path(target, static_cast<std::size_t>(n));
-  const std::string_view name = path.substr(path.rfind('/') + 1);
-  return name.starts_with(".kvd-") && name.ends_with(".tmp");
-}
-}  // namespace held_save
-
-extern "C" int fsync(int fd) {
-  using Fn = int (*)(int);
-  static const auto real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fsync"));
-  if (held_save::armed.load() && held_save::temporary(fd)) {
-    std::unique_lock lock(held_save::m);
-    ++held_save::waiting;
-    held_save::cv.notify_all();
-    held_save::cv.wait(lock, [] { return !held_save::hold; });
-    --held_save::waiting;
-  }
-  return real(fd);
-}
 
 namespace kvd {
 namespace {
@@ -363,31 +326,17 @@ TEST_F(Transfer, ConnectionsKeepReceivingWhileTheRecordIsSaved) {
   Reply r = Reply::ok(body);
   r.rate = 512 * 1024;  // per connection: the transfer takes about three seconds
   serve(r);
-  struct Hold {
-    Hold() {
-      std::lock_guard lock(held_save::m);
-      held_save::hold = true;
-      held_save::armed = true;
-    }
-    ~Hold() { release(); }
-    void release() {
-      {
-        std::lock_guard lock(held_save::m);
-        held_save::hold = false;
-      }
-      held_save::cv.notify_all();
-    }
-    bool saving() {
-      std::lock_guard lock(held_save::m);
-      return held_save::waiting > 0;
-    }
-  } hold;
+  test::FsyncGate held;
+  test::FsyncHook hook([&](int, const std::string& path) {
+    if (test::atomic_temporary(path)) held.pass();
+    return 0;
+  });
   DownloadOptions o = fast_options(2);
   auto probe = probe_url(url(), o).value();
   Progress p;
   Status result;
   std::jthread t([&] { result = download_dispatch(url(), dest(), o, p, probe); });
-  ASSERT_TRUE(test::eventually([&] { return hold.saving(); }));
+  ASSERT_TRUE(test::eventually([&] { return held.waiting(); }));
   // Every part still to fetch moves on while the save waits.
   const auto before = p.parts_copy();
   const bool moved = test::eventually([&] {
@@ -402,14 +351,13 @@ TEST_F(Transfer, ConnectionsKeepReceivingWhileTheRecordIsSaved) {
     return true;
   });
   const bool checked = test::eventually([&] { return p.verified.load() == SIZE; });
-  hold.release();
+  held.open();
   t.join();
   EXPECT_TRUE(moved) << "a connection waited for the save";
   EXPECT_TRUE(checked) << "the check waited for the save";
   EXPECT_GE(before.size(), 2u);
   ASSERT_TRUE(result) << result.error().fmt();
   expect_source();
-  held_save::armed = false;
 }
 
 // While a transfer runs, what it wrote is on its way to the disk (the flush at the

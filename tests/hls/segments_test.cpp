@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "hls/state.h"
 #include "support/files.h"
+#include "support/fsync_hook.h"
 #include "support/test_server.h"
 
 namespace kvd::hls {
@@ -218,6 +223,156 @@ TEST(DownloadSegments, StateIsSavedEveryEightItems) {
   ASSERT_TRUE(run.go(server.url("/v.m3u8"), s.playlist));
   EXPECT_EQ(test::read_file(run.data), s.expected);
   EXPECT_EQ(segment_requests(server) - before, 11u);
+}
+
+// The resume records of a run as their temporary files are flushed, in that order.
+struct Records {
+  std::mutex mutex;
+  std::vector<State> seen;
+  void note(const std::string& temporary) {
+    auto state = json::read<State>(test::read_file(temporary));
+    std::lock_guard lock(mutex);
+    if (state) seen.push_back(*state);
+  }
+  std::vector<std::uint64_t> done() {
+    std::lock_guard lock(mutex);
+    std::vector<std::uint64_t> d;
+    for (const auto& s : seen) d.push_back(s.done);
+    return d;
+  }
+};
+
+bool is_data_file(const std::string& path) { return path.ends_with("/v.part"); }
+
+// Bytes of the first n items of make_stream's list.
+std::uint64_t first_items(std::size_t n) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) bytes += i == 3 ? 0 : 1000 + 37 * i;
+  return bytes;
+}
+
+// A save that waits long for the disk holds up neither the writer nor the workers;
+// the states that come meanwhile replace one another, and the run, ended or
+// stopped, returns only after the held save, with its own record last.
+TEST(DownloadSegments, WritingGoesOnWhileASaveWaitsForTheDisk) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> stall;  // the item the writer ends at, by a stop
+    std::size_t written;               // whole items in the file when the run ends
+    std::vector<std::uint64_t> records;
+  };
+  const Case cases[] = {
+      {"end", std::nullopt, 40, {8, 40, 40}},
+      {"stop", 30, 30, {8, 24, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server;
+    auto s = make_stream(server, 40);
+    test::FsyncGate disk;
+    Records records;
+    // The item after the first eight is served once their save waits, so the
+    // save held is the first one.
+    s.playlist.segments[8].url = server.url("/held8.ts");
+    server.set_handler([&](const test::RecordedRequest& r) {
+      if (r.target != "/held8.ts") return Reply::with_status(404);
+      test::eventually([&] { return disk.waiting(); });
+      return Reply::ok(Body::pattern(1000 + 37 * 8, 1008));
+    });
+    if (c.stall) {
+      Reply stall = Reply::ok(Body::pattern(1000 + 37 * *c.stall, 1000 + *c.stall));
+      stall.stall_after = 10;
+      server.set("/seg" + std::to_string(*c.stall) + ".ts", stall);
+    }
+    Runner run;
+    run.options.connections = 4;
+    std::atomic<bool> returned{false};
+    Result<std::uint64_t> result = 0;
+    {
+      test::FsyncHook hook([&](int, const std::string& path) {
+        if (is_data_file(path) && disk.passed_count() == 0) disk.pass();
+        if (test::atomic_temporary(path)) records.note(path);
+        return 0;
+      });
+      std::thread t([&] {
+        result = run.go(server.url("/v.m3u8"), s.playlist);
+        returned = true;
+      });
+      EXPECT_TRUE(test::eventually([&] { return disk.waiting(); }));
+      const bool wrote = test::eventually([&] { return run.progress.downloaded.load() == first_items(c.written); },
+                                          std::chrono::seconds(30));
+      EXPECT_TRUE(wrote) << "the writer waited for the save";
+      if (c.stall) run.progress.stop = true;
+      EXPECT_FALSE(returned.load()) << "the run ended before its save";
+      disk.open();
+      t.join();
+    }
+    ASSERT_EQ(result.has_value(), !c.stall);
+    EXPECT_EQ(records.done(), c.records);
+    auto st = read_hls_state(run.state);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->done, c.written);
+    EXPECT_TRUE(test::read_file(run.data) == s.expected.substr(0, st->bytes)) << "the record's bytes are not the file's";
+  }
+}
+
+// Whenever a record is written, the bytes it counts have been flushed to the disk.
+TEST(DownloadSegments, ARecordNeverCountsBytesNotOnTheDisk) {
+  TestServer server;
+  auto s = make_stream(server, 120);
+  std::mutex m;
+  std::uint64_t flushed = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> claims;  // (counted, flushed) of each record
+  // The item after the first eight is served once their record is written, so
+  // at least one record comes while the run goes on.
+  s.playlist.segments[8].url = server.url("/after-record.ts");
+  server.set_handler([&](const test::RecordedRequest&) {
+    test::eventually([&] {
+      std::lock_guard lock(m);
+      return !claims.empty();
+    });
+    return Reply::ok(Body::pattern(1000 + 37 * 8, 1008));
+  });
+  Runner run;
+  run.options.connections = 8;
+  {
+    test::FsyncHook hook([&](int fd, const std::string& path) {
+      if (is_data_file(path)) {
+        // What was written before this flush began is on the disk once it returns.
+        struct stat before {};
+        ::fstat(fd, &before);
+        ::fdatasync(fd);
+        std::lock_guard lock(m);
+        flushed = static_cast<std::uint64_t>(before.st_size);
+      } else if (test::atomic_temporary(path)) {
+        auto state = json::read<State>(test::read_file(path));
+        std::lock_guard lock(m);
+        if (state) claims.emplace_back(state->bytes, flushed);
+      }
+      return 0;
+    });
+    ASSERT_TRUE(run.go(server.url("/v.m3u8"), s.playlist));
+  }
+  EXPECT_EQ(test::read_file(run.data), s.expected);
+  ASSERT_GE(claims.size(), 2u);
+  for (auto [counted, on_disk] : claims) EXPECT_LE(counted, on_disk);
+}
+
+// A flush that fails ends the run with the disk's error, and no record claims
+// what never reached the disk.
+TEST(DownloadSegments, AFailedFlushEndsTheRun) {
+  TestServer server;
+  auto s = make_stream(server, 40);
+  Runner run;
+  run.options.connections = 4;
+  Result<std::uint64_t> r = 0;
+  {
+    test::FsyncHook hook([](int, const std::string& path) { return is_data_file(path) ? EIO : 0; });
+    r = run.go(server.url("/v.m3u8"), s.playlist);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().has_key("err.file")) << r.error().fmt();
+  EXPECT_FALSE(fs::exists(run.state));
 }
 
 std::string encrypt(std::string_view plain, const AesKey& key, const Iv& iv) {
