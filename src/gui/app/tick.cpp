@@ -107,10 +107,10 @@ void App::apply_quota() {
   const std::uint64_t minute = clock().unix_seconds() / 60;
   if (quota.used(minute, settings.quota_hours, store::quota_limit_bytes(settings.quota_mb))) {
     for (auto& [id, job] : running) {
-      if (const store::Item* row = find(id); row && !row->in_queue) quota.held_ids.insert(id);
-      job.control = Control::Requeue;
-      job.shares.progress->stop.store(true);
       dirty = true;
+      // One the user stops meanwhile stays stopped, and is not brought back.
+      if (!job.ask_stop(Control::Requeue)) continue;
+      if (const store::Item* row = find(id); row && !row->in_queue) quota.held_ids.insert(id);
     }
   } else if (!quota.held_ids.empty()) {
     auto parked = std::exchange(quota.held_ids, {});
