@@ -11,6 +11,8 @@
 #include "gui/app/ui_actions.h"
 #include "gui/store/data_file.h"
 #include "base/files.h"
+#include "base/sha256.h"
+#include "base/text.h"
 #include "support/nginx.h"
 
 namespace kvd::app {
@@ -983,6 +985,44 @@ TEST(Stops, AStoppedTransferOnNginxStaysStoppedThroughTheRuleAndTheQuota) {
   EXPECT_EQ(h.threads.bodies.size(), threads) << "no job started again";
   EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".part.kvd")));
   EXPECT_LT(app.find(1)->done, std::uint64_t{4} << 20);
+}
+
+// The checksum the engine checked is the one the row is verified by: typed in
+// capitals with blanks around it, it passes the whole-file check and the finished
+// row is verified; another file's digest fails the download.
+TEST(Finishing, AChecksumPastedWithBlanksThatPassedIsVerified) {
+  kvd::test::Nginx nginx;
+  const std::string body = "the bytes of the file, checked whole";
+  kvd::test::write_file(nginx.root() / "f.bin", body);
+  std::string upper = sha256_hex(body);
+  for (char& c : upper) c = ascii_upper(c);
+  const struct {
+    const char* what;
+    std::string typed;
+    ItemStatus status;
+    bool verified;
+  } cases[] = {
+      {"as a digest is written", sha256_hex(body), ItemStatus::Done, true},
+      {"pasted in capitals with blanks", "  " + upper + " \t", ItemStatus::Done, true},
+      {"another file's, with a blank", " " + sha256_hex("other bytes"), ItemStatus::Error, false},
+      {"none", "", ItemStatus::Done, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    auto r = row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped);
+    r.url = nginx.url("/f.bin");
+    r.sha256 = c.typed;
+    write_list(h, {r});
+    App& app = h.start();
+    app.start_download(1);
+    ASSERT_TRUE(app.running.contains(1));
+    h.threads.bodies.back()();  // the job, to its end, on this thread
+    app.tick();
+    const store::Item* done = app.find(1);
+    EXPECT_EQ(done->status, c.status) << done->error;
+    EXPECT_EQ(done->verified, c.verified);
+  }
 }
 
 TEST(Inbox, CommandsThatWaitForAnAnswer) {
