@@ -62,6 +62,10 @@ struct RunningJob {
   jobs::JobShares shares;
   Control control = Control::UserStop;
   std::vector<float> segment_cells;
+  // Asks the job to stop for `why`. A job already stopping keeps a stronger reason:
+  // the user's stop outranks a return to the queue, which outranks a restart.
+  // True when the job now ends for `why`.
+  bool ask_stop(Control why);
 };
 
 // A removed row whose job is still winding down. Once it has ended its work files
@@ -385,7 +389,12 @@ class App {
   void apply_vpn_list();
 
   void start_download(std::uint64_t id);
+  // A stop reaches a start that was put off (waiting for the password box or for a
+  // removed row's job) as well as a running job.
   void stop_download(std::uint64_t id);
+  // Stop all: every running job, every network wait and every put-off start; no
+  // queue starts anything more.
+  void stop_all();
   DownloadOptions job_config(std::string_view url, const Headers& headers);
   // The options of a request to one of the services.
   DownloadOptions service_config(std::string_view url);
@@ -551,6 +560,10 @@ class App {
   void start_key_waiters();
   std::shared_ptr<jobs::Slot<std::optional<store::SecretBox>>> key_fetch_;
   std::set<std::uint64_t> key_waiters_;
+  // Forgets a put-off start of the id (key wait, removal wait); true when there was one.
+  bool drop_put_off_start(std::uint64_t id);
+  // Ends the id's wait for the network; its row, no longer retried, takes `status`.
+  void end_network_wait(std::uint64_t id, store::ItemStatus status);
   DownloadOptions config_for(std::string_view url, const Headers& headers, Target target);
   // The list's destinations (and the running jobs' names); with list_folders the
   // disk is read once per folder, for batches.

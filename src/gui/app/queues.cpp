@@ -75,12 +75,17 @@ void App::start_queue(std::uint32_t id) {
 void App::stop_queue(std::uint32_t id) {
   running_queues.erase(id);
   armed_queues.erase(id);
-  for (const auto& row : downloads) {
-    if (!member_of(row, id)) continue;
-    auto job = running.find(row.id);
+  std::vector<std::uint64_t> members;
+  for (const auto& row : downloads)
+    if (member_of(row, id)) members.push_back(row.id);
+  for (std::uint64_t member : members) {
+    // Members whose start was put off, or that wait for the network, wait for the
+    // queue again instead of starting by themselves.
+    drop_put_off_start(member);
+    end_network_wait(member, ItemStatus::Queued);
+    auto job = running.find(member);
     if (job == running.end()) continue;
-    job->second.control = Control::Requeue;
-    job->second.shares.progress->stop.store(true);
+    job->second.ask_stop(Control::Requeue);
     dirty = true;
   }
 }

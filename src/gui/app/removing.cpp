@@ -34,6 +34,7 @@ void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files
     if (row == downloads.end()) continue;
     store::Item item = std::move(*row);
     downloads.erase(row);
+    drop_put_off_start(id);
     if (auto job = running.find(id); job != running.end()) {
       job->second.shares.progress->stop.store(true);
       pending_removals.push_back({std::move(job->second), item.dest, delete_files});

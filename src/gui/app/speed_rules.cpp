@@ -17,8 +17,7 @@ void App::apply_limit_schedule() {
   if (v != effective_limit_kbs) {
     effective_limit_kbs = v;
     for (auto& [id, job] : running) {
-      job.control = Control::Restart;
-      job.shares.progress->stop.store(true);
+      job.ask_stop(Control::Restart);
       dirty = true;
     }
   }

@@ -110,27 +110,67 @@ void App::start_download(std::uint64_t id) {
   running.emplace(id, std::move(job));
 }
 
+namespace {
+
+// How much a reason to stop weighs against another.
+int weight(Control why) {
+  switch (why) {
+    case Control::UserStop: return 2;
+    case Control::Requeue: return 1;
+    case Control::Restart: return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool RunningJob::ask_stop(Control why) {
+  Progress& progress = *shares.progress;
+  if (!progress.stopped() || weight(why) > weight(control)) control = why;
+  progress.stop.store(true);
+  return control == why;
+}
+
+bool App::drop_put_off_start(std::uint64_t id) {
+  const bool key = key_waiters_.erase(id) > 0;
+  return starts_after_removal.erase(id) > 0 || key;
+}
+
+void App::end_network_wait(std::uint64_t id, store::ItemStatus status) {
+  auto wait = std::find_if(net_waits.begin(), net_waits.end(), [&](const NetWaitEntry& w) { return w.id == id; });
+  if (wait == net_waits.end()) return;
+  store::Item* row = find(id);
+  if (row && !running.contains(id) && row->status == store::ItemStatus::Error) {
+    row->status = status;
+    row->error = wait->error;
+  }
+  net_waits.erase(wait);
+  dirty = true;
+}
+
 void App::stop_download(std::uint64_t id) {
   // The user stopped it: a wait for the network ends here, not in an hour.
-  if (auto wait = std::find_if(net_waits.begin(), net_waits.end(), [&](const NetWaitEntry& w) { return w.id == id; });
-      wait != net_waits.end()) {
-    store::Item* row = find(id);
-    if (row && !running.contains(id) && row->status == store::ItemStatus::Error) {
-      row->status = store::ItemStatus::Stopped;
-      row->error = wait->error;
-    }
-    net_waits.erase(wait);
-    dirty = true;
-  }
+  end_network_wait(id, store::ItemStatus::Stopped);
+  // A start put off for the key or for a removed row's job never comes.
+  drop_put_off_start(id);
   if (auto it = running.find(id); it != running.end()) {
-    it->second.control = Control::UserStop;
-    it->second.shares.progress->stop.store(true);
+    it->second.ask_stop(Control::UserStop);
     dirty = true;
     return;
   }
   if (store::Item* row = find(id); row && row->status == store::ItemStatus::Queued)
     row->status = store::ItemStatus::Stopped;
   dirty = true;
+}
+
+void App::stop_all() {
+  // No queue keeps starting downloads; waiting ones stay Queued.
+  running_queues.clear();
+  std::vector<std::uint64_t> ids(key_waiters_.begin(), key_waiters_.end());
+  ids.insert(ids.end(), starts_after_removal.begin(), starts_after_removal.end());
+  for (const auto& [id, job] : running) ids.push_back(id);
+  for (const auto& wait : net_waits) ids.push_back(wait.id);
+  for (auto id : ids) stop_download(id);
 }
 
 }  // namespace kvd::app

@@ -107,10 +107,10 @@ void App::apply_quota() {
   const std::uint64_t minute = clock().unix_seconds() / 60;
   if (quota.used(minute, settings.quota_hours, store::quota_limit_bytes(settings.quota_mb))) {
     for (auto& [id, job] : running) {
-      if (const store::Item* row = find(id); row && !row->in_queue) quota.held_ids.insert(id);
-      job.control = Control::Requeue;
-      job.shares.progress->stop.store(true);
       dirty = true;
+      // One the user stops meanwhile stays stopped, and is not brought back.
+      if (!job.ask_stop(Control::Requeue)) continue;
+      if (const store::Item* row = find(id); row && !row->in_queue) quota.held_ids.insert(id);
     }
   } else if (!quota.held_ids.empty()) {
     auto parked = std::exchange(quota.held_ids, {});
@@ -200,8 +200,8 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
       row->status = store::ItemStatus::Done;
       row->stamp = stamp.value_or("");
       row->content_sha = file_hash.value_or("");
-      std::string_view sha = row->sha256;
-      row->verified = sha.size() == 64 && std::all_of(sha.begin(), sha.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+      // The checksum the engine checked, read the same way: a pasted one may carry blanks.
+      row->verified = normalize_sha256(row->sha256).has_value();
       row->relinked = false;
       row->last_sync = clock().unix_seconds();
       std::error_code ec;

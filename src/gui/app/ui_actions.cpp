@@ -27,14 +27,7 @@ struct Runner {
   void operator()(const act::Stop& a) {
     for (auto id : a.ids) app.stop_download(id);
   }
-  void operator()(const act::StopAll&) {
-    // No queue keeps starting downloads; waiting ones stay Queued.
-    app.running_queues.clear();
-    std::vector<std::uint64_t> ids;
-    for (const auto& [id, job] : app.running) ids.push_back(id);
-    for (const auto& wait : app.net_waits) ids.push_back(wait.id);
-    for (auto id : ids) app.stop_download(id);
-  }
+  void operator()(const act::StopAll&) { app.stop_all(); }
   void operator()(const act::Redownload& a) {
     for (auto id : a.ids) {
       if (app.running.contains(id)) continue;

@@ -366,8 +366,11 @@ void offline_section(app::BulkState& s, app::App& app, const Palette& palette, b
   std::string text = fill_placeholders(
       tr("bulk.offline_done"), {{"{0}", std::to_string(outcome->pages)}, {"{1}", std::to_string(outcome->files)}});
   if (outcome->errors != 0) text += " · " + tr_with_u64("bulk.offline_failed", outcome->errors);
+  if (outcome->write_errors != 0) text += " · " + tr_with_u64("bulk.offline_unwritten", outcome->write_errors);
   if (outcome->skipped != 0) text += " · " + tr_with_u64("bulk.offline_skipped", outcome->skipped);
   label(palette.ok, "\u2714 " + text);
+  // The line stays short: why the files could not be written is told on hover.
+  if (outcome->write_error) item_tooltip(outcome->write_error->fmt(), ImGui::GetFontSize() * 28);
   ImGui::SameLine();
   if (secondary_button(true, tr("bulk.open_copy")).clicked) app.desktop().open_file(outcome->start_file);
 }

@@ -50,8 +50,7 @@ void coloured_text(Color colour, float size, const std::string& text) {
 void restart_if_running(app::App& app, std::uint64_t id) {
   auto job = app.running.find(id);
   if (job == app.running.end()) return;
-  job->second.control = app::Control::Restart;
-  job->second.shares.progress->stop.store(true);
+  job->second.ask_stop(app::Control::Restart);
 }
 
 void limit_tab(app::App& app, std::uint64_t id, const store::Item& row, const Palette& p) {

@@ -95,7 +95,7 @@ constexpr std::string_view KEYS[] = {
     "bulk.start_now", "bulk.add", "bulk.added", "bulk.in_queue", "bulk.exported", "bulk.size",
     "bulk.size.hint", "bulk.size_min", "bulk.size_max", "bulk.size_probe", "bulk.size_left",
     "bulk.offline", "bulk.offline.hint", "bulk.offline_running", "bulk.offline_done",
-    "bulk.offline_failed", "bulk.offline_skipped", "bulk.open_copy", "bulk.stop", "relink.title",
+    "bulk.offline_failed", "bulk.offline_unwritten", "bulk.offline_skipped", "bulk.open_copy", "bulk.stop", "relink.title",
     "relink.hint",
     "relink.apply", "vpn.list", "vpn.list.hint", "vpn.manual", "vpn.source", "vpn.source.hint",
     "vpn.update", "vpn.edit", "vpn.reload", "vpn.updated", "vpn.loaded", "vpn.empty", "vpn.testing",

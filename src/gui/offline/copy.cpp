@@ -137,7 +137,7 @@ class Copier {
     for (auto piece : split_pieces(start_path)) start_file /= piece;
     result_.start_file = start_file;
 
-    while (!state_.page_queue.empty()) {
+    for (bool start_page = true; !state_.page_queue.empty(); start_page = false) {
       auto [address, depth] = std::move(state_.page_queue.front());
       state_.page_queue.pop_front();
       if (result_.pages >= kMaxPages) break;
@@ -146,21 +146,15 @@ class Copier {
       const std::string local = state_.local_paths.at(address);
       auto fetched = fetch(address);
       if (!fetched) {
-        if (result_.pages == 0 && result_.errors == 0) return fail(fetched.error());
+        if (start_page) return fail(fetched.error());
         ++result_.errors;
         continue;
       }
       if (!fetched->is_html) {
-        if (offline_write_file(request_.folder, local, fetched->body))
-          ++result_.files;
-        else
-          ++result_.errors;
+        write(local, fetched->body, result_.files);
         continue;
       }
-      if (offline_write_file(request_.folder, local, rewrite_page(*fetched, depth, local)))
-        ++result_.pages;
-      else
-        ++result_.errors;
+      write(local, rewrite_page(*fetched, depth, local), result_.pages);
     }
 
     while (!state_.resource_queue.empty()) {
@@ -178,12 +172,12 @@ class Copier {
       std::string body = std::move(fetched->body);
       if (fetched->is_css || ascii_lower(local).ends_with(".css"))
         body = rewrite_css_urls(utf8_lossy(body), fetched->final_url, local, mapper());
-      if (offline_write_file(request_.folder, local, body))
-        ++result_.files;
-      else
-        ++result_.errors;
+      write(local, body, result_.files);
     }
     result_.skipped = state_.refused.size();
+    // Nothing on disk is no copy: "Open copy" would point at a missing file.
+    if (result_.pages == 0 && result_.files == 0)
+      return fail(result_.write_error ? *result_.write_error : Error::keyed("err.cancelled"));
     return result_;
   }
 
@@ -197,6 +191,18 @@ class Copier {
       at = slash + 1;
     }
     return out;
+  }
+
+  // A failed write is the disk's doing, not the server's: counted on its own, the
+  // first reason kept to be shown.
+  void write(const std::string& local, std::string_view bytes, std::uint64_t& written) {
+    auto st = offline_write_file(request_.folder, local, bytes);
+    if (st) {
+      ++written;
+      return;
+    }
+    ++result_.write_errors;
+    if (!result_.write_error) result_.write_error = st.error();
   }
 
   void announce() {

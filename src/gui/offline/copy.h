@@ -46,11 +46,14 @@ struct OfflineResult {
   std::filesystem::path start_file;
   std::uint64_t pages = 0;   // HTML pages written
   std::uint64_t files = 0;   // other files written
-  std::uint64_t errors = 0;   // failed fetches and writes
+  std::uint64_t errors = 0;   // failed fetches
   std::uint64_t skipped = 0;  // addresses refused, never fetched: their path would leave the folder
+  std::uint64_t write_errors = 0;    // fetched, but their file could not be written
+  std::optional<Error> write_error;  // the first of those
 };
 
-// A result, or the error of the start page's fetch.
+// A result, or why the copy wrote nothing at all: the start page's fetch failed,
+// no file could be written, or it was stopped first.
 using OfflineOutcome = Result<OfflineResult>;
 using OfflineSlot = jobs::Slot<OfflineOutcome>;
 
@@ -87,7 +90,8 @@ Result<FetchedFile> offline_fetch(const DownloadOptions& options, std::string_vi
 Status offline_write_file(const std::filesystem::path& folder, std::string_view local_path, std::string_view bytes);
 
 // The copy itself, on the calling thread. A stop ends it before its next fetch
-// with the counts so far; only a start page that fails or is refused fails it.
+// with the counts so far; it fails only when it wrote nothing (the start page
+// failed or was refused, every write failed, or it was stopped first).
 OfflineOutcome make_offline_copy(const OfflineRequest& request, OfflineProgress& progress,
                                  const std::function<void()>& repaint, std::stop_token stop);
 

@@ -33,8 +33,7 @@ std::optional<std::string> relink_download(app::App& app, std::uint64_t id, std:
   if (row->status == store::ItemStatus::Error) row->status = store::ItemStatus::Stopped;
   if (auto job = app.running.find(id); job != app.running.end()) {
     // The tick starts it again, under the new address, once it has stopped.
-    job->second.control = app::Control::Restart;
-    job->second.shares.progress->stop.store(true);
+    job->second.ask_stop(app::Control::Restart);
   }
   app.dirty = true;
   return std::nullopt;

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "gui/app/fakes.h"
 #include "gui/app/ui_actions.h"
 #include "gui/store/data_file.h"
 #include "base/files.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "support/nginx.h"
 
 namespace kvd::app {
 namespace {
@@ -778,34 +782,246 @@ Request cmd(std::string c, std::uint64_t id = 0, std::string url = "") {
   return r;
 }
 
-// Stop, Stop all, the download window's Pause (a Stop) and the control channel's
-// pause end a wait for the network: the row is Stopped and never started again.
+// Stop, Stop all, the download window's Pause (a Stop), the control channel's
+// pause and its queue's stop end a wait for the network: the row is Stopped (back
+// in its queue after the queue's stop) and never started again by the wait.
 TEST(Inbox, EveryStopEndsANetworkWait) {
-  const std::function<void(App&)> stops[] = {
-      [](App& app) { ui::run_ui_actions(app, {ui::act::Stop{{1}}}); },
-      [](App& app) { ui::run_ui_actions(app, {ui::act::StopAll{}}); },
-      [](App& app) { EXPECT_TRUE(ask(app, cmd("pause", 1)).ok); },
+  const struct {
+    std::function<void(App&)> stop;
+    ItemStatus after;
+  } stops[] = {
+      {[](App& app) { ui::run_ui_actions(app, {ui::act::Stop{{1}}}); }, ItemStatus::Stopped},
+      {[](App& app) { ui::run_ui_actions(app, {ui::act::StopAll{}}); }, ItemStatus::Stopped},
+      {[](App& app) { EXPECT_TRUE(ask(app, cmd("pause", 1)).ok); }, ItemStatus::Stopped},
+      {[](App& app) { ui::run_ui_actions(app, {ui::act::StopQueue{0}}); }, ItemStatus::Queued},
   };
   for (std::size_t i = 0; i < std::size(stops); ++i) {
     SCOPED_TRACE(i);
     AppHarness h;
-    write_list(h, {row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped)});
+    auto member = row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped);
+    member.in_queue = true;
+    write_list(h, {member});
     App& app = h.start();
     app.settings.local_api = true;
     app.start_download(1);
     h.finish(1, {ResultCode::NetworkWait, "gone"});
     app.tick();
     ASSERT_TRUE(app.waits_for_network(1));
-    stops[i](app);
+    stops[i].stop(app);
     EXPECT_FALSE(app.waits_for_network(1));
-    EXPECT_EQ(app.find(1)->status, ItemStatus::Stopped);
+    EXPECT_EQ(app.find(1)->status, stops[i].after);
     EXPECT_EQ(app.find(1)->error, "gone");
     h.clock.advance(31);
     app.tick();
     h.clock.advance(31);
     app.tick();
     EXPECT_FALSE(app.running.contains(1));
-    EXPECT_EQ(app.find(1)->status, ItemStatus::Stopped);
+    EXPECT_EQ(app.find(1)->status, stops[i].after);
+  }
+}
+
+// The password box, fetched on a thread the harness holds, arrives now.
+void deliver_key(AppHarness& h) {
+  // No session bus: the key is the data folder's key file.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> kept_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  h.threads.bodies.front()();  // the key fetch, the first thread the core starts
+  if (kept_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", kept_bus->c_str(), 1);
+}
+
+// A start that was put off (for the password box, or for a removed row's job that
+// still holds the file) meets every kind of stop as a running job would: once the
+// key or the file is free, the row stays as the stop left it.
+TEST(Stops, AStartThatWasPutOffNeverComesAfterAStop) {
+  const struct {
+    const char* what;
+    std::function<void(App&)> stop;
+    std::optional<ItemStatus> after;  // none: the row is gone
+  } stops[] = {
+      {"Stop", [](App& app) { ui::run_ui_actions(app, {ui::act::Stop{{2}}}); }, ItemStatus::Stopped},
+      {"Stop all", [](App& app) { ui::run_ui_actions(app, {ui::act::StopAll{}}); }, ItemStatus::Stopped},
+      {"pause", [](App& app) { EXPECT_TRUE(ask(app, cmd("pause", 2)).ok); }, ItemStatus::Stopped},
+      {"its queue's stop", [](App& app) { ui::run_ui_actions(app, {ui::act::StopQueue{0}}); }, ItemStatus::Queued},
+      {"removal", [](App& app) {
+         const std::uint64_t ids[] = {2};
+         app.remove_downloads(ids, false);
+       }, std::nullopt},
+  };
+  enum class PutOff { Key, Removal };
+  for (PutOff put_off : {PutOff::Key, PutOff::Removal}) {
+    for (const auto& s : stops) {
+      SCOPED_TRACE(std::string(put_off == PutOff::Key ? "waits for the key, " : "waits for a removal, ") + s.what);
+      AppHarness h;
+      if (put_off == PutOff::Key) h.secrets.reset();
+      // Row 1 is the removed row whose job still holds the file row 2 is to write.
+      auto waiting = row(2, h.downloads_folder() / "f.bin", ItemStatus::Queued);
+      waiting.in_queue = true;
+      write_list(h, {row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped), waiting});
+      App& app = h.start();
+      app.settings.local_api = true;
+      if (put_off == PutOff::Key) {
+        // A stored login: no start goes out before the box is there.
+        app.settings.logins = {{"*", "user", "sealed"}};
+      } else {
+        app.start_download(1);
+        const std::uint64_t ids[] = {1};
+        app.remove_downloads(ids, false);
+      }
+      app.start_queue(0);
+      app.tick();
+      ASSERT_FALSE(app.running.contains(2)) << "the start is put off";
+      s.stop(app);
+
+      if (put_off == PutOff::Key)
+        deliver_key(h);
+      else
+        app.pending_removals.at(0).job.shares.result->put({ResultCode::Stopped, ""});
+      for (int i = 0; i < 3; ++i) {
+        h.clock.advance(1);
+        app.tick();
+      }
+      EXPECT_FALSE(app.secrets_pending());
+      EXPECT_TRUE(app.pending_removals.empty());
+      EXPECT_FALSE(app.running.contains(2));
+      const store::Item* r = app.find(2);
+      ASSERT_EQ(r != nullptr, s.after.has_value());
+      if (r) {
+        EXPECT_EQ(r->status, *s.after);
+      }
+    }
+  }
+}
+
+// A job already stopping keeps its stop when something else re-marks the running
+// jobs (a speed-limit change restarts them, the quota and a queue's stop send them
+// back to the queue); only a stronger reason replaces it: the user's stop outranks
+// a return to the queue, which outranks a restart.
+TEST(Stops, AStoppingJobKeepsItsStopWhenTheRunningJobsAreReMarked) {
+  const std::function<void(AppHarness&)> user_stop = [](AppHarness& h) { h.app->stop_download(1); };
+  const std::function<void(AppHarness&)> queue_stop = [](AppHarness& h) { h.app->stop_queue(0); };
+  const std::function<void(AppHarness&)> speed_rule = [](AppHarness& h) {
+    h.app->settings.limit_on = !h.app->settings.limit_on;
+    h.app->apply_limit_schedule();
+  };
+  const std::function<void(AppHarness&)> quota = [](AppHarness& h) {
+    h.app->settings.quota_on = true;
+    h.app->settings.quota_mb = 0;  // counts as 1 MiB
+    h.app->quota.log.push_back({h.clock.unix / 60, 2u << 20});
+    h.app->tick();
+  };
+  const struct {
+    const char* what;
+    const std::function<void(AppHarness&)>& first;
+    const std::function<void(AppHarness&)>& then;
+    ItemStatus after;
+  } cases[] = {
+      {"user stop, then a speed-limit change", user_stop, speed_rule, ItemStatus::Stopped},
+      {"user stop, then the quota", user_stop, quota, ItemStatus::Stopped},
+      {"user stop, then its queue's stop", user_stop, queue_stop, ItemStatus::Stopped},
+      {"queue's stop, then a speed-limit change", queue_stop, speed_rule, ItemStatus::Queued},
+      {"quota, then a speed-limit change", quota, speed_rule, ItemStatus::Queued},
+      {"speed-limit change, then the user's stop", speed_rule, user_stop, ItemStatus::Stopped},
+      {"speed-limit change, then the quota", speed_rule, quota, ItemStatus::Queued},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    auto member = row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped);
+    member.in_queue = true;
+    write_list(h, {member});
+    App& app = h.start();
+    app.start_download(1);
+    c.first(h);
+    c.then(h);
+    ASSERT_TRUE(app.running.contains(1));
+    EXPECT_TRUE(app.running.at(1).shares.progress->stopped());
+    const std::size_t threads = h.threads.bodies.size();
+    h.finish(1, {ResultCode::Stopped, ""});
+    app.tick();
+    // The quota lets go: nothing it parked comes back either.
+    app.settings.quota_on = false;
+    app.tick();
+    EXPECT_EQ(app.find(1)->status, c.after);
+    EXPECT_FALSE(app.running.contains(1));
+    EXPECT_EQ(h.threads.bodies.size(), threads) << "no job started again";
+  }
+}
+
+// A real transfer, still running (nginx sends slowly), stopped by the user while a
+// speed-limit change and the quota re-mark the running jobs: it ends once,
+// stopped, its work files kept for a resume, and nothing starts it again.
+TEST(Stops, AStoppedTransferOnNginxStaysStoppedThroughTheRuleAndTheQuota) {
+  kvd::test::NginxOptions options;
+  options.main.directives = "limit_rate 64k;\n";
+  kvd::test::Nginx nginx(options);
+  kvd::test::write_pattern_file(nginx.root() / "big.bin", 4 << 20, 7);
+  AppHarness h;
+  const auto dest = h.downloads_folder() / "big.bin";
+  auto slow = row(1, dest, ItemStatus::Stopped);
+  slow.url = nginx.url("/big.bin");
+  write_list(h, {slow});
+  App& app = h.start();
+  app.start_download(1);
+  ASSERT_TRUE(app.running.contains(1));
+  const Progress& progress = *app.running.at(1).shares.progress;
+  std::thread job(std::move(h.threads.bodies.back()));
+  const bool moving = kvd::test::eventually([&] { return progress.downloaded.load() > 0; }, std::chrono::seconds(30));
+  app.stop_download(1);
+  app.settings.limit_on = true;
+  app.apply_limit_schedule();
+  app.settings.quota_on = true;
+  app.settings.quota_mb = 0;
+  app.quota.log.push_back({h.clock.unix / 60, 2u << 20});
+  app.tick();
+  job.join();
+  ASSERT_TRUE(moving) << "the transfer never began";
+  const std::size_t threads = h.threads.bodies.size();
+  app.tick();
+  app.settings.quota_on = false;
+  app.tick();
+  EXPECT_FALSE(app.running.contains(1));
+  EXPECT_EQ(app.find(1)->status, ItemStatus::Stopped);
+  EXPECT_EQ(h.threads.bodies.size(), threads) << "no job started again";
+  EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".part.kvd")));
+  EXPECT_LT(app.find(1)->done, std::uint64_t{4} << 20);
+}
+
+// The checksum the engine checked is the one the row is verified by: typed in
+// capitals with blanks around it, it passes the whole-file check and the finished
+// row is verified; another file's digest fails the download.
+TEST(Finishing, AChecksumPastedWithBlanksThatPassedIsVerified) {
+  kvd::test::Nginx nginx;
+  const std::string body = "the bytes of the file, checked whole";
+  kvd::test::write_file(nginx.root() / "f.bin", body);
+  std::string upper = sha256_hex(body);
+  for (char& c : upper) c = ascii_upper(c);
+  const struct {
+    const char* what;
+    std::string typed;
+    ItemStatus status;
+    bool verified;
+  } cases[] = {
+      {"as a digest is written", sha256_hex(body), ItemStatus::Done, true},
+      {"pasted in capitals with blanks", "  " + upper + " \t", ItemStatus::Done, true},
+      {"another file's, with a blank", " " + sha256_hex("other bytes"), ItemStatus::Error, false},
+      {"none", "", ItemStatus::Done, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    auto r = row(1, h.downloads_folder() / "f.bin", ItemStatus::Stopped);
+    r.url = nginx.url("/f.bin");
+    r.sha256 = c.typed;
+    write_list(h, {r});
+    App& app = h.start();
+    app.start_download(1);
+    ASSERT_TRUE(app.running.contains(1));
+    h.threads.bodies.back()();  // the job, to its end, on this thread
+    app.tick();
+    const store::Item* done = app.find(1);
+    EXPECT_EQ(done->status, c.status) << done->error;
+    EXPECT_EQ(done->verified, c.verified);
   }
 }
 

@@ -417,8 +417,9 @@ TEST_F(BulkWindow, TheSizeBoundsKeepFractions) {
   EXPECT_EQ(store::load_settings(core.data()).grab_min_mb, 0.25);
 }
 
-// The offline row's result line: the done text, then what failed and what was
-// skipped, each only when there is some.
+// The offline row's result line: the done text, then what could not be fetched,
+// what could not be written and what was skipped, each only when there is some;
+// why the files could not be written shows on hover.
 TEST_F(BulkWindow, TheOfflineResultTellsFailedAndSkippedApart) {
   BulkState s = BulkState::make(BulkMode::Grabber);
   s.focus_input = false;
@@ -432,14 +433,17 @@ TEST_F(BulkWindow, TheOfflineResultTellsFailedAndSkippedApart) {
   const std::string done = "Offline copy ready: 2 pages, 1 files";
   const std::string failed = " · 1 addresses could not be fetched";
   const std::string skipped = " · 3 addresses skipped (their path would leave the folder)";
+  const std::string unwritten = " · 4 files could not be written";
   struct Case {
-    std::uint64_t errors, skipped;
+    std::uint64_t errors, skipped, write_errors;
     std::string line;
   } cases[] = {
-      {0, 0, done},
-      {1, 0, done + failed},
-      {0, 3, done + skipped},
-      {1, 3, done + failed + skipped},
+      {0, 0, 0, done},
+      {1, 0, 0, done + failed},
+      {0, 3, 0, done + skipped},
+      {0, 0, 4, done + unwritten},
+      {1, 0, 4, done + failed + unwritten},
+      {0, 3, 4, done + unwritten + skipped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -448,6 +452,8 @@ TEST_F(BulkWindow, TheOfflineResultTellsFailedAndSkippedApart) {
     result.files = 1;
     result.errors = c.errors;
     result.skipped = c.skipped;
+    result.write_errors = c.write_errors;
+    if (c.write_errors != 0) result.write_error = Error::keyed("err.disk_full");
     state().offline.emplace();
     state().offline->last = offline::OfflineOutcome(result);
     driver.frames(2, ui());
@@ -456,6 +462,11 @@ TEST_F(BulkWindow, TheOfflineResultTellsFailedAndSkippedApart) {
     EXPECT_EQ(colour, im_u32(palette.ok));
     EXPECT_EQ(text_box("skipped").has_value(), c.skipped != 0);
     EXPECT_EQ(text_box("could not be fetched").has_value(), c.errors != 0);
+    EXPECT_EQ(text_box("could not be written").has_value(), c.write_errors != 0);
+    driver.move_mouse(centre(*text_box("Offline copy ready")));
+    driver.frames(2, ui());
+    EXPECT_EQ(text_box("The disk is full").has_value(), c.write_errors != 0) << "the reason, on hover";
+    driver.move_mouse(ImVec2(-1000, -1000));
   }
 }
 

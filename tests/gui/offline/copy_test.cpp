@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <stop_token>
 
 #include "base/names.h"
 #include "gui/offline/copy.h"
@@ -141,6 +142,55 @@ TEST(OfflineCopy, CopiesPagesAndResourcesAndRewritesTheirLinks) {
   for (const auto& line : site.nginx.access_log()) {
     const std::string own = line.target == "/pic.png" ? site.other + "pic.png" : site.nginx.url(line.target);
     EXPECT_EQ(line.cookie, "for=" + own) << line.target;
+  }
+}
+
+// A write that fails is the disk's fault, not the server's: counted apart from
+// the fetches that failed, its reason kept. A copy that wrote nothing fails (with
+// that reason, or as cancelled when it was stopped first), so no "Open copy"
+// points at a missing file. A path taken by a plain file blocks writes for root too.
+TEST(OfflineCopy, WriteFailuresAreToldApartAndACopyThatWroteNothingFails) {
+  Site site;
+  const struct {
+    const char* what;
+    const char* blocked;  // inside the chosen folder; "" blocks the chosen folder itself
+    bool stopped;
+  } cases[] = {
+      {"a folder that cannot be written", "", false},
+      {"the images cannot be written", "img", false},
+      {"stopped before the first fetch", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir out("kvd-offline-write");
+    const fs::path folder = out.path() / "copy";
+    const fs::path host = folder / host_folder(site.nginx, 0);
+    if (c.blocked && *c.blocked) fs::create_directories(host);
+    if (c.blocked) test::write_file(*c.blocked ? host / c.blocked : folder, "a file where a folder would go");
+    std::stop_source stop;
+    if (c.stopped) stop.request_stop();
+    OfflineProgress progress;
+    const std::size_t asked = site.nginx.access_log().size();
+    auto outcome = make_offline_copy(site.request(folder, 1), progress, {}, stop.get_token());
+    if (c.stopped) {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().has_key("err.cancelled")) << outcome.error().fmt();
+      EXPECT_EQ(site.nginx.access_log().size(), asked) << "nothing fetched";
+      continue;
+    }
+    if (!*c.blocked) {
+      ASSERT_FALSE(outcome) << outcome->pages << " pages, " << outcome->errors << " fetches failed";
+      EXPECT_TRUE(outcome.error().has_key("err.file")) << outcome.error().fmt();
+      EXPECT_GT(site.nginx.access_log(asked + 1).size(), asked) << "the start page was fetched";
+      continue;
+    }
+    ASSERT_TRUE(outcome) << outcome.error().fmt();
+    EXPECT_EQ(outcome->pages, 5u);
+    EXPECT_EQ(outcome->errors, 1u) << "missing.html, the one address that could not be fetched";
+    EXPECT_EQ(outcome->write_errors, 3u) << "logo.png, bg.png and h.png";
+    ASSERT_TRUE(outcome->write_error);
+    EXPECT_TRUE(outcome->write_error->has_key("err.file")) << outcome->write_error->fmt();
+    EXPECT_TRUE(fs::exists(host / "css/alt.css"));
   }
 }
 
