@@ -197,12 +197,12 @@ IoStatus write_temporary(File& f, std::string_view bytes) {
   return st;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
+}  // namespace
+
+void flush_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
-
-}  // namespace
 
 IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how) {
   auto made = create_temporary(path, how);
@@ -214,7 +214,7 @@ IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes,
     const int tries = how.retry_rename ? 5 : 1;
     for (int attempt = 0; attempt < tries; ++attempt) {
       if (::rename(tmp.c_str(), path.c_str()) == 0) {
-        if (how.sync_folder) sync_folder(path.parent_path());
+        if (how.sync_folder) flush_folder(path.parent_path());
         return {};
       }
       st = std::unexpected(last_error());

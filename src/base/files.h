@@ -42,6 +42,10 @@ struct AtomicWrite {
 // removed and the target is untouched.
 IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how = {});
 
+// Flushes the folder's entries (names made, moved or removed in it) to the disk, so a
+// rename outlives a power cut. Best effort: a file system that cannot says nothing.
+void flush_folder(const std::filesystem::path& folder);
+
 // Reads a whole small file.
 IoResult<std::string> read_file(const std::filesystem::path& path);
 

@@ -109,19 +109,14 @@ Status two_tracks(std::string_view url, const DashTrack& video, const DashTrack&
     done = media::mux_webm_av(video_data, audio_data, merged, length);
   progress.merging.store(false);
   if (!done) return fail(done.error());
-  if (*done) {
-    for (const fs::path& p : {video_data, audio_data, video_state, audio_state}) remove_quietly(p);
-    return finish_download(merged, dest, options, std::nullopt);
-  }
+  if (*done) return finish_made_file(merged, {video_data, audio_data, video_state, audio_state}, dest, options);
 
   remove_quietly(merged);
   const std::string_view sub = subtype(audio.mime_type);
   const std::string_view ext = sub == "webm" ? "webm" : sub == "mp2t" ? "ts" : "m4a";
   // A file that stands under the side file's name is not ours to delete.
   const fs::path side = hls::free_path(dest.parent_path() / (hls::file_stem(dest) + ".audio." + std::string(ext)));
-  std::error_code ec;
-  fs::rename(audio_data, side, ec);
-  if (ec) return fail(map_io_error(ec));
+  if (auto st = move_into_place(audio_data, side); !st) return st;
   remove_quietly(video_state);
   remove_quietly(audio_state);
   return finish_download(video_data, dest, options, std::nullopt);

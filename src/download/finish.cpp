@@ -85,10 +85,23 @@ Status finish_download(const std::filesystem::path& working, const std::filesyst
     if (!sha256_matches(*options.sha256, actual))
       return fail_key("err.sha", {*options.sha256, actual, working.string()});
   }
+  return move_into_place(working, dest);
+}
+
+Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
   // rename(2) replaces the destination in one step; deleting it first would
   // lose the old file whenever the rename then fails.
-  if (::rename(working.c_str(), dest.c_str()) != 0) return fail(map_io_error(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(map_io_error(errno));
+  flush_folder(to.parent_path());
   return {};
+}
+
+Status finish_made_file(const std::filesystem::path& made, std::initializer_list<std::filesystem::path> sources,
+                        const std::filesystem::path& dest, const DownloadOptions& options) {
+  flush_folder(made.parent_path());
+  std::error_code ignored;
+  for (const auto& source : sources) std::filesystem::remove(source, ignored);
+  return finish_download(made, dest, options, std::nullopt);
 }
 
 }  // namespace kvd

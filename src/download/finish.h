@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -30,9 +31,19 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 // True when `expected` (trimmed) equals `actual` ignoring ASCII case.
 bool sha256_matches(std::string_view expected, std::string_view actual);
 
-// Checks options.sha256 (using known_hash when given) and renames `working`
-// over `dest` in one step: an old destination survives any failure.
+// Renames `from` over `to` in one step, then flushes the folder, so the new name
+// outlives a power cut: a row the list keeps as done names a file that is there.
+Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Checks options.sha256 (using known_hash when given) and moves `working` over
+// `dest` (move_into_place): an old destination survives any failure.
 Status finish_download(const std::filesystem::path& working, const std::filesystem::path& dest,
                        const DownloadOptions& options, const std::optional<std::string>& known_hash);
+
+// For a file its maker (a remux, a merge) has flushed: its name is flushed too
+// before the files it was made from are deleted, so a power cut leaves one or the
+// other whole. Then it is finished as above.
+Status finish_made_file(const std::filesystem::path& made, std::initializer_list<std::filesystem::path> sources,
+                        const std::filesystem::path& dest, const DownloadOptions& options);
 
 }  // namespace kvd

@@ -64,9 +64,7 @@ Result<bool> merge_tracks(const fs::path& video, const fs::path& audio, const fs
     remove_quietly(merge);
     return false;
   }
-  remove_quietly(video);
-  remove_quietly(audio);
-  if (auto st = finish_download(merge, dest, options, std::nullopt); !st) return fail(st.error());
+  if (auto st = finish_made_file(merge, {video, audio}, dest, options); !st) return fail(st.error());
   return true;
 }
 
@@ -148,9 +146,7 @@ Status download_hls(std::string_view url, const fs::path& dest, const DownloadOp
       if (auto st = finish_hls(video_data, dest, video_ts, options, progress); !st) return st;
       // A file that stands under the side file's name is not ours to delete.
       fs::path side = free_path(audio_side_path(result_base(dest, progress), *audio));
-      std::error_code ec;
-      fs::rename(audio_data, side, ec);
-      if (ec) return fail(map_io_error(ec));
+      if (auto st = move_into_place(audio_data, side); !st) return st;
     }
   }
   write_subtitles(*source, url, result_base(dest, progress), options, progress);

@@ -43,12 +43,9 @@ Status finish_hls(const std::filesystem::path& data_path, const std::filesystem:
   progress.merging.store(true);
   auto converted = media::remux_ts_file(data_path, merge);
   progress.merging.store(false);
-  std::error_code ec;
-  if (converted && *converted) {
-    std::filesystem::remove(data_path, ec);
-    return finish_download(merge, dest, options, std::nullopt);
-  }
+  if (converted && *converted) return finish_made_file(merge, {data_path}, dest, options);
   // Not convertible (or the conversion failed): keep the transport stream.
+  std::error_code ec;
   std::filesystem::remove(merge, ec);
   auto ts = dest;
   ts.replace_extension("ts");

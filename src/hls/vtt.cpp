@@ -2,8 +2,8 @@
 
 #include <unicode/uchar.h>
 
-#include <fstream>
 
+#include "base/files.h"
 #include "hls/credentials.h"
 #include "hls/playlist.h"
 #include "net/fetch.h"
@@ -113,8 +113,11 @@ void download_subtitles(const std::vector<std::string>& urls, const std::filesys
   }
   if (bodies.empty()) return;
   std::string doc = merge_vtt(bodies);
-  std::ofstream out(subtitle_path(media_path, subtitle_tag(tag, index)), std::ios::binary | std::ios::trunc);
-  out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
+  // Flushed with its folder: the download is done once this returns.
+  AtomicWrite how;
+  how.retry_rename = false;
+  how.sync_folder = true;
+  (void)write_atomic(subtitle_path(media_path, subtitle_tag(tag, index)), doc, how);
 }
 
 }  // namespace kvd::hls

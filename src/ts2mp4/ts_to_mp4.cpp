@@ -329,6 +329,8 @@ Result<bool> ts_to_mp4(TsDemuxer d) {
   std::uint8_t size[8];
   store_u64(size, mdat_length);
   if (auto s = d.output.patch(d.mdat_offset + 8, size); !s) return fail(s.error());
+  // On the disk before the transport stream it was made from is deleted.
+  if (auto s = d.output.sync(); !s) return fail(s.error());
   return true;
 }
 

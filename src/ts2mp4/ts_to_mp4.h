@@ -26,7 +26,7 @@ Result<bool> remux_ts_file(const std::filesystem::path& input, const std::filesy
 Result<TsDemuxer> write_ftyp_mdat(BufferedWriter output);
 
 // Appends the moov and patches the mdat size; false (nothing written) when
-// neither track is usable. Closes the output.
+// neither track is usable. The output is on the disk, then closed.
 Result<bool> ts_to_mp4(TsDemuxer demuxer);
 
 struct SpsInfo {
