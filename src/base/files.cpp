@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -153,10 +154,13 @@ namespace {
 
 constexpr std::size_t RANDOM_CHARS = 12;
 
+constexpr std::string_view TEMP_PREFIX = ".kvd-";
+constexpr std::string_view TEMP_SUFFIX = ".tmp";
+constexpr std::string_view TEMP_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
+
 // ".kvd-<random>.tmp" in the target's folder. Its length does not depend on the
 // target's name, so a name that just fits the folder still gets one.
 IoResult<std::filesystem::path> temporary_name(const std::filesystem::path& path) {
-  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[RANDOM_CHARS];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -164,27 +168,10 @@ IoResult<std::filesystem::path> temporary_name(const std::filesystem::path& path
     if (n > 0) got += static_cast<std::size_t>(n);
     else if (errno != EINTR) return std::unexpected(last_error());
   }
-  std::string name = ".kvd-";
-  for (unsigned char b : bytes) name += ALPHABET[b % (sizeof ALPHABET - 1)];
-  name += ".tmp";
+  std::string name(TEMP_PREFIX);
+  for (unsigned char b : bytes) name += TEMP_ALPHABET[b % TEMP_ALPHABET.size()];
+  name += TEMP_SUFFIX;
   return path.parent_path() / name;
-}
-
-// A new temporary file that nobody else made: a name that exists (a planted file
-// or link, or a rare clash) is passed over for another.
-IoResult<std::pair<File, std::filesystem::path>> create_temporary(const std::filesystem::path& path,
-                                                                  const AtomicWrite& how) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto tmp = temporary_name(path);
-    if (!tmp) return std::unexpected(tmp.error());
-    int fd;
-    do fd = ::open(tmp->c_str(), flags, how.owner_only ? 0600 : 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return std::pair{File::adopt(fd), std::move(*tmp)};
-    if (errno != EEXIST) return std::unexpected(last_error());
-  }
-  return std::unexpected(std::error_code(EEXIST, std::system_category()));
 }
 
 // The complete temporary file, on disk before the rename, so a crash leaves the
@@ -199,13 +186,56 @@ IoStatus write_temporary(File& f, std::string_view bytes) {
 
 }  // namespace
 
+// A new temporary file that nobody else made: a name that exists (a planted file
+// or link, or a rare clash) is passed over for another.
+IoResult<std::pair<File, std::filesystem::path>> create_temporary_beside(const std::filesystem::path& path,
+                                                                         bool owner_only) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto tmp = temporary_name(path);
+    if (!tmp) return std::unexpected(tmp.error());
+    int fd;
+    do fd = ::open(tmp->c_str(), flags, owner_only ? 0600 : 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return std::pair{File::adopt(fd), std::move(*tmp)};
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::error_code(EEXIST, std::system_category()));
+}
+
+bool is_atomic_temporary_name(std::string_view name) {
+  if (name.size() != TEMP_PREFIX.size() + RANDOM_CHARS + TEMP_SUFFIX.size() || !name.starts_with(TEMP_PREFIX) ||
+      !name.ends_with(TEMP_SUFFIX))
+    return false;
+  return name.substr(TEMP_PREFIX.size(), RANDOM_CHARS).find_first_not_of(TEMP_ALPHABET) == std::string_view::npos;
+}
+
 void flush_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) ::fsync(fd.get());
 }
 
+void sweep_atomic_temporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point before) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* list = ::fdopendir(fd);
+  if (!list) {
+    ::close(fd);
+    return;
+  }
+  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+  while (const dirent* entry = ::readdir(list)) {
+    if (!is_atomic_temporary_name(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (written < limit) ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(list);
+}
+
 IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how) {
-  auto made = create_temporary(path, how);
+  auto made = create_temporary_beside(path, how.owner_only);
   if (!made) return std::unexpected(made.error());
   auto& [file, tmp] = *made;
   IoStatus st = write_temporary(file, bytes);

@@ -1,6 +1,7 @@
 #pragma once
-// Working files beside a destination, small atomic replacements, and one open
-// file that several writers share through positioned writes.
+// Working files beside a destination, small atomic replacements and what killed
+// ones leave, and one open file that several writers share through positioned writes.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -42,9 +43,19 @@ struct AtomicWrite {
 // removed and the target is untouched.
 IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how = {});
 
+// Whether a file's name is one write_atomic gives its temporary files,
+// ".kvd-<12 of a-z, 0-9>.tmp": such a file that outlived its program is what was
+// left of a write that never ended.
+bool is_atomic_temporary_name(std::string_view name);
+
 // Flushes the folder's entries (names made, moved or removed in it) to the disk, so a
 // rename outlives a power cut. Best effort: a file system that cannot says nothing.
 void flush_folder(const std::filesystem::path& folder);
+
+// Removes from `folder` what killed writes left: regular files of write_atomic's
+// temporary name last written before `before` (a running write's file is younger
+// than the program doing it). Links and folders of that name stay.
+void sweep_atomic_temporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point before);
 
 // Reads a whole small file.
 IoResult<std::string> read_file(const std::filesystem::path& path);
@@ -89,5 +100,10 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   UniqueFd fd_;
 };
+
+// A new temporary file beside `path`, named and made as write_atomic makes its own,
+// for a caller that flushes it and renames it into place itself.
+IoResult<std::pair<File, std::filesystem::path>> create_temporary_beside(const std::filesystem::path& path,
+                                                                         bool owner_only = false);
 
 }  // namespace kvd

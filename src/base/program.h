@@ -1,6 +1,7 @@
 #pragma once
-// The running program's own file and folder, read once from /proc/self/exe, and
-// the priority of its background threads.
+// The running program's own file and folder, read once from /proc/self/exe, the
+// moment it started, and the priority of its background threads.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -10,6 +11,10 @@ namespace kvd {
 const std::optional<std::filesystem::path>& program_path();
 // The folder the program file lies in.
 std::optional<std::filesystem::path> program_dir();
+
+// When this program started, on the clock the kernel stamps files with: every
+// file it writes is last changed at this moment or later.
+std::chrono::system_clock::time_point program_started();
 
 // The calling thread only, at nice 10: background work (extraction, refreshes,
 // checks) gives the processor and the disk to the user's own work first.

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "engine/dispatch.h"
 #include "base/files.h"
+#include "base/program.h"
 #include "download/finish.h"
 
 namespace kvd {
@@ -229,12 +230,16 @@ JobOutcome run_job(const JobRequest& request, JobMonitor& monitor, std::stop_tok
   }
   auto lock = WorkingLock::take(*dest);
   if (!lock) return finish(fail(lock.error()));
+  // What killed programs' atomic writes left beside their downloads goes when one
+  // starts here and when it ends.
+  sweep_atomic_temporaries(dest->parent_path(), program_started());
   out.destination = *dest;
   monitor.begin_transfer(*dest);
   const auto started = std::chrono::steady_clock::now();
 
   Status status = download_dispatch(request.url, *dest, request.options, progress, *probe);
   monitor.set_stage(JobMonitor::Stage::Finishing);
+  sweep_atomic_temporaries(dest->parent_path(), program_started());
   out.seconds = seconds_between(started, std::chrono::steady_clock::now());
   auto recorded = progress.take_final_dest();
   out.path = recorded ? fs::path(recorded->path) : *dest;

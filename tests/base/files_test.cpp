@@ -116,6 +116,66 @@ TEST(WriteAtomic, TwoWritersOfOneFileNeverShareATemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
+// Last changed at `when`.
+void stamp(const std::filesystem::path& p, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST(AtomicTemporaries, OnlyTheHelpersOwnNamesAreTakenForItsTemporaryFiles) {
+  TempDir dir;
+  auto made = create_temporary_beside(dir / "state.kvd");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(is_atomic_temporary_name(made->second.filename().string())) << made->second;
+  EXPECT_EQ(made->second.parent_path(), dir.path());
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {".kvd-0a1b2c3d4e5f.tmp", true},   {".kvd-zzzzzzzzzzzz.tmp", true},  {".kvd-0a1b2c3d4e5.tmp", false},
+      {".kvd-0a1b2c3d4e5fg.tmp", false}, {".kvd-0A1B2C3D4E5F.tmp", false}, {".kvd-0a1b2c3d4e-f.tmp", false},
+      {"kvd-0a1b2c3d4e5f.tmp", false},   {".kvd-0a1b2c3d4e5f.tmpx", false}, {".kvd-0a1b2c3d4e5f.tm", false},
+      {".kvd-scratch-Ab12Cd", false},    {"f.part.kvd.tmp", false},        {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_atomic_temporary_name(c.name), c.ours) << c.name;
+}
+
+TEST(AtomicTemporaries, TheSweepTakesOnlyFilesWrittenBeforeTheMoment) {
+  TempDir dir;
+  const auto moment = std::chrono::system_clock::now() - std::chrono::minutes(10);
+  test::write_file(dir / "outside", "the user's");
+  for (const char* name : {".kvd-aaaaaaaaaaaa.tmp", ".kvd-bbbbbbbbbbbb.tmp", "notours.tmp", ".kvd-cccccccccccc.tmp"})
+    test::write_file(dir / name, "x");
+  stamp(dir / ".kvd-aaaaaaaaaaaa.tmp", moment - std::chrono::seconds(1));
+  stamp(dir / ".kvd-bbbbbbbbbbbb.tmp", moment + std::chrono::seconds(1));  // written after: a write under way
+  stamp(dir / "notours.tmp", moment - std::chrono::hours(1));
+  stamp(dir / ".kvd-cccccccccccc.tmp", moment - std::chrono::nanoseconds(1));
+  std::filesystem::create_symlink(dir / "outside", dir / ".kvd-dddddddddddd.tmp");  // a link stays, and its file
+  stamp(dir / ".kvd-dddddddddddd.tmp", moment - std::chrono::hours(1));
+  stamp(dir / "outside", moment - std::chrono::hours(1));
+  std::filesystem::create_directory(dir / ".kvd-eeeeeeeeeeee.tmp");  // so does a folder
+  stamp(dir / ".kvd-eeeeeeeeeeee.tmp", moment - std::chrono::hours(1));
+
+  sweep_atomic_temporaries(dir.path(), moment);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kvd-bbbbbbbbbbbb.tmp", ".kvd-dddddddddddd.tmp",
+                                                            ".kvd-eeeeeeeeeeee.tmp", "notours.tmp", "outside"}));
+  EXPECT_EQ(test::read_file(dir / "outside"), "the user's");
+  sweep_atomic_temporaries(dir / "missing", moment);  // nothing to list: nothing happens
+}
+
+// The sweep's moment for this program: nothing it writes is stamped before it.
+TEST(Program, ItsOwnFilesAreNeverOlderThanItsStart) {
+  TempDir dir;
+  ASSERT_TRUE(write_atomic(dir / "f", "x"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  const auto written = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  EXPECT_LE(program_started(), written);
+  EXPECT_LE(program_started(), std::chrono::system_clock::now());
+}
+
 TEST(UniqueFd, ClosesOnceAndHandsOver) {
   int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(raw, 0);

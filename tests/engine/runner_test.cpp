@@ -3,6 +3,8 @@
 #include "engine/runner.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -197,6 +199,47 @@ TEST(RunJob, JobsThatEndBeforeTransferringLeaveNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path())) << names_in(dir.path()).front();
     EXPECT_EQ(monitor.snapshot().phase, JobPhase::Ended);
   }
+}
+
+// Last changed an hour ago: before this program started.
+void make_old(const fs::path& p) {
+  const auto then = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {since / 1'000'000'000, since % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+// A killed program's atomic writes leave temporary files beside its downloads: a job
+// clears those of its folder when it starts and when it ends, not the young ones.
+TEST(RunJob, ADeadProgramsTemporaryFilesBesideTheDownloadGoAtItsStartAndEnd) {
+  TestServer server;
+  server.set_handler([](const test::RecordedRequest& r) {
+    Reply reply = Reply::ok(Body::pattern(SIZE, 6));
+    if (r.header("range") != "bytes=0-0") reply.stall_after = 4096;
+    return reply;
+  });
+  TempDir dir;
+  const fs::path before_start = dir / ".kvd-0123456789ab.tmp";
+  const fs::path young = dir / ".kvd-ba9876543210.tmp";  // a write of this program, under way
+  test::write_file(before_start, "{\"url\":");
+  make_old(before_start);
+  test::write_file(young, "{");
+  JobMonitor monitor;
+  std::stop_source stop;
+  JobOutcome out;
+  std::jthread job([&] { out = run_job(request_for(server.url("/f.bin"), dir / "f.bin"), monitor, stop.get_token()); });
+  ASSERT_TRUE(server.wait_for_requests(3));  // the probe and both connections: the transfer runs
+  EXPECT_FALSE(fs::exists(before_start));
+
+  // Another program died meanwhile, writing in the same folder.
+  const fs::path during = dir / ".kvd-zzzzzzzzzzzz.tmp";
+  test::write_file(during, "{");
+  make_old(during);
+  stop.request_stop();
+  job.join();
+  EXPECT_TRUE(out.resume_kept);
+  EXPECT_FALSE(fs::exists(during));
+  EXPECT_TRUE(fs::exists(young));
 }
 
 TEST(StreamDestination, OnlyAPlaylistNamedRowTakesTheMediaName) {

@@ -22,6 +22,7 @@
 #include "base/program.h"
 #include "base/text.h"
 #include "gui/app/app.h"
+#include "gui/app/leftovers.h"
 #include "gui/i18n/i18n.h"
 
 extern char** environ;
@@ -298,7 +299,7 @@ ExtractResult extract(const AfterDownloadJob& job) {
   if (*total > free_bytes(parent)) return {job.name, std::unexpected(errno_text(ENOSPC))};
   // Written under a hidden name and renamed at the end, so the target never holds
   // half an archive; the name is taken only if still free then.
-  std::string scratch_name = (parent / ("." + target->filename().string() + ".acilim-XXXXXX")).string();
+  std::string scratch_name = (parent / unpack_scratch_pattern(target->filename().string())).string();
   if (!::mkdtemp(scratch_name.data())) return {job.name, std::unexpected(errno_text(errno))};
   const fs::path scratch = scratch_name;
   std::error_code ec;

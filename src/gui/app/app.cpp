@@ -125,6 +125,7 @@ void App::load() {
   effective_limit_kbs = limit_from_rules();
   last_net_pass = clock().unix_seconds();
   clean_update_leftovers();
+  sweep_leftovers();
   saver_ = std::make_unique<BackgroundSaver>(folder);
   start_vpn_list();
   start_automatic_update_check();

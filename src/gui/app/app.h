@@ -571,6 +571,9 @@ class App {
 
   // Start-up: the update's leftovers, then (later) the daily automatic check.
   void clean_update_leftovers();
+  // Start-up, on a thread of its own: what killed runs left in the data folder and
+  // beside the list's archives.
+  void sweep_leftovers();
   void start_automatic_update_check();
 
   void read_dropped_files(std::vector<std::filesystem::path> paths, std::shared_ptr<jobs::Slot<std::string>> text);

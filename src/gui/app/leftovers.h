@@ -1,0 +1,29 @@
+#pragma once
+// What killed runs leave for the next start to sweep: the hidden folders of
+// unpacks that never ended, beside the list's archives.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace kvd::app {
+
+// The hidden folder an unpack into `target_name` fills before renaming it there, as
+// mkdtemp's pattern: ".<target>.acilim-XXXXXX".
+std::string unpack_scratch_pattern(std::string_view target_name);
+
+// Whether `name` is such a folder's name for one of the archive stems: the target
+// is the stem or "stem (n)", n from 2 to 999, and the six characters mkdtemp's.
+bool is_unpack_scratch_name(std::string_view name, const std::set<std::string, std::less<>>& stems);
+
+// Folders holding archives of the list, each with the stems of those archives.
+using ArchiveFolders = std::map<std::filesystem::path, std::set<std::string, std::less<>>>;
+
+// Removes, in each folder, the unpack folders of its stems last changed before
+// `before` (an unpack under way changes its folder as it writes), with everything
+// in them; a link is removed, never followed, and one of that name is left.
+void sweep_unpack_leftovers(const ArchiveFolders& folders, std::chrono::system_clock::time_point before);
+
+}  // namespace kvd::app
