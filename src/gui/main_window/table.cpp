@@ -27,10 +27,13 @@ std::string_view file_name_bytes(const std::filesystem::path& dest) {
   return all.substr(all.rfind('/') + 1);  // npos + 1: no separator, all of it
 }
 
-// A row that differs in anything the order or the counts read is a change.
+// A row that differs in anything the order or the counts read is a change; so is
+// a category that a new category table gives another file name.
 void note_rows(const app::App& app, TableState& state) {
+  const std::uint64_t table = store::category_table_revision();
+  const bool new_table = std::exchange(state.category_revision, table) != table;
   // An untouched list needs no pass: at rest, this frame's costliest step.
-  if (std::exchange(state.list_revision, app.downloads.revision()) == app.downloads.revision()) return;
+  if (std::exchange(state.list_revision, app.downloads.revision()) == app.downloads.revision() && !new_table) return;
   const std::size_t n = app.downloads.size(), before = state.rows.size();
   bool changed = before != n;
   state.rows.resize(n);
@@ -43,6 +46,9 @@ void note_rows(const app::App& app, TableState& state) {
       row.lowered = lower_unicode(shown);
       row.category = store::category_of(shown);
       changed = true;
+    } else if (new_table) {
+      const std::uint8_t category = store::category_of(utf8_lossy(row.name));
+      changed |= std::exchange(row.category, category) != category;
     }
     if (row.id != item.id || row.size != item.size || row.status != item.status || row.in_queue != item.in_queue ||
         row.queue != item.queue || row.desc != item.desc) {

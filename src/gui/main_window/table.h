@@ -31,8 +31,9 @@ struct TableState {
   std::optional<std::uint64_t> selection_anchor;
 
   // What the shown rows and the counts are made from, by index into downloads, as
-  // each row was when last seen. Each frame compares the list with it (a pass
-  // over plain fields) and works the rows out again only after a change: lower-casing,
+  // each row was when last seen, its category as the category table then gave it.
+  // Each frame compares the list and the table's revision with it (a pass over plain
+  // fields) and works the rows out again only after a change: lower-casing,
   // categories and the sort cost far more than the look.
   struct Row {
     std::uint64_t id = 0;
@@ -49,6 +50,7 @@ struct TableState {
   std::vector<std::pair<std::uint64_t, std::size_t>> by_id;  // (id, index into rows), sorted
   std::uint64_t rows_changed = 0;                           // counts the changes of `rows`
   std::uint64_t list_revision = 0;                          // of app.downloads when last compared
+  std::uint64_t category_revision = 0;                      // of the category table when last compared
   int noted_frame = -1;                                     // the ImGui frame that last compared
 
   // The inputs of the shown order besides the rows, and the order itself.

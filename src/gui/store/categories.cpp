@@ -1,6 +1,7 @@
 #include "gui/store/categories.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -41,6 +42,7 @@ Lookup lookup_of(const CategoryTable& table) {
 struct Published {
   std::shared_mutex lock;
   std::unique_ptr<const Lookup> lookup;  // absent until first published: the built-in lists apply
+  std::atomic<std::uint64_t> revision{0};
 };
 
 Published& published() {
@@ -63,7 +65,10 @@ void set_category_table(const CategoryTable& table) {
   auto& p = published();
   std::unique_lock lock(p.lock);
   p.lookup.swap(lookup);
+  p.revision.fetch_add(1, std::memory_order_release);
 }
+
+std::uint64_t category_table_revision() { return published().revision.load(std::memory_order_acquire); }
 
 std::uint8_t category_of(std::string_view name) {
   // The last component: both separators count; trailing ones and "." are passed over.

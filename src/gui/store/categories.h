@@ -16,6 +16,8 @@ CategoryTable default_category_table();
 
 // Publishes the lists that category_of consults, for every thread.
 void set_category_table(const CategoryTable& table);
+// Moves on with every publication: what keeps categories keys on it.
+std::uint64_t category_table_revision();
 
 // The category index (0..5) of a file name or path.
 std::uint8_t category_of(std::string_view name);

@@ -4,6 +4,8 @@
 
 #include "gui/main_window/rows.h"
 #include "gui/main_window/side_panel.h"
+#include "gui/store/categories.h"
+#include "gui/toolkit/imcolor.h"
 #include "view_fixture.h"
 
 namespace kvd::ui::test {
@@ -13,6 +15,12 @@ using app::ListFilter;
 using app::SortColumn;
 using store::ItemStatus;
 using Ids = std::vector<std::uint64_t>;
+
+// The category table is published for the whole process: a test that changes it
+// puts the built-in one back.
+struct BuiltInCategoriesAfter {
+  ~BuiltInCategoriesAfter() { store::set_category_table(store::default_category_table()); }
+};
 
 struct FilterCase {
   const char* what;
@@ -97,6 +105,7 @@ TEST_F(TableFixture, SortIsStableUnderBothDirections) {
 // The table keeps its order and counts between frames; after every kind of change
 // they must be what a table seeing the list for the first time works out.
 TEST_F(TableFixture, KeptOrderAndCountsFollowEveryChange) {
+  const BuiltInCategoriesAfter restore;
   rows({{1, "/d/b.mkv", 300, ItemStatus::Done, "x"},
         {2, "/d/A.zip", std::nullopt, ItemStatus::Queued, "B"},
         {3, "/d/b.mkv", 100, ItemStatus::Error, "a"},
@@ -138,6 +147,12 @@ TEST_F(TableFixture, KeptOrderAndCountsFollowEveryChange) {
       {"the jobs ended", [&] { app->running.clear(); }},
       {"filtered by category", [&] { app->list_filter = {ListFilter::Kind::Category, 4}; }},
       {"a row's category changed", [&] { item(5).dest = "/d/film.zip"; }},
+      {"the category table changed", [&] {
+         store::CategoryTable table = store::default_category_table();
+         table[0].clear();
+         table[4] += " zip";
+         store::set_category_table(table);
+       }},
       {"filtered by queue", [&] { app->list_filter = {ListFilter::Kind::Queue, 3}; }},
       {"a row joined the queue", [&] { item(5).in_queue = true; item(5).queue = 3; }},
       {"a queue added", [&] { app->settings.queues.push_back(named_queue(4, "Four")); }},
@@ -164,6 +179,33 @@ TEST_F(TableFixture, KeptOrderAndCountsFollowEveryChange) {
     EXPECT_EQ(kept_ids, fresh_ids) << c.what;
     EXPECT_EQ(counts_text(side_panel_counts(*app, state)), counts_text(side_panel_counts(*app, fresh))) << c.what;
   }
+}
+
+// The categories of Options are an input of the rows too: a change of the table
+// reaches the side panel's counts, the category filter and the rows' dots.
+TEST_F(TableFixture, ACategoryTableChangeReachesTheCountsTheFilterAndTheDots) {
+  const BuiltInCategoriesAfter restore;
+  rows({{1, "/d/film.mkv"}, {2, "/d/notes.txt"}});
+  const Palette& p = current_look().palette;
+  auto dot = [&] {
+    driver.frames(2, ui());
+    return driver.fill_at(ImVec2(origin.x + 16, row_at(0).y));
+  };
+  app->list_filter = {ListFilter::Kind::Category, 4};
+  ASSERT_EQ(shown_ids(), Ids{1});
+  EXPECT_EQ(dot(), im_u32(p.err)) << "a video";
+  EXPECT_EQ(side_panel_counts(*app, state).categories[4], 1u);
+
+  store::CategoryTable table = store::default_category_table();
+  table[0] += " mkv";  // the first category listing an extension has it
+  store::set_category_table(table);
+  EXPECT_TRUE(shown_ids().empty()) << "no longer a video";
+  app->list_filter = {ListFilter::Kind::Category, 0};
+  EXPECT_EQ(shown_ids(), Ids{1});
+  EXPECT_EQ(dot(), im_u32(p.warn)) << "compressed";
+  const SidePanelCounts counts = side_panel_counts(*app, state);
+  EXPECT_EQ(counts.categories[0], 1u);
+  EXPECT_EQ(counts.categories[4], 0u);
 }
 
 // The order and the counts read a row's file name, never its folder: a row moved
