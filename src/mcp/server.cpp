@@ -224,11 +224,16 @@ void mcp_serve(int in, int out) {
   LineReader lines(in);
   while (auto line = lines.next()) {
     if (line->ends_with('\r')) line->pop_back();
-    if (!json::valid_utf8(*line)) return;
-    std::string_view text = trim_unicode_space(*line);
-    if (text.empty()) continue;
-    auto message = json::parse(text, kMaxNesting);
-    std::optional<json::Value> answer = message ? mcp_handle_request(*message) : parse_error();
+    std::optional<json::Value> answer;
+    if (!json::valid_utf8(*line)) {
+      // Bytes that are not UTF-8 are no JSON text: a parse error like any other.
+      answer = parse_error();
+    } else {
+      if (trim_unicode_space(*line).empty()) continue;
+      // The line itself, not its trimmed text: only JSON's own white space may surround a value.
+      auto message = json::parse(*line, kMaxNesting);
+      answer = message ? mcp_handle_request(*message) : parse_error();
+    }
     if (!answer) continue;
     if (!write_all_fd(out, json::write(*answer) + "\n")) return;
   }

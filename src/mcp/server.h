@@ -19,8 +19,8 @@ inline constexpr std::string_view SUPPORTED_PROTOCOL_VERSIONS[] = {"2025-06-18",
 // How a tool call reaches the windowed program; ipc_request unless a test says otherwise.
 using IpcSend = std::function<Result<Reply>(Request)>;
 
-// Serves lines from `in` until it ends, a read fails, a line is not UTF-8, or a
-// write to `out` fails.
+// Serves lines from `in` until it ends, a read fails or a write to `out` fails; a
+// line that is no JSON value (not UTF-8 included) gets the parse error.
 void mcp_serve(int in = 0, int out = 1);
 
 // The response to one parsed message; nothing for notifications and non-objects.

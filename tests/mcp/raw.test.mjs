@@ -53,6 +53,19 @@ test('lines that get no answer, and the parse error with a null id', async () =>
     ['\u3000', null],
     ['{"id":1,"method":"ping"}', '{"id":1,"jsonrpc":"2.0","result":{}}'],
     [' {"id":1,"method":"ping"}\r', '{"id":1,"jsonrpc":"2.0","result":{}}'],
+    // Whatever keeps a line from being one JSON value: a parse error, never silence.
+    ['\u00a0{"id":1,"method":"ping"}', parseError],   // white space JSON does not know
+    ['{"id":1,"method":"ping"}\u3000', parseError],
+    ['\ufeff{"id":1,"method":"ping"}', parseError],
+    ['{"id":1,"method":"ping",}', parseError],
+    ["{'id':1,'method':'ping'}", parseError],
+    ['{"id":01,"method":"ping"}', parseError],
+    ['{"id":NaN,"method":"ping"}', parseError],
+    ['{"id":"\\ud800","method":"ping"}', parseError],  // a lone surrogate escape
+    ['{"id":"\\x41","method":"ping"}', parseError],
+    ['{"id":"a\tb","method":"ping"}', parseError],       // a raw control character in a text
+    ['{"id":1,"method":"ping"}\u0000', parseError],
+    ['{"id":1,"method":"ping"}{"id":2,"method":"ping"}', parseError],
   ];
   for (const [line, answer] of cases) {
     const { lines, code } = await serve(line + '\n');
@@ -140,7 +153,7 @@ test('without a running program the tool result says so', async () => {
   assert.deepEqual(lines, [result(1, 'program calismiyor', true)]);
 });
 
-test('nesting, bad UTF-8 and a closed output end things as they should', async () => {
+test('nesting and bad UTF-8 are parse errors; a closed output ends the server', async () => {
   const deep = (n) => '{"id":1,"method":"ping","params":' + '['.repeat(n) + ']'.repeat(n) + '}';
   const ok = '{"id":1,"jsonrpc":"2.0","result":{}}';
   const parseError = '{"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}';
@@ -148,11 +161,19 @@ test('nesting, bad UTF-8 and a closed output end things as they should', async (
   let r = await serve(deep(126) + '\n' + deep(127) + '\n' + deep(128) + '\n' + deep(200) + '\n');
   assert.deepEqual(r.lines, [ok, ok, parseError, parseError]);
 
-  // A line that is not UTF-8 ends the server without an answer.
-  r = await serve(Buffer.concat([Buffer.from('{"id":1,"method":"ping"}\n{"id":"\xff"}\n', 'latin1'),
-                                 Buffer.from('{"id":2,"method":"ping"}\n')]));
-  assert.deepEqual(r.lines, [ok]);
-  assert.equal(r.code, 0);
+  // Bytes that are not UTF-8, inside a text or outside one: each such line gets the
+  // parse error with a null id, and the next line is served.
+  const ping2 = '{"id":2,"jsonrpc":"2.0","result":{}}';
+  const badBytes = [[0xff], [0x80], [0xc3], [0xc0, 0xaf], [0xe0, 0x80, 0xaf], [0xed, 0xa0, 0x80],
+                    [0xf4, 0x90, 0x80, 0x80], [0xf8, 0x88, 0x80, 0x80, 0x80]];
+  for (const bytes of badBytes) {
+    const bad = Buffer.from(bytes);
+    const where = bytes.map((b) => b.toString(16)).join(' ');
+    r = await serve(Buffer.concat([Buffer.from('{"id":1,"method":"ping"}\n{"id":"'), bad, Buffer.from('","method":"ping"}\n'),
+                                   bad, Buffer.from('{"id":1,"method":"ping"}\n{"id":2,"method":"ping"}\n')]));
+    assert.deepEqual(r.lines, [ok, parseError, parseError, ping2], where);
+    assert.equal(r.code, 0, where);
+  }
 
   // stdout closed by the client: the first write fails and the server ends with 0, not by SIGPIPE.
   const child = spawn(KVD, ['mcp'], { env: envFor(host.data), stdio: ['pipe', 'pipe', 'inherit'] });

@@ -560,8 +560,8 @@ class App {
   void start_key_waiters();
   std::shared_ptr<jobs::Slot<std::optional<store::SecretBox>>> key_fetch_;
   std::set<std::uint64_t> key_waiters_;
-  // Forgets a put-off start of the id (key wait, removal wait); true when there was one.
-  bool drop_put_off_start(std::uint64_t id);
+  // Forgets a put-off start of the id (key wait, removal wait).
+  void drop_put_off_start(std::uint64_t id);
   // Ends the id's wait for the network; its row, no longer retried, takes `status`.
   void end_network_wait(std::uint64_t id, store::ItemStatus status);
   DownloadOptions config_for(std::string_view url, const Headers& headers, Target target);

@@ -131,9 +131,9 @@ bool RunningJob::ask_stop(Control why) {
   return control == why;
 }
 
-bool App::drop_put_off_start(std::uint64_t id) {
-  const bool key = key_waiters_.erase(id) > 0;
-  return starts_after_removal.erase(id) > 0 || key;
+void App::drop_put_off_start(std::uint64_t id) {
+  key_waiters_.erase(id);
+  starts_after_removal.erase(id);
 }
 
 void App::end_network_wait(std::uint64_t id, store::ItemStatus status) {
