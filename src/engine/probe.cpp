@@ -67,12 +67,6 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
   return info;
 }
 
-// Failures that no further attempt can mend: waiting for them only delays the error.
-bool cannot_succeed(const Error& e) {
-  if (e.has_key("err.bad_url") || e.has_key("err.redirects") || e.has_key("err.bad_reply")) return true;
-  return e.has_key("err.tls") && !e.args().empty() && e.args().front().starts_with(http::CERT_VERIFY_FAILED);
-}
-
 Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& options, std::stop_token stop) {
   for (const auto& [name, value] : options.headers)
     if (auto f = http::header_failure(name, value)) return fail(map_http_error(*f));

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "download/limiter.h"
 #include "engine/mirrors.h"
+#include "net/agent.h"
 
 namespace kvd {
 namespace {
@@ -219,7 +220,11 @@ class Worker {
       body = std::move(*s);
     } else {
       auto a = http_answer(*agent_, mirror().url, mirror().options, ByteRange{pos, end - 1}, progress_.stop.token());
-      if (!a) return {stopped() ? Outcome::Stop : Outcome::Retryable, a.error()};
+      if (!a) {
+        if (stopped()) return {Outcome::Stop, a.error()};
+        // Asking again only gets the same answer after a pause.
+        return {cannot_succeed(a.error()) ? Outcome::Fatal : Outcome::Retryable, a.error()};
+      }
       latency_sample(ctx_, idx, request_start);
       std::string status = std::to_string(a->status);
       if (auto wait = retry_after(a->status, a->header))

@@ -6,6 +6,7 @@
 #include "base/names.h"
 #include "base/text.h"
 #include "ftp/ftp.h"
+#include "http/url.h"
 #include "sspi/sspi.h"
 #include "vekil/proxy_address.h"
 #include "vekil/socks.h"
@@ -160,6 +161,9 @@ Result<FtpUrl> parse_ftp_url(std::string_view address) {
   if (has_line_break(url.host) || has_line_break(url.user) || has_line_break(url.password) ||
       has_line_break(url.path))
     return bad();
+  // A host no name server can answer for is never asked for: that would look like a lost network.
+  if (auto usable = http::usable_host(url.host, host_part.starts_with('[')); !usable)
+    return fail_key("err.bad_url", {usable.error()});
   return url;
 }
 

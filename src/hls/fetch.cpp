@@ -85,6 +85,8 @@ Status fetch_segment_into(const SegmentFetcher& f, std::string_view url, std::op
     auto response = send_request(f.agent, url, opts, range, f.stop);
     f.progress->requests.fetch_add(1, std::memory_order_relaxed);
     if (!response) {
+      // Asking again only gets the same answer after a pause.
+      if (cannot_succeed(response.error())) return fail(response.error());
       last = response.error();
       continue;
     }

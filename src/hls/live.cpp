@@ -9,6 +9,7 @@
 #include "hls/download.h"
 #include "hls/fetch.h"
 #include "hls/finish.h"
+#include "net/agent.h"
 #include "net/fetch.h"
 
 namespace kvd::hls {
@@ -132,14 +133,17 @@ Status record_live_hls(std::string_view url, const fs::path& dest, const Downloa
       if (!sleep_unless_stopped(live_interval(playlist, timing), progress.stop.token())) return End::Normal;
 
       bool refreshed = false;
-      if (auto body = http_get_bytes(source.url, options_for_address(source.url, url, options),
-                                     progress.stop.token())) {
+      auto body = http_get_bytes(source.url, options_for_address(source.url, url, options), progress.stop.token());
+      if (body) {
         if (auto parsed = parse_media_playlist(body->text, body->final_url)) {
           if (auto* media = std::get_if<MediaPlaylist>(&*parsed)) {
             playlist = std::move(*media);
             refreshed = true;
           }
         }
+      } else if (cannot_succeed(body.error())) {
+        failure = fail(body.error());
+        return End::Failed;
       }
       if (refreshed) {
         failures = 0;

@@ -59,10 +59,9 @@ std::string encode_target(std::string_view s) {
   return out;
 }
 
-bool valid_reg_name_char(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
-  return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
-}
+// What a name server can hold in a host name: letters, digits, "-" and "_" (which some
+// real names carry), between dots.
+bool host_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
 
 // The client's own English description goes in as the argument.
 std::unexpected<Error> bad_url(std::string text) { return fail_key("err.bad_url", {std::move(text)}); }
@@ -85,7 +84,7 @@ std::expected<std::string, std::string> ascii_host(std::string_view host) {
     idn2_free(converted);
   }
   for (char c : out) {
-    if (!valid_reg_name_char(c)) return std::unexpected("invalid character in host name");
+    if (c != '.' && !host_name_char(c)) return std::unexpected("invalid character in host name");
   }
   // No resolver can answer for such a name: asking would only look like a lost network.
   std::string_view name(out);
@@ -93,6 +92,7 @@ std::expected<std::string, std::string> ascii_host(std::string_view host) {
   if (name.size() > 253) return std::unexpected("host name longer than 253 bytes");
   for (std::size_t from = 0; from <= name.size();) {
     const std::size_t dot = std::min(name.find('.', from), name.size());
+    if (dot == from) return std::unexpected("empty label in host name");
     if (dot - from > 63) return std::unexpected("host name label longer than 63 bytes");
     from = dot + 1;
   }
@@ -100,6 +100,20 @@ std::expected<std::string, std::string> ascii_host(std::string_view host) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> usable_host(std::string_view host, bool bracketed) {
+  if (!bracketed) {
+    if (host.empty()) return std::unexpected("empty host");
+    return ascii_host(host);
+  }
+  if (host.empty()) return std::unexpected("invalid IPv6 address");
+  for (char c : host) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+      return std::unexpected("invalid IPv6 address");
+    }
+  }
+  return lower(host);
+}
 
 std::string Url::authority() const {
   std::string out = is_ipv6() ? "[" + host + "]" : host;
@@ -130,24 +144,16 @@ Result<Url> parse_url(std::string_view text) {
   std::string_view authority = parts.host_port;
   std::string_view host = parts.host;
   std::string_view port = parts.port;
-  if (authority.starts_with('[')) {
+  const bool bracketed = authority.starts_with('[');
+  if (bracketed) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return bad_url("invalid IPv6 address");
     std::string_view after = authority.substr(close + 1);
     if (!after.empty() && after[0] != ':') return bad_url("invalid port number");
-    for (char c : host) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
-        return bad_url("invalid IPv6 address");
-      }
-    }
-    if (host.empty()) return bad_url("invalid IPv6 address");
-    url.host = lower(host);
-  } else {
-    if (host.empty()) return bad_url("empty host");
-    auto ascii = ascii_host(host);
-    if (!ascii) return bad_url(ascii.error());
-    url.host = std::move(*ascii);
   }
+  auto usable = usable_host(host, bracketed);
+  if (!usable) return bad_url(usable.error());
+  url.host = std::move(*usable);
   url.port = default_port(url.scheme);
   if (!port.empty()) {
     unsigned value = 0;

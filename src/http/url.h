@@ -27,6 +27,12 @@ struct Url {
   bool same_origin(const Url& other) const;
 };
 
+// The host of an address as the resolver is asked for it: small letters, an international
+// name in its ASCII form, an IPv6 literal (written in brackets, given without them) as it
+// is. Or why no name server could answer for it, the description err.bad_url carries: a
+// byte no host name holds, an empty label, a label above 63 bytes, a name above 253.
+std::expected<std::string, std::string> usable_host(std::string_view host, bool bracketed);
+
 // Parses an absolute http/https address; err.bad_url with a description of what is wrong.
 Result<Url> parse_url(std::string_view text);
 

@@ -73,6 +73,11 @@ Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, 
   return answer_sign_in(agent, url, options, range, std::move(*response), stop);
 }
 
+bool cannot_succeed(const Error& e) {
+  if (e.has_key("err.bad_url") || e.has_key("err.redirects") || e.has_key("err.bad_reply")) return true;
+  return e.has_key("err.tls") && !e.args().empty() && e.args().front().starts_with(http::CERT_VERIFY_FAILED);
+}
+
 std::vector<std::string> auth_header_values(const HttpResponse& response, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& [field, value] : response.headers()) {

@@ -55,6 +55,11 @@ Result<HttpResponse> build_request(const HttpAgent& agent, std::string_view url,
 Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, const DownloadOptions& options,
                                   std::optional<ByteRange> range, std::stop_token stop = {});
 
+// A request's failure that no further attempt can mend: an address that cannot be valid,
+// a redirect loop, a head that cannot be read as HTTP, a certificate that does not
+// verify. Waiting for it only delays the error.
+bool cannot_succeed(const Error& e);
+
 // Every value of `name` in the order received, unchanged; values that are not visible
 // ASCII (or tab) are skipped.
 std::vector<std::string> auth_header_values(const HttpResponse& response, std::string_view name);

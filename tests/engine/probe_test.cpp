@@ -181,6 +181,37 @@ TEST(ProbeUrl, MalformedAnswersAndImpossibleNamesFailAtOnce) {
   EXPECT_TRUE(long_label.error().has_key("err.bad_url")) << long_label.error().fmt();
 }
 
+// A host no name server can answer for is refused before anything leaves, whatever the
+// scheme: the proxy every request would go through never sees a connection for it.
+TEST(ProbeUrl, ImpossibleHostsAreBadAddressesForEveryScheme) {
+  const std::string label63(63, 'a');
+  const std::string too_long = label63 + "." + label63 + "." + label63 + "." + label63 + ".example";
+  const std::vector<std::string> hosts = {
+      "bad_host!.example", "a..b.example", ".lead.example", std::string(64, 'a') + ".example", too_long,
+      "per%20cent.example", "star*.example", "quote\".example",
+  };
+  DownloadOptions o;
+  o.retries = 5;
+  for (const char* scheme : {"http", "https", "ftp", "ftps", "ftpes"}) {
+    for (const std::string& host : hosts) {
+      SCOPED_TRACE(std::string(scheme) + "://" + host);
+      TestServer proxy;
+      o.proxy = proxy.url();
+      auto r = probe_url(std::string(scheme) + "://" + host + "/f.bin", o);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().has_key("err.bad_url")) << r.error().fmt();
+      EXPECT_EQ(proxy.connection_count(), 0u);
+    }
+    // A name that can be valid goes out: the proxy is asked for it (once: its answer is no file).
+    TestServer proxy;
+    DownloadOptions once = o;
+    once.retries = 0;
+    once.proxy = proxy.url();
+    EXPECT_FALSE(probe_url(std::string(scheme) + "://good-host_1.example./f.bin", once));
+    EXPECT_EQ(proxy.connection_count(), 1u) << scheme;
+  }
+}
+
 TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
   hls::register_engine();
   dash::register_engine();

@@ -134,6 +134,33 @@ TEST(LiveRecording, SixFailedRefreshesInARowEndIt) {
   EXPECT_EQ(test::read_file(rec.dest), joined({0, 1, 2}));
 }
 
+// A head no HTTP reader can take is no passing fault of the stream: the recording ends
+// with it at once, from a refresh of the playlist as from a segment, and keeps what it
+// has for a later attempt.
+TEST(LiveRecording, AnUnreadableHeadEndsItAtOnce) {
+  const std::string bad = std::string("HTTP/1.1 200 OK\r\nX-A: a") + '\x1b' + "b\r\nContent-Length: 1\r\n\r\nx";
+  LiveServer refresh;
+  refresh.script = [&](std::size_t k) { return k == 0 ? Reply::ok(window(0, 2, false)) : Reply::raw_bytes(bad); };
+  Recording by_refresh;
+  auto st = by_refresh.go(refresh);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().has_key("err.bad_reply")) << st.error().fmt();
+  EXPECT_EQ(refresh.refreshes.load(), 2u);
+  EXPECT_EQ(test::read_file(path_with_suffix(by_refresh.dest, ".part")), joined({0, 1}));
+
+  LiveServer segment;
+  segment.script = [](std::size_t k) { return Reply::ok(window(k, 3, false)); };
+  segment.server.set("/l1.ts", Reply::raw_bytes(bad));
+  Recording by_segment;
+  by_segment.options.retries = 3;
+  st = by_segment.go(segment);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().has_key("err.bad_reply")) << st.error().fmt();
+  std::size_t asked = 0;
+  for (const auto& r : segment.server.requests()) asked += r.target == "/l1.ts" ? 1 : 0;
+  EXPECT_EQ(asked, 1u);
+}
+
 TEST(LiveRecording, Stops) {
   LiveServer live;
   live.script = [](std::size_t k) { return Reply::ok(window(k, 2, false)); };

@@ -186,7 +186,7 @@ std::expected<std::uint64_t, std::string> declared_total(const fs::path& path) {
 
 // Unpacks into `target`, which exists and is empty; writes at most `bound` bytes.
 std::optional<std::string> unpack(const fs::path& archive_path, const fs::path& target, std::uint64_t bound,
-                                  const std::atomic<bool>* stop) {
+                                  std::stop_token stop) {
   ArchiveReader r;
   if (archive_read_open_filename(r.a, archive_path.c_str(), 65536) != ARCHIVE_OK) return r.error();
   archive* w = archive_write_disk_new();
@@ -223,7 +223,7 @@ std::optional<std::string> unpack(const fs::path& archive_path, const fs::path& 
     la_int64_t offset = 0;
     int data;
     while ((data = archive_read_data_block(r.a, &block, &size, &offset)) == ARCHIVE_OK) {
-      if (stop && stop->load()) {
+      if (stop.stop_requested()) {
         failure = "stopped";
         break;
       }
@@ -303,7 +303,7 @@ ExtractResult extract(const AfterDownloadJob& job) {
   if (!::mkdtemp(scratch_name.data())) return {job.name, std::unexpected(errno_text(errno))};
   const fs::path scratch = scratch_name;
   std::error_code ec;
-  auto failure = unpack(job.path, scratch, *total, job.stop.get());
+  auto failure = unpack(job.path, scratch, *total, job.stop);
   if (!failure) {
     mark_tree(scratch, marks_for(job));
     if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0)
@@ -386,7 +386,7 @@ void App::start_after_download(const store::Item& row) {
   job.scan_results = scan_results;
   job.extract_results = extract_results;
   job.repaint = repaint_from_thread();
-  job.stop = after_download_stop_;
+  job.stop = after_download_stop_.get_token();
   auto live = live_jobs_;
   auto files = file_jobs_;
   live->enter();

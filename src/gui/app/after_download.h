@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,8 @@ struct AfterDownloadJob {
   std::shared_ptr<jobs::Mailbox<ScanResult>> scan_results;
   std::shared_ptr<jobs::Mailbox<ExtractResult>> extract_results;
   std::function<void()> repaint;
-  // Set at exit: an unpack under way stops and removes what it wrote.
-  std::shared_ptr<std::atomic<bool>> stop;
+  // Requested at exit: an unpack under way stops and removes what it wrote.
+  std::stop_token stop;
 };
 
 // The file name without its archive extension (.zip, .tar.gz, .7z, ...), letter case

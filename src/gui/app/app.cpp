@@ -197,7 +197,7 @@ void App::on_exit() {
   exited_ = true;
   for (auto& [id, job] : running) job.shares.progress->stop.store(true);
   for (auto& removal : pending_removals) removal.job.shares.progress->stop.store(true);
-  after_download_stop_->store(true);
+  after_download_stop_.request_stop();
   // Bounded: a job that does not react is left behind, and the process ends without it.
   file_jobs_->wait_idle(std::chrono::seconds(3));
   for (auto& [id, job] : running) {

@@ -590,7 +590,7 @@ class App {
   // Of those, the ones that write the user's files (transfers, unpacking): the exit
   // waits for these only, never for a probe or a post.
   std::shared_ptr<jobs::LiveJobs> file_jobs_ = std::make_shared<jobs::LiveJobs>();
-  std::shared_ptr<std::atomic<bool>> after_download_stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source after_download_stop_;
   std::shared_ptr<ScannerLookup> scanner_lookup_ = std::make_shared<ScannerLookup>();
   bool scanner_asked_ = false;  // a thread of its own looks
   std::unique_ptr<BackgroundSaver> saver_;

@@ -5,6 +5,8 @@
 
 #include "gui/app/app.h"
 #include "gui/store/web.h"
+#include "base/address.h"
+#include "base/names.h"
 #include "base/text.h"
 
 namespace kvd::app {
@@ -49,6 +51,18 @@ bool listed_for_proxy(std::string_view sites, std::string_view host, bool& any_p
     }
   }
   return false;
+}
+
+// The user and password of the address's own user information, percent-decoded; nothing
+// without a user.
+std::optional<std::pair<std::string, std::string>> address_login(std::string_view url) {
+  const auto info = split_address(url).user_info;
+  if (!info) return std::nullopt;
+  const std::size_t colon = info->find(':');
+  std::string user = percent_decode(info->substr(0, colon));
+  if (user.empty()) return std::nullopt;
+  std::string password = colon == std::string_view::npos ? std::string() : percent_decode(info->substr(colon + 1));
+  return std::pair{std::move(user), std::move(password)};
 }
 
 }  // namespace
@@ -241,9 +255,13 @@ DownloadOptions build_job_config(const ConfigInputs& in, std::string_view url, c
       o.speed_limit = o.speed_limit == 0 ? rule_limit : std::min(o.speed_limit, rule_limit);
     }
   }
-  if (for_site && !find_header(headers, "authorization") && may_send_login(url))
-    if (const store::Login* login = store::login_for(s.logins, url))
+  if (for_site && !find_header(headers, "authorization") && may_send_login(url)) {
+    // The user and password written in the address are the login chosen for this download.
+    if (auto own = address_login(url))
+      o.headers.emplace_back("Authorization", store::basic_credentials(own->first, own->second));
+    else if (const store::Login* login = store::login_for(s.logins, url))
       o.headers.emplace_back("Authorization", store::basic_credentials(login->user, in.reveal(login->pass)));
+  }
   return o;
 }
 

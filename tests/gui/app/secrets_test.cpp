@@ -351,3 +351,43 @@ TEST(SecretSweep, TheProxyLoginReachesOnlyTheProxy) {
 
 }  // namespace
 }  // namespace kvd::app
+
+namespace kvd::app {
+namespace {
+
+// A download address with its own user and password, for a site that a login for every
+// site ("*") covers too: the address's own login is the one that goes.
+TEST(AddressLogin, WinsOverALoginForEverySite) {
+  http::trust_extra_ca_file(kvd::test::TestCa::shared().ca_file().string());
+  kvd::test::Nginx nginx([] {
+    kvd::test::NginxOptions o;
+    o.main.tls = true;
+    return o;
+  }());
+  kvd::test::write_file(nginx.root() / "f.bin", "file");
+  AppHarness core;
+  core.real_threads = true;
+  store::Settings s = core.default_settings();
+  s.logins.push_back({"*", "lu", core.secrets->protect_password("site-pass")});
+  core.write_settings(s);
+  App& app = core.start();
+  const std::string address = "https://own%40x:p%3Ass@127.0.0.1:" + std::to_string(nginx.port()) + "/f.bin";
+  EXPECT_EQ(app.job_config(address, {}).headers,
+            (Headers{{"Authorization", store::basic_credentials("own@x", "p:ss")}}));
+  const std::uint64_t id = app.add_download(address, core.downloads_folder(), "f.bin", "", std::nullopt, true, {},
+                                            "", {});
+  ASSERT_TRUE(kvd::test::eventually([&] {
+    app.tick();
+    return app.find(id)->status != store::ItemStatus::Downloading;
+  }));
+  ASSERT_EQ(app.find(id)->status, store::ItemStatus::Done) << app.find(id)->error;
+  const auto log = nginx.access_log(1);
+  ASSERT_FALSE(log.empty());
+  for (const auto& line : log) EXPECT_EQ(line.authorization, store::basic_credentials("own@x", "p:ss")) << line.target;
+  // Over plain http neither login goes out.
+  EXPECT_TRUE(app.job_config("http://own:pw@127.0.0.1/f.bin", {}).headers.empty());
+  app.on_exit();
+}
+
+}  // namespace
+}  // namespace kvd::app
