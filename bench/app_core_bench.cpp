@@ -10,18 +10,15 @@
 
 #include "gui/app/fakes.h"
 #include "base/files.h"
+#include "measure.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using kvd::app::test::AppHarness;
+using kvd::bench::median;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void write_list(AppHarness& h, std::size_t n) {
   std::vector<kvd::store::Item> items;

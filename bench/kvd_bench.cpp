@@ -6,8 +6,6 @@
 // time, so the rate each connection was served at shows beside the wall time, and
 // its end, so the time a program spends after the last byte (flush, checks) shows too.
 //   kvd_bench [--size BYTES] [--rounds N] [--kvd PATH] [--cases abcd]
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,20 +20,21 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "support/files.h"
 #include "support/nginx.h"
 
 namespace fs = std::filesystem;
 using kvd::test::Nginx;
 using kvd::test::NginxOptions;
+using kvd::bench::load_average;
+using kvd::bench::median;
 
 namespace {
 
-struct Sample {
-  double wall = 0, cpu = 0, rss_mib = 0;
+struct Sample : kvd::bench::ProgramRun {
   double sync = 0;  // the timed flush right after the program ended
   double tail = 0;  // from the last byte nginx sent to the program's end
-  bool ok = false;
 };
 
 struct Client {
@@ -48,35 +47,9 @@ bool on_path(const std::string& program) {
 }
 
 Sample run(const std::vector<std::string>& argv, const fs::path& cwd) {
-  std::fflush(stdout);  // or the child would print our buffer again
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  ::wait4(pid, &status, 0, &ru);
   Sample s;
-  s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  s.rss_mib = static_cast<double>(ru.ru_maxrss) / 1024.0;
-  s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  static_cast<kvd::bench::ProgramRun&>(s) = kvd::bench::run_program(argv, cwd);
   return s;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Lines of "<body bytes sent> <request time in seconds> <end, Unix seconds>", one per request.
@@ -107,14 +80,6 @@ Sent bytes_sent(const fs::path& log, std::size_t from_line) {
     }
   }
   return sent;
-}
-
-// The 1-minute load average: timings on a shared machine mean little without it.
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one.empty() ? "?" : one;
 }
 
 std::size_t line_count(const fs::path& log) {

@@ -27,6 +27,7 @@
 #include "gui/store/downloads.h"
 #include "gui/store/settings.h"
 #include "ipc/client.h"
+#include "measure.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
@@ -37,21 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kvd::test::RealProgram;
+using kvd::bench::load_average;
+using kvd::bench::median;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one.empty() ? "?" : one;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 struct Figure {
   std::vector<double> values;

@@ -1,6 +1,5 @@
 // TS-to-MP4 remux of a 1 GiB transport stream against `ffmpeg -i in.ts -c copy
 // out.mp4`, alternating in one run; medians, the ratio and peak RSS.
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "ts2mp4/ts_to_mp4.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvd::bench::median;
 
 struct Run {
   double seconds = 0;
@@ -42,22 +41,6 @@ Run measure(F child) {
   return r;
 }
 
-bool run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,11 +51,11 @@ int main(int argc, char** argv) {
   fs::path input = dir / "remux-1g.ts";
   if (!fs::exists(input)) {
     std::puts("making a 1 GiB transport stream (once)...");
-    if (!run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+    if (!kvd::bench::run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
                       "testsrc2=s=1280x720:r=30:d=40", "-f", "lavfi", "-i", "sine=r=48000:d=40", "-c:v", "libx264",
-                      "-preset", "ultrafast", "-qp", "4", "-c:a", "aac", "-f", "mpegts", seed.string()}) ||
-        !run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-stream_loop", "12", "-i", seed.string(), "-c",
-                      "copy", "-f", "mpegts", (dir / "partial.ts").string()})) {
+                      "-preset", "ultrafast", "-qp", "4", "-c:a", "aac", "-f", "mpegts", seed.string()}).ok ||
+        !kvd::bench::run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-stream_loop", "12", "-i", seed.string(), "-c",
+                      "copy", "-f", "mpegts", (dir / "partial.ts").string()}).ok) {
       std::fputs("ffmpeg could not make the input\n", stderr);
       return 2;
     }
@@ -89,10 +72,9 @@ int main(int argc, char** argv) {
       auto r = kvd::media::remux_ts_file(input, ours);
       return r.has_value() && *r;
     });
-    Run b = measure([&] {
-      return run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", input.string(), "-c", "copy",
-                          theirs.string()});
-    });
+    const auto f = kvd::bench::run_program({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", input.string(), "-c",
+                                             "copy", theirs.string()});
+    const Run b{f.wall, static_cast<long>(f.rss_mib * 1024), f.ok};
     if (!a.ok || !b.ok) {
       std::fputs("a run failed\n", stderr);
       return 2;
@@ -101,11 +83,13 @@ int main(int argc, char** argv) {
     t_ffmpeg.push_back(b.seconds);
     rss_ours = std::max(rss_ours, a.max_rss_kb);
     rss_ffmpeg = std::max(rss_ffmpeg, b.max_rss_kb);
-    std::printf("round %d: ours %.2f s, ffmpeg %.2f s\n", i + 1, a.seconds, b.seconds);
+    std::printf("round %d: ours %.2f s, ffmpeg %.2f s, load %s\n", i + 1, a.seconds, b.seconds,
+                kvd::bench::load_average().c_str());
   }
   double ratio = median(t_ours) / median(t_ffmpeg);
-  std::printf("median: ours %.2f s (peak RSS %ld KiB), ffmpeg %.2f s (peak RSS %ld KiB), ratio %.2fx (target <= 1.00x): %s\n",
-              median(t_ours), rss_ours, median(t_ffmpeg), rss_ffmpeg, ratio, ratio <= 1.0 ? "met" : "MISSED");
+  std::printf("median: ours %.2f s (peak RSS %ld KiB), ffmpeg %.2f s (peak RSS %ld KiB), ratio %.2fx (target <= 1.00x): %s, load %s\n",
+              median(t_ours), rss_ours, median(t_ffmpeg), rss_ffmpeg, ratio, ratio <= 1.0 ? "met" : "MISSED",
+              kvd::bench::load_average().c_str());
   fs::remove(ours);
   fs::remove(theirs);
   return ratio <= 1.0 ? 0 : 1;

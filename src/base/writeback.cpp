@@ -7,6 +7,10 @@
 
 namespace kvd {
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Writeback::Writeback(int fd, std::chrono::milliseconds period)
     : thread_([fd, period](std::stop_token stop) {
         std::mutex mutex;
@@ -16,7 +20,7 @@ Writeback::Writeback(int fd, std::chrono::milliseconds period)
         while (true) {
           wake.wait_for(lock, stop, period, [] { return false; });
           if (stop.stop_requested()) return;
-          (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+          start_writeback(fd);
         }
       }) {}
 

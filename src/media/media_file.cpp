@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/writeback.h"
+
 namespace kvd::media {
 
 namespace {
@@ -129,7 +131,8 @@ BufferedWriter::BufferedWriter(BufferedWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       buf_(std::move(other.buf_)),
       len_(std::exchange(other.len_, 0)),
-      written_(other.written_) {}
+      written_(other.written_),
+      sent_(other.sent_) {}
 
 BufferedWriter::~BufferedWriter() {
   if (fd_ < 0) return;
@@ -148,6 +151,10 @@ Status BufferedWriter::write_all(std::span<const std::uint8_t> data) {
     done += static_cast<std::size_t>(n);
   }
   written_ += data.size();
+  if (written_ - sent_ >= WRITEBACK_STEP) {
+    start_writeback(fd_, sent_, written_ - sent_);
+    sent_ = written_;
+  }
   return {};
 }
 

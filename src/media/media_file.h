@@ -61,6 +61,10 @@ class BufferedReader {
   std::uint64_t pos_ = 0;  // file offset just past the buffered bytes
 };
 
+// Whenever this much more is written, its writeback starts, so the flush at the end
+// of a conversion finds little left: a conversion writes far faster than the disk.
+inline constexpr std::uint64_t WRITEBACK_STEP = 8 * MIB;
+
 class BufferedWriter {
  public:
   // Creates or truncates the file.
@@ -91,6 +95,7 @@ class BufferedWriter {
   std::vector<std::uint8_t> buf_;
   std::size_t len_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t sent_ = 0;  // bytes whose writeback has been started
 };
 
 }  // namespace kvd::media
