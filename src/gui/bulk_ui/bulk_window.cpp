@@ -27,6 +27,7 @@ namespace {
 constexpr float kRowHeight = 28;
 constexpr float kFooterRoom = 64;  // below the body: the footer row and its spacing
 constexpr float kFieldHeight = 32;
+constexpr float kLeastTableHeight = 140;  // five rows
 
 void hint_label(const Palette& palette, const std::string& key) {
   TextSize size(13);
@@ -191,8 +192,9 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
 }
 
 void link_table(app::BulkState& s, const Palette& palette) {
-  // The body's room left, at least a row: the footer is below the body.
-  const float height = std::max(ImGui::GetContentRegionAvail().y, kRowHeight + 6);
+  // The body's room left (the footer is below the body), but never less than five
+  // rows: above that the body scrolls, and the footer stays in view.
+  const float height = std::max(ImGui::GetContentRegionAvail().y, kLeastTableHeight);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);

@@ -468,7 +468,8 @@ TEST(BulkTexts, RescanInterval) {
 
 
 // The batch window at its default size in a main window of this size, in every
-// mode: inside the main window, the footer (Add to queue) in view.
+// mode: inside the main window, the footer (Add to queue) in view, the result
+// table at least 140 high.
 void expect_footer_in_view(BulkFixture& f, ImVec2 display, ImVec2 size) {
   apply_theme(load_theme_list(), "marlune-lacivert");  // the program's style in this context
   ImGui::SetCurrentContext(f.driver.context());
@@ -486,6 +487,19 @@ void expect_footer_in_view(BulkFixture& f, ImVec2 display, ImVec2 size) {
     EXPECT_LE(w->Pos.y + w->Size.y, display.y) << "inside the main window";
     EXPECT_FALSE(w->ScrollbarY);
     EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerClipRect.Max.y + 1) << "Add to queue below the fold";
+    // The result table keeps room for five rows; the body above the footer scrolls for it.
+    ImGuiWindow* table = BulkFixture::table_window();
+    ASSERT_TRUE(table);
+    EXPECT_GE(table->Size.y, 140) << "the result table";
+    ImGuiWindow* body = table->ParentWindow;
+    ASSERT_TRUE(body);
+    // To the end, twice: the scroll bar's width may wrap a line as it appears.
+    for (int i = 0; i < 2; ++i) {
+      ImGui::SetScrollY(body, 1e6f);
+      f.driver.frames(2, f.ui());
+    }
+    EXPECT_LE(table->Rect().Max.y, body->InnerClipRect.Max.y + 1) << "scrolled into view";
+    EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerClipRect.Max.y + 1) << "the footer stays";
   }
 }
 
