@@ -393,6 +393,41 @@ TEST_F(BulkWindow, ProjectNamesShowWhole) {
     EXPECT_EQ(drawn_texts(name).size(), name == kvd::test::kOutsideNames[1] ? 3u : 1u) << name << " in the list";
 }
 
+// A saved project's start address shows with its password as ***, and so does a
+// link with one in the result table; left as shown, the field stands for the stored
+// address, which the scan and the offline copy fetch and Save project keeps. A new
+// address typed over it is itself.
+TEST_F(BulkWindow, APasswordOfAProjectOrItsLinksIsNeverShown) {
+  const std::string stored = "http://ali:hunter2@h.example/files/";
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.focus_input = false;
+  s.only_types = false;
+  store::GrabProject project;
+  project.name = "site";
+  project.url = stored;
+  s.projects = {project};
+  s.projects_asked = true;  // the file is not read
+  open(std::move(s));
+  select_project(state(), *app, state().projects[0]);
+  state().rows = {{"http://ali:hunter2@h.example/files/a.zip", true}};
+  ++state().rows_version;
+  driver.frames(2, ui());
+  EXPECT_EQ(state().url, "http://ali:***@h.example/files/");
+  EXPECT_TRUE(drawn_texts("hunter2").empty());
+  EXPECT_FALSE(drawn_texts("ali:***@h.example/files/").empty()) << "the field shows the address";
+  EXPECT_FALSE(drawn_texts("ali:***@h.example/files/a.zip").empty()) << "the table shows the link";
+  EXPECT_EQ(state().page_address(), stored) << "what the scan and the offline copy fetch";
+
+  save_project(state(), *app, "site");
+  ASSERT_EQ(state().projects.size(), 1u);
+  EXPECT_EQ(state().projects[0].url, stored);
+
+  state().url = " https://other.example/ ";
+  EXPECT_EQ(state().page_address(), "https://other.example/");
+  save_project(state(), *app, "site");
+  EXPECT_EQ(state().projects[0].url, "https://other.example/");
+}
+
 // The size bounds keep fractions of a megabyte, shown and typed.
 TEST_F(BulkWindow, TheSizeBoundsKeepFractions) {
   app->settings.grab_min_mb = 0.5;
