@@ -65,6 +65,11 @@ std::string address_for_display(std::string_view address) {
   return out;
 }
 
+std::string address_from_shown(std::string_view text, std::string_view stored) {
+  if (text != stored && text == address_for_display(stored)) return std::string(stored);
+  return std::string(text);
+}
+
 std::string address_without_password(std::string_view address) {
   auto secret = find_password(address);
   if (!secret) return std::string(address);

@@ -24,6 +24,10 @@ AddressParts split_address(std::string_view address);
 // information becomes "***" ("ftp://u:***@h/f").
 std::string address_for_display(std::string_view address);
 
+// What an edited field's text stands for: a text left as address_for_display showed
+// `stored` is `stored` itself, password and all; any other text is itself.
+std::string address_from_shown(std::string_view text, std::string_view stored);
+
 // The address as a resume file keeps and compares it: the password and its ":" are
 // dropped ("ftp://u@h/f").
 std::string address_without_password(std::string_view address);

@@ -52,6 +52,23 @@ TEST(AddressPasswords, NeverKeptNorShown) {
   }
 }
 
+// A field shows the display form; left as shown, it keeps the stored address.
+TEST(AddressPasswords, ATextLeftAsShownStandsForTheStoredAddress) {
+  struct Case {
+    std::string_view text, stored, meant;
+  };
+  const Case cases[] = {
+      {"http://ali:***@h/f", "http://ali:hunter2@h/f", "http://ali:hunter2@h/f"},
+      {"http://ali:hunter2@h/f", "http://ali:hunter2@h/f", "http://ali:hunter2@h/f"},
+      {"http://ali:***@h/g", "http://ali:hunter2@h/f", "http://ali:***@h/g"},
+      {"http://veli:***@h/f", "http://ali:hunter2@h/f", "http://veli:***@h/f"},
+      {"https://new.example/f", "http://ali:hunter2@h/f", "https://new.example/f"},
+      {"http://ali:***@h/f", "http://ali:***@h/f", "http://ali:***@h/f"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_from_shown(c.text, c.stored), c.meant) << c.text;
+}
+
 TEST(AddressOrigin, SchemeHostAndPortWithTheSchemesOwnPort) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://H.Example/a?b", "https://h.example:443"},

@@ -118,7 +118,7 @@ void App::handle_inbox() {
     } else if (r.cmd == "bulk") {
       // A fresh window state replaces whatever the batch window showed.
       BulkState state = BulkState::make(BulkMode::Grabber);
-      state.url = r.referrer;
+      state.show_page_address(r.referrer);
       state.focus_input = false;
       std::unordered_set<std::string> seen;
       std::size_t i = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/address.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "gui/app/app.h"
@@ -103,7 +104,8 @@ struct Runner {
     app.add_url = std::move(state);
   }
   void operator()(const act::Relink& a) {
-    if (auto* row = app.find(a.id)) app.relink = app::RelinkState{row->url, "", a.id};
+    // The field shows the address as every view does, its password as ***.
+    if (auto* row = app.find(a.id)) app.relink = app::RelinkState{address_for_display(row->url), "", a.id};
   }
   void operator()(const act::OpenBulk& a) {
     if (a.mode == act::BulkMode::List)

@@ -1,5 +1,7 @@
 #include "gui/app/window_states.h"
 
+#include "base/address.h"
+#include "base/text.h"
 #include "gui/grabber/links.h"
 
 namespace kvd::app {
@@ -26,6 +28,13 @@ BulkState BulkState::make(BulkMode mode) {
   state.mode = mode;
   return state;
 }
+
+void BulkState::show_page_address(std::string address) {
+  url = address_for_display(address);
+  url_stored = std::move(address);
+}
+
+std::string BulkState::page_address() const { return address_from_shown(trim_unicode_space(url), url_stored); }
 
 BulkState open_link_list(std::string_view text) {
   BulkState state = BulkState::make(BulkMode::List);

@@ -118,7 +118,10 @@ struct BulkView {
 
 // The batch-download window.
 struct BulkState {
-  std::string url;      // the grabber's page address
+  std::string url;      // the grabber's page address, as its field shows it
+  // The stored address the field stands for while it is left as shown: a saved
+  // project's, whose password the field shows as ***.
+  std::string url_stored;
   std::string pattern;  // the numbered-address field
   std::string list;     // the address-list field
   std::vector<LinkRow> rows;
@@ -154,6 +157,10 @@ struct BulkState {
   BulkView view;
 
   static BulkState make(BulkMode mode);
+  // The field shows `address` as every view does, its password as ***.
+  void show_page_address(std::string address);
+  // The trimmed address the field means: the stored one while it is left as shown.
+  std::string page_address() const;
 };
 
 // A List-mode state whose rows are the addresses found in `text`, all selected.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cfloat>
 
+#include "base/address.h"
 #include "base/text.h"
 #include "gui/bulk_ui/grabber_section.h"
 #include "gui/bulk_ui/rows.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr float kRowHeight = 28;
 constexpr float kFooterRoom = 64;  // below the body: the footer row and its spacing
 constexpr float kFieldHeight = 32;
+constexpr float kLeastTableHeight = 140;  // five rows
 
 void hint_label(const Palette& palette, const std::string& key) {
   TextSize size(13);
@@ -171,16 +173,18 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
       x += 84 + 10;
       ImGui::SetCursorScreenPos(ImVec2(x, top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2));
       const float rest = std::max(1.0f, top.x + width - 8 - x);
+      // A link may carry a password (pasted, or handed over by the browser).
+      const std::string shown = address_for_display(row.url);
       if (listed) {
         // Italics: the address leans, as far as the text layer allows, by a shear of its glyphs.
         const int first = dl->VtxBuffer.Size;
-        ellipsized_text(palette.sub, row.url, rest);
+        ellipsized_text(palette.sub, shown, rest);
         const float base = ImGui::GetItemRectMax().y;
         for (int v = first; v < dl->VtxBuffer.Size; ++v) dl->VtxBuffer[v].pos.x += (base - dl->VtxBuffer[v].pos.y) * 0.2f;
       } else {
-        ellipsized_text(palette.sub, row.url, rest);
+        ellipsized_text(palette.sub, shown, rest);
       }
-      item_tooltip(listed ? tr("bulk.already") : row.url);
+      item_tooltip(listed ? tr("bulk.already") : shown);
     }
     (void)text_y;
   }
@@ -191,8 +195,9 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
 }
 
 void link_table(app::BulkState& s, const Palette& palette) {
-  // The body's room left, at least a row: the footer is below the body.
-  const float height = std::max(ImGui::GetContentRegionAvail().y, kRowHeight + 6);
+  // The body's room left (the footer is below the body), but never less than five
+  // rows: above that the body scrolls, and the footer stays in view.
+  const float height = std::max(ImGui::GetContentRegionAvail().y, kLeastTableHeight);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2, 2));
   ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 6);
   ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1);
@@ -309,7 +314,7 @@ void start_offline_copy(app::BulkState& s, app::App& app) {
   s.offline_folder.reset();
   if (!*answer) return;  // the chooser was cancelled
   offline::OfflineRequest request;
-  request.start = std::string(trim_unicode_space(s.url));
+  request.start = s.page_address();
   request.depth = static_cast<std::uint32_t>(std::clamp(s.depth, 0, 5));
   request.same_site = s.same_site;
   request.exclude = app.settings.grab_exclude;

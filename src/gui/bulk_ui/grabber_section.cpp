@@ -169,7 +169,7 @@ void hover_text(const std::string& key) {
 
 void select_project(app::BulkState& s, app::App& app, const store::GrabProject& p) {
   s.project_name = p.name;
-  s.url = p.url;
+  s.show_page_address(p.url);
   s.depth = static_cast<std::int32_t>(std::min<std::uint32_t>(p.depth, 5));
   s.same_site = p.same_site;
   s.only_types = p.only_types;
@@ -189,7 +189,7 @@ void select_project(app::BulkState& s, app::App& app, const store::GrabProject& 
 void save_project(app::BulkState& s, app::App& app, const std::string& name) {
   const store::Settings& st = app.settings;
   store::GrabProject values;
-  values.url = std::string(trim_unicode_space(s.url));
+  values.url = s.page_address();
   values.depth = static_cast<std::uint32_t>(std::clamp(s.depth, 0, 5));
   values.same_site = s.same_site;
   values.only_types = s.only_types;
@@ -285,7 +285,7 @@ void project_bar(app::BulkState& s, app::App& app, const Palette& palette, bool 
 }
 
 bool start_scan(app::BulkState& s, app::App& app) {
-  const std::string address(trim_unicode_space(s.url));
+  const std::string address = s.page_address();
   if (!store::is_url(address)) {
     s.error = tr("add.bad_url");
     return false;
@@ -352,7 +352,7 @@ void offline_section(app::BulkState& s, app::App& app, const Palette& palette, b
     if (secondary_button(true, tr("bulk.stop")).clicked) s.offline->stop.request_stop();
     return;
   }
-  const bool valid = store::is_url(std::string(trim_unicode_space(s.url)));
+  const bool valid = store::is_url(s.page_address());
   if (secondary_button(!scanning && valid, tr("bulk.offline")).clicked) start = true;
   hover_text("bulk.offline.hint");
   if (!s.offline) return;

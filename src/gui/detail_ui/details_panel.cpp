@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <utility>
 
 #include "base/address.h"
@@ -18,6 +19,10 @@ namespace kvd::ui {
 namespace {
 
 constexpr float kGap = 12;
+// Nine rows fit a panel of the default height (190 less its margins): the error,
+// the ninth, is read whole.
+constexpr float kTop = 6, kRowStep = 18, kValueX = 110, kLabelSize = 12, kValueSize = 12.5f;
+constexpr std::size_t kCutRows = 8;  // the rows cut at the column's edge; the error after them wraps
 
 void nothing_selected(const Palette& p) {
   const std::string text = tr("det.none");
@@ -28,17 +33,35 @@ void nothing_selected(const Palette& p) {
   empty_details_label(p.sub);
 }
 
-// Painted, not laid out: a long value ends at the column's edge, without an ellipsis.
-void paint_rows(ImDrawList* dl, ImVec2 top_left, float column, float bottom, const std::vector<Fact>& rows,
-                const Palette& p) {
-  dl->PushClipRect(top_left, ImVec2(top_left.x + column, bottom), true);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const float y = top_left.y + 6 + 19 * static_cast<float>(i);
-    dl->AddText(ui_font(12.0f), 12.0f, ImVec2(top_left.x + 4, y), im_u32(p.sub), rows[i].label.c_str());
-    note_text(rows[i].value);
-    dl->AddText(ui_font(12.5f), 12.5f, ImVec2(top_left.x + 110, y), im_u32(rows[i].colour), rows[i].value.c_str());
+// Painted, not laid out: a long value ends at the column's edge, without an
+// ellipsis, but the error wraps there. The column is a window of its own that
+// scrolls when its rows are taller than the panel.
+void fact_column(ImVec2 size, const std::vector<Fact>& rows, const Palette& p) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
+  const bool shown = ImGui::BeginChild("##facts", size, false);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+  if (shown) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 top_left = ImGui::GetCursorScreenPos();
+    const float right = top_left.x + ImGui::GetContentRegionAvail().x;
+    ImFont* value_font = ui_font(kValueSize);
+    float y = top_left.y + kTop, bottom = y;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      dl->AddText(ui_font(kLabelSize), kLabelSize, ImVec2(top_left.x + 4, y), im_u32(p.sub), rows[i].label.c_str());
+      note_text(rows[i].value);
+      const char* text = rows[i].value.c_str();
+      const float wrap = i < kCutRows ? 0.0f : std::max(right - (top_left.x + kValueX), 1.0f);
+      dl->AddText(value_font, kValueSize, ImVec2(top_left.x + kValueX, y), im_u32(rows[i].colour), text, nullptr, wrap);
+      const float high = wrap > 0 ? value_font->CalcTextSizeA(kValueSize, FLT_MAX, wrap, text).y : kValueSize;
+      bottom = y + high;
+      y += kRowStep + high - kValueSize;
+    }
+    // What the column scrolls over: down to the last line and the margin below it.
+    ImGui::Dummy(ImVec2(1, bottom - top_left.y + kTop));
   }
-  dl->PopClipRect();
+  ImGui::EndChild();
 }
 
 }  // namespace
@@ -82,10 +105,11 @@ void details_panel(app::App& app, float elapsed) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 room = ImGui::GetContentRegionAvail();
   const float w = std::max(room.x, 1.0f), h = std::max(room.y, 1.0f);
-  ImGui::Dummy(ImVec2(w, h));
   const DetailsColumns c = details_columns(w);
+  fact_column(ImVec2(c.facts, h), details_rows(row, live_job(app, id), p), p);
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(ImVec2(w, h));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_rows(dl, min, c.facts, min.y + h, details_rows(row, live_job(app, id), p), p);
   paint_segment_map(app, dl, ImVec2(min.x + c.map_left, min.y), ImVec2(min.x + c.map_right, min.y + h), id, row,
                     elapsed, t);
   speed_graph(app, p, dl, ImVec2(min.x + w - c.graph, min.y), ImVec2(min.x + w, min.y + h), id, t);

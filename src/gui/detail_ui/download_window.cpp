@@ -139,8 +139,8 @@ std::vector<std::string> edited_mirrors(const std::vector<std::string>& before, 
   std::vector<std::string> after = store::split_mirrors(text);
   for (std::string& m : after)
     for (const std::string& old : before)
-      if (m != old && m == address_for_display(old)) {
-        m = old;
+      if (std::string meant = address_from_shown(m, old); meant != m) {
+        m = std::move(meant);
         break;
       }
   return after;

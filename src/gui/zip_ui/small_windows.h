@@ -29,8 +29,9 @@ std::uint64_t countdown_seconds(double remaining);
 void rename_queue(app::App& app, std::uint32_t queue, std::string_view name);
 
 // The row takes the trimmed address and may continue its partial file under it
-// (the engine checks size and validator); a running job restarts with it. Gives
-// the error text, and changes nothing, when the text is not an address.
+// (the engine checks size and validator); a running job restarts with it. A text
+// left as the window showed the row's address (its password as ***) is that
+// address. Gives the error text, and changes nothing, when the text is not an address.
 std::optional<std::string> relink_download(app::App& app, std::uint64_t id, std::string_view text);
 
 // ---- each frame while the window's state is present: drawn, then its answer

@@ -16,9 +16,9 @@ void rename_queue(app::App& app, std::uint32_t queue, std::string_view name) {
 }
 
 std::optional<std::string> relink_download(app::App& app, std::uint64_t id, std::string_view text) {
-  const std::string address(trim_unicode_space(text));
-  if (!store::is_url(address)) return tr("add.bad_url");
   store::Item* row = app.find(id);
+  const std::string address = address_from_shown(trim_unicode_space(text), row ? std::string_view(row->url) : "");
+  if (!store::is_url(address)) return tr("add.bad_url");
   if (!row) return std::nullopt;
   // What the browser handed over was given for the old site only.
   if (address_origin(address) != address_origin(row->url))

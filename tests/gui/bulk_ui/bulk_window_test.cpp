@@ -393,6 +393,41 @@ TEST_F(BulkWindow, ProjectNamesShowWhole) {
     EXPECT_EQ(drawn_texts(name).size(), name == kvd::test::kOutsideNames[1] ? 3u : 1u) << name << " in the list";
 }
 
+// A saved project's start address shows with its password as ***, and so does a
+// link with one in the result table; left as shown, the field stands for the stored
+// address, which the scan and the offline copy fetch and Save project keeps. A new
+// address typed over it is itself.
+TEST_F(BulkWindow, APasswordOfAProjectOrItsLinksIsNeverShown) {
+  const std::string stored = "http://ali:hunter2@h.example/files/";
+  BulkState s = BulkState::make(BulkMode::Grabber);
+  s.focus_input = false;
+  s.only_types = false;
+  store::GrabProject project;
+  project.name = "site";
+  project.url = stored;
+  s.projects = {project};
+  s.projects_asked = true;  // the file is not read
+  open(std::move(s));
+  select_project(state(), *app, state().projects[0]);
+  state().rows = {{"http://ali:hunter2@h.example/files/a.zip", true}};
+  ++state().rows_version;
+  driver.frames(2, ui());
+  EXPECT_EQ(state().url, "http://ali:***@h.example/files/");
+  EXPECT_TRUE(drawn_texts("hunter2").empty());
+  EXPECT_FALSE(drawn_texts("ali:***@h.example/files/").empty()) << "the field shows the address";
+  EXPECT_FALSE(drawn_texts("ali:***@h.example/files/a.zip").empty()) << "the table shows the link";
+  EXPECT_EQ(state().page_address(), stored) << "what the scan and the offline copy fetch";
+
+  save_project(state(), *app, "site");
+  ASSERT_EQ(state().projects.size(), 1u);
+  EXPECT_EQ(state().projects[0].url, stored);
+
+  state().url = " https://other.example/ ";
+  EXPECT_EQ(state().page_address(), "https://other.example/");
+  save_project(state(), *app, "site");
+  EXPECT_EQ(state().projects[0].url, "https://other.example/");
+}
+
 // The size bounds keep fractions of a megabyte, shown and typed.
 TEST_F(BulkWindow, TheSizeBoundsKeepFractions) {
   app->settings.grab_min_mb = 0.5;
@@ -479,7 +514,8 @@ TEST(BulkTexts, RescanInterval) {
 
 
 // The batch window at its default size in a main window of this size, in every
-// mode: inside the main window, the footer (Add to queue) in view.
+// mode: inside the main window, the footer (Add to queue) in view, the result
+// table at least 140 high.
 void expect_footer_in_view(BulkFixture& f, ImVec2 display, ImVec2 size) {
   apply_theme(load_theme_list(), "marlune-lacivert");  // the program's style in this context
   ImGui::SetCurrentContext(f.driver.context());
@@ -497,6 +533,19 @@ void expect_footer_in_view(BulkFixture& f, ImVec2 display, ImVec2 size) {
     EXPECT_LE(w->Pos.y + w->Size.y, display.y) << "inside the main window";
     EXPECT_FALSE(w->ScrollbarY);
     EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerClipRect.Max.y + 1) << "Add to queue below the fold";
+    // The result table keeps room for five rows; the body above the footer scrolls for it.
+    ImGuiWindow* table = BulkFixture::table_window();
+    ASSERT_TRUE(table);
+    EXPECT_GE(table->Size.y, 140) << "the result table";
+    ImGuiWindow* body = table->ParentWindow;
+    ASSERT_TRUE(body);
+    // To the end, twice: the scroll bar's width may wrap a line as it appears.
+    for (int i = 0; i < 2; ++i) {
+      ImGui::SetScrollY(body, 1e6f);
+      f.driver.frames(2, f.ui());
+    }
+    EXPECT_LE(table->Rect().Max.y, body->InnerClipRect.Max.y + 1) << "scrolled into view";
+    EXPECT_LE(w->DC.CursorMaxPos.y, w->InnerClipRect.Max.y + 1) << "the footer stays";
   }
 }
 

@@ -2,8 +2,14 @@
 // or a selection that has gone.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <set>
+#include <sstream>
+
 #include "detail_fixture.h"
 #include "gui/detail_ui/details_panel.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/toolkit/imcolor.h"
 
 namespace kvd::ui::test {
@@ -89,6 +95,39 @@ TEST_F(DetailsPanel, FirstSelectedShownAndAGoneOneDrawsNothing) {
   app->selection = {7, 1};
   driver.frames(2, [&] { details_panel(*app, 0.016f); });
   EXPECT_FALSE(driver.bounds_of(im_u32(p.widget))) << "the first id is gone: nothing is drawn";
+}
+
+// A failed download's error is read whole, word by word, inside the fact column of
+// a panel at its default height (190 with its 12-point margins) and at its least
+// (140): the text wraps at the column's edge, and the column scrolls when its rows
+// are taller than the panel.
+TEST_F(DetailsPanel, TheWholeErrorTextIsReadable) {
+  store::Item& row = add_row(1, 1000, 0, ItemStatus::Error);
+  row.error = "Server answered 403 Forbidden: signed link expired; fetch fresh token from page";
+  app->selection = {1};
+  std::vector<std::string> words;
+  std::istringstream split(row.error);
+  for (std::string w; split >> w;) words.push_back(w);
+  constexpr float kWidth = 1256;
+  for (const float height : {166.0f, 116.0f}) {
+    SCOPED_TRACE(height);
+    kvd::test::FrameDriver driver(ImVec2(1300, 400));
+    ImRect panel;
+    auto ui = [&] {
+      ImGui::BeginChild("##panel", ImVec2(kWidth, height));
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      panel = ImRect(at, ImVec2(at.x + details_columns(kWidth).facts, at.y + height));
+      details_panel(*app, 0.016f);
+      ImGui::EndChild();
+    };
+    std::set<std::string> read;
+    driver.frames_at_every_scroll(ui, [&] {
+      for (const std::string& w : words)
+        for (const DrawnText& t : drawn_texts(w))
+          if (panel.Contains(ImRect(t.box.first, t.box.second))) read.insert(w);
+    });
+    for (const std::string& w : words) EXPECT_TRUE(read.contains(w)) << w;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "gui/harness/frames.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -55,6 +57,22 @@ void FrameDriver::frame(const Ui& ui) {
 
 void FrameDriver::frames(int n, const Ui& ui) {
   for (int i = 0; i < n; ++i) frame(ui);
+}
+
+void FrameDriver::frames_at_every_scroll(const Ui& ui, const std::function<void()>& look) {
+  frames(4, ui);
+  look();
+  for (int step = 0; step < 40; ++step) {
+    bool moved = false;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->WasActive && w->Scroll.y < w->ScrollMax.y) {
+        ImGui::SetScrollY(w, std::min(w->ScrollMax.y, w->Scroll.y + std::max(20.0f, w->InnerRect.GetHeight() * 0.8f)));
+        moved = true;
+      }
+    if (!moved) return;
+    frames(2, ui);
+    look();
+  }
 }
 
 void FrameDriver::move_mouse(ImVec2 at) { ImGui::GetIO().MousePos = at; }

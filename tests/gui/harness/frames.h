@@ -23,6 +23,9 @@ class FrameDriver {
   using Ui = std::function<void()>;
   void frame(const Ui& ui);
   void frames(int n, const Ui& ui);
+  // Frames of `ui`, then of every window that scrolls at each of its pages in
+  // turn, with `look` after each: what lies below the fold is drawn too.
+  void frames_at_every_scroll(const Ui& ui, const std::function<void()>& look);
 
   void set_step(float seconds) { step_ = seconds; }  // the next frames' time step
   // Off: the UI begins its own windows (a whole main window) with no host around it.

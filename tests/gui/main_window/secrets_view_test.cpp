@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "gui/bulk_ui/grabber_section.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/pages.h"
 #include "gui/options_ui/text_finder.h"
@@ -42,25 +43,6 @@ class SystemProxy {
                                            "HTTP_PROXY",  "all_proxy",   "ALL_PROXY"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-// Frames of the whole window, then of every window that scrolls at each of its pages in
-// turn, with `look` after each: what lies below the fold is drawn too.
-void draw_every_scroll(kvd::test::FrameDriver& driver, const kvd::test::FrameDriver::Ui& draw,
-                       const std::function<void()>& look) {
-  driver.frames(4, draw);
-  look();
-  for (int step = 0; step < 40; ++step) {
-    bool moved = false;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-      if (w->WasActive && w->Scroll.y < w->ScrollMax.y) {
-        ImGui::SetScrollY(w, std::min(w->ScrollMax.y, w->Scroll.y + std::max(20.0f, w->InnerRect.GetHeight() * 0.8f)));
-        moved = true;
-      }
-    if (!moved) return;
-    driver.frames(2, draw);
-    look();
-  }
-}
 
 TEST_F(MainFixture, NoViewDrawsThePasswordOfAnAddress) {
   const std::string address = "https://ali:hunter2@127.0.0.1:1/f.bin";
@@ -152,6 +134,25 @@ TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
       {"the Options site logins page", [this] {
          app->options_page = static_cast<std::uint8_t>(OptionsPage::SiteLogins);
        }, {"host.example", "veli"}},
+      {"the refresh-address window", [this, id] {
+         app->options_open = false;
+         run_ui_actions(*app, {act::Relink{id}});
+       }, {"ali:***@127.0.0.1"}},
+      {"the batch window with a saved project and links with a password", [this, secret] {
+         app->relink.reset();
+         app::BulkState bulk = app::BulkState::make(act::BulkMode::Grabber);
+         bulk.focus_input = false;
+         bulk.only_types = false;
+         store::GrabProject project;
+         project.name = "site";
+         project.url = "http://ali:" + secret + "@127.0.0.3/files/";
+         bulk.projects = {project};
+         bulk.projects_asked = true;  // the file is not read
+         app->bulk = std::move(bulk);
+         select_project(*app->bulk, *app, app->bulk->projects[0]);
+         app->bulk->rows = {{"http://ali:" + secret + "@127.0.0.3/files/a.zip", true}};
+         ++app->bulk->rows_version;
+       }, {"ali:***@127.0.0.3/files/", "ali:***@127.0.0.3/files/a.zip"}},
   };
   for (const View& v : views) {
     SCOPED_TRACE(v.name);
@@ -162,7 +163,7 @@ TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
       for (const std::string& text : v.shown)
         if (!drawn_texts(text).empty()) seen.insert(text);
     };
-    draw_every_scroll(driver, [this] { update(*app, view); }, look);
+    driver.frames_at_every_scroll([this] { update(*app, view); }, look);
     for (const std::string& text : v.shown) EXPECT_TRUE(seen.contains(text)) << text;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "gui/app/ui_actions.h"
 #include "gui/dialogs/dialog_fixture.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/zip_ui/small_windows.h"
 
 namespace kvd::ui::test {
@@ -150,6 +151,24 @@ TEST_F(RelinkSteps, CancelAndARemovedRowCloseTheWindowUnchanged) {
   app->downloads.clear();
   driver.frame(ui());
   EXPECT_FALSE(app->relink);
+}
+
+// The field shows the stored address without its password; left as shown, the
+// row keeps the address it had, password and all.
+TEST_F(RelinkSteps, TheFieldHidesThePasswordAndLeftAsShownKeepsTheStoredAddress) {
+  const std::string stored = "http://ali:hunter2@old.example/a.bin";
+  app->find(5)->url = stored;
+  run_ui_actions(*app, {act::Relink{5}});
+  settle();
+  ASSERT_TRUE(app->relink);
+  EXPECT_EQ(app->relink->url, "http://ali:***@old.example/a.bin");
+  EXPECT_TRUE(drawn_texts("hunter2").empty());
+  EXPECT_FALSE(drawn_texts("ali:***@old.example").empty()) << "the address itself is shown";
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_FALSE(app->relink);
+  EXPECT_EQ(app->find(5)->url, stored);
+  EXPECT_TRUE(app->find(5)->relinked);
+  EXPECT_EQ(app->find(5)->status, store::ItemStatus::Stopped);
 }
 
 struct RenameSteps : SmallSteps {
