@@ -170,6 +170,16 @@ Result<std::vector<Entry>> list_from_tail(const std::string& url, const Download
   return parse_central_directory(*dir);
 }
 
+// As for a download: the folder, and any parent missing, is made before the file.
+Status make_folder_of(const std::filesystem::path& dest) {
+  const auto parent = dest.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(map_io_error(ec));
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> zip_range_get(std::string_view url, const DownloadOptions& options, std::uint64_t first,
@@ -338,6 +348,7 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
   begin += name_len + extra_len;
   if (entry.comp_size == 0) {
     if (entry.size != 0) return fail_key("err.zip_crc");
+    if (auto st = make_folder_of(dest); !st) return st;
     auto f = File::open(dest, File::Mode::CreateTruncate);
     if (!f) return fail(map_io_error(f.error()));
     return {};
@@ -346,6 +357,7 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
   std::uint64_t last = begin + entry.comp_size - 1;
   // The unpacked size is what lands on disk: make sure it fits before asking for it.
   if (auto st = check_free_space(dest, entry.size); !st) return st;
+  if (auto st = make_folder_of(dest); !st) return st;
   auto agent = make_agent(url, options);
   auto r = send_request(agent, url, options, ByteRange{begin, last}, progress.stop.token());
   if (!r) return fail(r.error());

@@ -178,6 +178,23 @@ TEST_F(RemoteZip, ListsAndUnpacksEntriesLikeUnzip) {
   EXPECT_EQ(many->size(), 1501u);
 }
 
+// As a download does: the folder and its missing parents are made first.
+TEST_F(RemoteZip, AnEntryIntoAFolderNotThereYetMakesTheFolder) {
+  auto entries = list("plain.zip");
+  ASSERT_TRUE(entries) << entries.error().fmt();
+  for (std::string name : {"text.txt", "empty.txt"}) {  // unpacked, and written without a request
+    SCOPED_TRACE(name);
+    const Entry* e = find(*entries, name);
+    ASSERT_NE(e, nullptr);
+    test::TempDir out;
+    const auto dest = out / "new" / "deeper" / name;
+    Progress progress;
+    auto st = zip::fetch_zip_entry(server_->url("/plain.zip"), {}, *e, dest, progress);
+    ASSERT_TRUE(st) << st.error().fmt();
+    EXPECT_EQ(test::read_file(dest), unzip_p("plain.zip", name));
+  }
+}
+
 TEST_F(RemoteZip, ListingCostsAtMostFourRequests) {
   auto before = requests_for("zip64.zip");
   auto entries = list("zip64.zip");
