@@ -10,7 +10,7 @@
 
 namespace kvd {
 
-const std::array<ErrorText, 57> ERROR_TEXTS = {{
+const std::array<ErrorText, 58> ERROR_TEXTS = {{
     {"err.cancelled", "İptal edildi"},
     {"err.file", "Dosya hatası: {0}"},
     {"err.file_denied", "Dosyaya yazılamadı: izin yok ya da dosya başka bir programda açık"},
@@ -26,6 +26,7 @@ const std::array<ErrorText, 57> ERROR_TEXTS = {{
     {"err.redirects", "Çok fazla yönlendirme var"},
     {"err.bad_url", "Adres geçersiz: {0}"},
     {"err.bad_reply", "Sunucu anlaşılmayan bir cevap verdi: {0}"},
+    {"err.bad_header", "İstek başlığı geçersiz: {0}"},
     {"err.win_login", "Windows oturumuyla giriş tamamlanamadı"},
     {"err.http", "Sunucu HTTP {0} hatası verdi"},
     {"err.busy", "Sunucu meşgul (HTTP {0}), daha sonra yeniden denenecek"},

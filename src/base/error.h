@@ -65,7 +65,7 @@ struct ErrorText {
   std::string_view key;
   std::string_view text;
 };
-extern const std::array<ErrorText, 57> ERROR_TEXTS;
+extern const std::array<ErrorText, 58> ERROR_TEXTS;
 
 // Gives the template for a key, or nothing. Must be callable from any thread.
 using ErrorTranslator = std::function<std::optional<std::string>(std::string_view key)>;

@@ -7,8 +7,6 @@
 #include "engine/source.h"
 #include "engine/streaming.h"
 #include "ftp/ftp.h"
-#include "http/client.h"
-#include "http/failure.h"
 #include "net/agent.h"
 
 namespace kvd {
@@ -68,8 +66,6 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
 }
 
 Result<ProbeInfo> probe_http(const std::string& url, const DownloadOptions& options, std::stop_token stop) {
-  for (const auto& [name, value] : options.headers)
-    if (auto f = http::header_failure(name, value)) return fail(map_http_error(*f));
   auto agent = make_agent(url, options);
   const std::uint32_t extra = std::min<std::uint32_t>(options.retries, 5);
   Error last = Error::keyed("err.net", {"?"});

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "download/options.h"
 #include "engine/probe.h"
+#include "http/client.h"
 #include "net/agent.h"
 
 namespace kvd {

@@ -34,6 +34,24 @@ bool is_redirect(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A name as a message shows it: bytes that are not visible ASCII as \xNN, so that none
+// of them reaches a terminal or a list row.
+std::string shown(std::string_view name) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string pool_key(const Url& url) { return url.scheme + "://" + url.host + ":" + std::to_string(url.port); }
 
 // Bytes of a redirect's own body we read so its connection can serve the next leg.
@@ -69,9 +87,9 @@ bool valid_header_value(std::string_view value) {
 }
 
 std::optional<Failure> header_failure(std::string_view name, std::string_view value) {
-  if (!valid_header_name(name)) return Failure{FailureKind::Other, "invalid HTTP header name: " + std::string(name), 0};
+  if (!valid_header_name(name)) return Failure{FailureKind::BadHeader, "invalid header name \"" + shown(name) + "\"", 0};
   if (!valid_header_value(value)) {
-    return Failure{FailureKind::Other, "invalid HTTP header value for " + std::string(name), 0};
+    return Failure{FailureKind::BadHeader, "line break or control character in the value of " + shown(name), 0};
   }
   return std::nullopt;
 }
@@ -156,6 +174,8 @@ Outcome<Response> Client::send(Request request) const {
   for (const auto& [name, value] : request.headers) {
     if (auto f = header_failure(name, value)) return std::unexpected(std::move(*f));
   }
+  // The agent comes from the user too (the settings, a site rule).
+  if (auto f = header_failure("User-Agent", config_.user_agent)) return std::unexpected(std::move(*f));
   auto url = parse_url(request.url);
   if (!url) return std::unexpected(Failure{FailureKind::BadUrl, url.error().args().at(0), 0});
 

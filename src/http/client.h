@@ -107,7 +107,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Follows redirects; every status comes back as a response. A header name or value
-  // with CR, LF or NUL is refused before anything is sent.
+  // (the configured user agent's included) with a control byte is refused before
+  // anything is sent.
   Outcome<Response> send(Request request) const;
 
   const ClientConfig& config() const { return config_; }

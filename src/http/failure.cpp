@@ -22,6 +22,7 @@ Error map_http_error(const http::Failure& f) {
     case FailureKind::Proxy: return Error::keyed("err.proxy", {f.text});
     case FailureKind::Cancelled: return Error::cancelled();
     case FailureKind::BadResponse: return Error::keyed("err.bad_reply", {f.text});
+    case FailureKind::BadHeader: return Error::keyed("err.bad_header", {f.text});
     case FailureKind::Other: break;
   }
   return Error::keyed("err.net", {f.text});

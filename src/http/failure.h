@@ -20,6 +20,7 @@ enum class FailureKind {
   Proxy,          // the proxy refused or failed the tunnel
   Cancelled,      // a stop was requested on the request before an answer arrived
   BadResponse,    // the answer's head cannot be read as HTTP: no retry mends it
+  BadHeader,      // a header given for the request cannot be sent as it is
   Other,          // protocol violation, body too large, stalled body, ...
 };
 

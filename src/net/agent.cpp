@@ -74,7 +74,9 @@ Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, 
 }
 
 bool cannot_succeed(const Error& e) {
-  if (e.has_key("err.bad_url") || e.has_key("err.redirects") || e.has_key("err.bad_reply")) return true;
+  if (e.has_key("err.bad_url") || e.has_key("err.redirects") || e.has_key("err.bad_reply") ||
+      e.has_key("err.bad_header"))
+    return true;
   return e.has_key("err.tls") && !e.args().empty() && e.args().front().starts_with(http::CERT_VERIFY_FAILED);
 }
 

@@ -56,8 +56,8 @@ Result<HttpResponse> send_request(const HttpAgent& agent, std::string_view url, 
                                   std::optional<ByteRange> range, std::stop_token stop = {});
 
 // A request's failure that no further attempt can mend: an address that cannot be valid,
-// a redirect loop, a head that cannot be read as HTTP, a certificate that does not
-// verify. Waiting for it only delays the error.
+// a redirect loop, a head that cannot be read as HTTP, a header that cannot be sent, a
+// certificate that does not verify. Waiting for it only delays the error.
 bool cannot_succeed(const Error& e);
 
 // Every value of `name` in the order received, unchanged; values that are not visible

@@ -18,7 +18,6 @@
 namespace kvd {
 namespace {
 
-using namespace std::chrono_literals;
 using test::Body;
 using test::RecordedRequest;
 using test::Reply;

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "http/failure.h"
 #include "http/memory_transport.h"
 
 namespace kvd::http {
@@ -65,22 +66,37 @@ TEST(ClientRequest, EmptyUserAgentSendsNoneAndCallersOwnWins) {
   EXPECT_EQ(first_head(*own).find("UA/1"), std::string::npos);
 }
 
+// The user agent is a header the user gives too (the settings, a site rule): it gets the
+// same check as the caller's own.
 TEST(ClientRequest, ControlBytesInHeadersAreRefusedBeforeAnythingIsSent) {
   const std::pair<std::string, std::string> bad[] = {
       {"X-A", "1\r\nX-Injected: 1"}, {"X-A", "a\nb"}, {"X-A", std::string("a\0b", 3)},
-      {"X-A", "a\rb"},               {"X\r\nB", "1"}, {"X A", "1"},
-      {"", "1"},                     {"X:A", "1"},    {std::string("X\0", 2), "1"},
+      {"X-A", "a\rb"},               {"X-A", "a\x1b[31m"}, {"X-A", "a\x7f"},
+      {"X\r\nB", "1"},              {"X A", "1"},    {"", "1"},
+      {"X:A", "1"},                  {std::string("X\0", 2), "1"},
+      {"User-Agent", "UA\r\nX-Inj: 1"},
+  };
+  auto refused = [](Fixture& f, std::vector<HeaderField> headers) {
+    f.net.add("h:80", ok_reply(""));
+    auto r = f.send("http://h/", std::move(headers));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(map_http_error(r.error()).has_key("err.bad_header")) << r.error().text;
+    EXPECT_EQ(f.net.connects(), 0);
   };
   for (const auto& [name, value] : bad) {
     SCOPED_TRACE(name + "=" + value);
     Fixture f;
-    f.net.add("h:80", ok_reply(""));
-    auto r = f.send("http://h/", {{name, value}});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, FailureKind::Other);
-    EXPECT_EQ(f.net.connects(), 0);
+    refused(f, {{name, value}});
+  }
+  for (const std::string& agent :
+       std::vector<std::string>{"UA\r\nX-Inj: 1", "UA\n", "UA\x1b", "UA\x7f", std::string("UA\0", 3)}) {
+    SCOPED_TRACE("user agent " + agent);
+    Fixture f;
+    f.config.user_agent = agent;
+    refused(f, {});
   }
   Fixture f;
+  f.config.user_agent = "UA\t/1 \xC3\xA7";
   f.net.add("h:80", ok_reply(""));
   EXPECT_TRUE(f.send("http://h/", {{"X-Tab", "a\tb"}, {"X-Utf8", "\xC3\xA7"}}));
 }

@@ -135,14 +135,20 @@ TEST(AgentHeads, BodiesArePassedOnUndecoded) {
   EXPECT_EQ(read_body(*r), gz);
 }
 
+// Refused as the header it is (a network error would be waited out as a lost network),
+// the user agent as much as the other headers.
 TEST(AgentHeads, ControlBytesInTheOptionsHeadersNeverReachTheServer) {
   TestServer server;
-  DownloadOptions options;
-  options.headers = {{"X-A", "ok\r\nX-Injected: 1"}};
-  auto r = get(server.url("/"), options);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().key(), "err.net");
-  EXPECT_EQ(server.connection_count(), 0u);
+  DownloadOptions headers;
+  headers.headers = {{"X-A", "ok\r\nX-Injected: 1"}};
+  DownloadOptions agent;
+  agent.user_agent = "UA\r\nX-Injected: 1";
+  for (const DownloadOptions& options : {headers, agent}) {
+    auto r = get(server.url("/"), options);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().has_key("err.bad_header")) << r.error().fmt();
+    EXPECT_EQ(server.connection_count(), 0u);
+  }
 }
 
 TEST(AgentStatus, ErrorStatusesComeBackAsResponses) {

@@ -67,7 +67,7 @@ std::string Nginx::config() const {
     c << "  " << t << "_temp_path " << (p / "tmp" / t).string() << ";\n";
   if (options_.log_headers) {
     c << "  log_format kvd '$request_method\t$request_uri\t$status\t$http_range\t$http_cookie\t"
-         "$http_authorization\t$http_referer\t$scheme://$server_addr:$server_port';\n"
+         "$http_authorization\t$http_referer\t$scheme://$server_addr:$server_port\t$http_user_agent';\n"
          "  access_log " << (p / "access.log").string() << " kvd;\n";
   } else {
     c << "  access_log off;\n";
@@ -118,8 +118,8 @@ std::vector<Nginx::LogLine> Nginx::read_access_log() const {
   std::string line;
   while (std::getline(in, line)) {
     auto f = split_tabs(line);
-    f.resize(8);
-    out.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
+    f.resize(9);
+    out.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]});
   }
   return out;
 }

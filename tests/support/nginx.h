@@ -31,7 +31,7 @@ struct NginxOptions {
   std::vector<NginxServer> extra;  // more server blocks, each on a port of its own
   std::string http_directives;     // lines in the `http { }` block
   // Write `access.log` with method, target, status, the Range, Cookie, Authorization and
-  // Referer headers and the block that answered (see Nginx::access_log()).
+  // Referer headers, the block that answered and the User-Agent (see Nginx::access_log()).
   bool log_headers = true;
 };
 
@@ -57,6 +57,7 @@ class Nginx {
   struct LogLine {
     std::string method, target, status, range, cookie, authorization, referer;
     std::string origin;  // "scheme://address:port" of the block that answered
+    std::string user_agent;
   };
   // One line per request answered so far: waits for `at_least` lines (the requests the
   // test knows were answered), then until no more come.

@@ -104,7 +104,7 @@ constexpr std::string_view KEYS[] = {
     "crash.dont", "crash.sent", "crash.thanks", "crash.send_failed", "crash.retry", "crash.policy",
     "upd.sha_failed", "err.delete", "err.save", "data.rejected", "chooser.none", "err.folder_relative", "err.cancelled", "err.file", "err.file_denied",
     "err.disk_full", "err.no_space", "err.net", "err.timeout", "err.host_not_found",
-    "err.conn_failed", "err.conn_refused", "err.proxy", "err.tls", "err.redirects", "err.bad_url", "err.bad_reply",
+    "err.conn_failed", "err.conn_refused", "err.proxy", "err.tls", "err.redirects", "err.bad_url", "err.bad_reply", "err.bad_header",
     "err.win_login", "err.http", "err.busy", "err.http_range", "err.changed", "err.bad_range",
     "err.closed_early", "err.sha", "err.state_save", "err.disk_corrupt", "err.worker_crash",
     "err.size_mismatch", "err.hls_bad", "err.hls_live", "err.hls_crypto", "err.hls_decrypt",

@@ -211,8 +211,13 @@ TEST_F(KvdProgram, AddressesThatCannotSucceedFailAtOnce) {
       {"malformed", {"http://[::1/x"}, "Hata: Adres geçersiz: ", 0},
       {"unsupported scheme", {"gopher://127.0.0.1/x"}, "Hata: Adres geçersiz: ", 0},
       {"a switch taken as the address", {"--version"}, "Hata: Adres geçersiz: ", 0},
+      // Refused as the header it is, never as a network failure.
       {"header with a line break", {server.url("/h"), "-H", "X-A: a\r\nInjected: 1"},
-       "Hata: Ağ hatası: invalid HTTP header value for X-A", 0},
+       "Hata: İstek başlığı geçersiz: line break or control character in the value of X-A\n", 0},
+      {"header with a control character", {server.url("/h"), "-H", "X-A: a\x1b[31m"},
+       "Hata: İstek başlığı geçersiz: line break or control character in the value of X-A\n", 0},
+      {"header name with a space", {server.url("/h"), "-H", "X A: 1"},
+       "Hata: İstek başlığı geçersiz: invalid header name \"X A\"\n", 0},
       {"redirect loop", {server.url("/loop")}, "Hata: Çok fazla yönlendirme var\n", 11},  // one attempt
       {"certificate that does not verify", {untrusted.url("/t.bin")},
        "Hata: Güvenli bağlantı (TLS) kurulamadı: certificate verify failed", 0},

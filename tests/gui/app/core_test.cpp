@@ -674,7 +674,7 @@ TEST(Jobs, TwoStreamsOfOneNameNeverShareAFile) {
 TEST(Jobs, TransientNetworkErrors) {
   for (std::string_view k : {"err.net", "err.timeout", "err.conn_failed", "err.closed_early", "err.host_not_found"})
     EXPECT_EQ(jobs::job_result_of(fail_key(std::string(k), {"x"})).code, ResultCode::NetworkWait) << k;
-  for (std::string_view k : {"err.conn_refused", "err.bad_reply", "err.bad_url"})
+  for (std::string_view k : {"err.conn_refused", "err.bad_reply", "err.bad_url", "err.bad_header"})
     EXPECT_EQ(jobs::job_result_of(fail_key(std::string(k), {"x"})).code, ResultCode::Failed) << k;
   EXPECT_EQ(jobs::job_result_of(fail(Error::message("x"))).code, ResultCode::Failed);
   EXPECT_EQ(jobs::job_result_of(fail(Error::cancelled())).code, ResultCode::Stopped);

@@ -389,5 +389,58 @@ TEST(AddressLogin, WinsOverALoginForEverySite) {
   app.on_exit();
 }
 
+// A user agent or a header the user gave (the settings, a site rule, a captured header)
+// with a line break or another control byte: the download fails at once as the header it
+// is, not as a network wait, and no request leaves with it; nor does the failure's webhook
+// when the bad agent is the global one, which the webhook takes too.
+TEST(UserHeaders, WithControlBytesNoRequestLeaves) {
+  kvd::test::Nginx nginx;
+  kvd::test::write_file(nginx.root() / "f.bin", "file");
+  struct Case {
+    const char* name;
+    std::function<void(store::Settings&)> set;
+    Headers headers;
+    const char* header;  // named in the error
+    bool webhook;        // the failure's notice goes out, with the program's own agent
+  };
+  const Case cases[] = {
+      {"a site rule's agent", [](store::Settings& s) { s.site_rules = {{"*", "UA\r\nX-Inj: 1", "", 0, ""}}; }, {},
+       "User-Agent", true},
+      {"the global agent", [](store::Settings& s) { s.user_agent = "UA\nX-Inj: 1"; }, {}, "User-Agent", false},
+      {"an escape in the global agent", [](store::Settings& s) { s.user_agent = "UA\x1b[31m"; }, {}, "User-Agent",
+       false},
+      {"a captured header", [](store::Settings&) {}, {{"Cookie", "a=1\r\nX-Inj: 1"}}, "Cookie", true},
+  };
+  std::size_t webhooks = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness core;
+    store::Settings s = core.default_settings();
+    c.set(s);
+    s.done_webhook = nginx.url("/hook");
+    s.hook_on_fail = true;
+    core.write_settings(s);
+    App& app = core.start();
+    const std::uint64_t id = app.add_download(nginx.url("/f.bin"), core.downloads_folder(), "f.bin", "",
+                                              std::nullopt, true, c.headers, "", {});
+    ASSERT_EQ(core.threads.bodies.size(), 1u);
+    core.threads.bodies[0]();  // the job, on this thread
+    app.tick();
+    EXPECT_EQ(app.find(id)->status, store::ItemStatus::Error);
+    EXPECT_TRUE(app.net_waits.empty());
+    EXPECT_NE(app.find(id)->error.find(c.header), std::string::npos) << app.find(id)->error;
+    ASSERT_EQ(core.threads.bodies.size(), 2u);
+    core.threads.bodies[1]();  // the webhook's post
+    webhooks += c.webhook ? 1 : 0;
+    app.on_exit();
+  }
+  const auto log = nginx.access_log(webhooks);
+  EXPECT_EQ(log.size(), webhooks);
+  for (const auto& line : log) {
+    EXPECT_EQ(line.target, "/hook");
+    EXPECT_TRUE(line.user_agent.starts_with("MarluneDownloadManager/")) << line.user_agent;
+  }
+}
+
 }  // namespace
 }  // namespace kvd::app
