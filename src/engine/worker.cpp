@@ -71,6 +71,7 @@ class Worker {
         in.my_speed = my_speed_;
         in.now = SteadyClock::now();
         std::lock_guard lock(ctx_.parts_mutex);
+        if (ctx_.has_error()) break;  // see give_up
         idx = claim_part(ctx_.parts, in);
       }
       if (!idx) break;
@@ -108,11 +109,11 @@ class Worker {
     return true;
   }
 
+  // The error before the part is freed, so a worker that finds the part free also
+  // finds the error (claims check it under the parts lock) and never asks again.
   Served give_up(std::size_t idx, Error e) {
-    std::lock_guard err_lock(ctx_.first_error_mutex);
-    if (!ctx_.first_error) ctx_.first_error = std::move(e);
-    std::lock_guard parts_lock(ctx_.parts_mutex);
-    ctx_.parts[idx].active = false;
+    ctx_.store_error(std::move(e));
+    release(idx);
     return Served::Ended;
   }
 
@@ -197,9 +198,7 @@ class Worker {
             failures = 0;
             continue;
           }
-          release(idx);
-          ctx_.store_error(std::move(*r.error));
-          return Served::Ended;
+          return give_up(idx, std::move(*r.error));
         }
       }
     }
