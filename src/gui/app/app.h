@@ -311,6 +311,7 @@ class App {
   std::optional<double> options_save_asked_at;
   // Folders the user chose for the windows' fields, handed back by the chooser.
   std::shared_ptr<FolderPicks> folder_picks = std::make_shared<FolderPicks>();
+  FolderDrafts folder_drafts;  // while the Options window is open
   // Set on the chooser's thread when the desktop had no file chooser to show.
   std::shared_ptr<std::atomic<bool>> no_file_chooser = std::make_shared<std::atomic<bool>>(false);
   GeneralPageState general_page;
