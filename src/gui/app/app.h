@@ -402,12 +402,14 @@ class App {
                              const Headers& headers, const std::string& sha256,
                              const std::vector<std::string>& mirrors);
   // Many addresses at once (a crawl's result): the taken paths are gathered once.
+  // One id per address, 0 for one refused because its folder is no full path (a
+  // card names the folder).
   struct NewDownload {
     std::string url;
     std::filesystem::path folder;
     std::string name;
   };
-  std::vector<std::uint64_t> add_downloads(std::span<const NewDownload> batch, bool start);
+  std::vector<std::uint64_t> add_downloads(std::vector<NewDownload> batch, bool start);
   void add_url_checking_duplicates(const std::string& url, const Headers& headers, const std::string& name);
   // The information dialog's confirmation: the rows it replaces leave (their
   // finished file stays until the new download renames over it), then the add.
@@ -417,6 +419,8 @@ class App {
   // the path of a row it replaces when nothing else holds it, else the first free name.
   std::filesystem::path info_destination(const std::filesystem::path& folder, std::string_view name) const;
   std::filesystem::path destination_folder(std::string_view url, std::string_view name) const;
+  // The queue new rows join: the one the side panel shows, else the main queue.
+  std::uint32_t shown_queue() const { return list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0; }
 
   void remove_downloads(std::span<const std::uint64_t> ids, bool delete_files);
   // settings.json written off the drawing thread (a failure shows through the store).
@@ -543,6 +547,15 @@ class App {
   void cards_and_expiry(double frame_now);
 
   std::uint64_t take_id();
+  // A card with the reason when the folder is no full path (a row there would be
+  // written wherever the program was started); true then.
+  bool refuse_folder(const std::filesystem::path& folder);
+  // Rows whose destination was chosen (a refused one holds its folder instead) join
+  // the list in `queue`; one id each, 0 for the refused.
+  std::vector<std::uint64_t> add_named_rows(std::vector<store::Item> rows, std::uint32_t queue, bool start);
+  // The rows of a batch, each with its destination chosen against the list as it
+  // stands (a folder that is no full path is kept instead).
+  std::vector<store::Item> named_rows(std::vector<NewDownload>& batch);
   std::uint64_t add_item(const std::string& url, std::filesystem::path dest, const std::string& desc,
                          const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
                          const std::string& sha256, const std::vector<std::string>& mirrors);
