@@ -53,9 +53,10 @@ TEST_F(ZipWindowFrames, OpeningStartsOneListingAndShowsItsOutcome) {
   EXPECT_TRUE(app->zip_window->rows.empty());
 }
 
-// With nothing selected or a blank folder the button still closes the window and
-// starts the shown queue; it adds only what it has a folder for.
-TEST_F(ZipWindowFrames, TheDownloadButtonClosesAndStartsTheQueueWhateverIsChosen) {
+// With nothing selected the button still closes the window and starts the shown
+// queue. A folder that is no full path keeps the window, its ticks and the queue as
+// they were, with the reason under the field.
+TEST_F(ZipWindowFrames, TheDownloadButtonWantsAFullFolderAndClosesWhateverIsChosen) {
   const std::vector<store::Entry> listing{entry("docs/", 0), entry("docs/a.txt", 5), entry("b.bin", 7)};
   app->list_filter = {app::ListFilter::Kind::Queue, 2};
   open(listing);
@@ -65,22 +66,33 @@ TEST_F(ZipWindowFrames, TheDownloadButtonClosesAndStartsTheQueueWhateverIsChosen
   EXPECT_TRUE(app->downloads.empty());
   EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
 
-  app->running_queues.clear();
-  open(listing);
-  set_zip_row_selected(*app->zip_window, 0, true);
-  app->zip_window->folder = " \t ";
-  ASSERT_TRUE(click_accent(palette.accent)) << "a blank folder: still enabled";
-  EXPECT_FALSE(app->zip_window);
-  EXPECT_TRUE(app->downloads.empty()) << "no folder to put the file in";
-  EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
+  const std::string reason = "The folder must be a full path, starting with /";
+  for (const char* folder : {" \t ", "rel-zip", "./rel-zip"}) {
+    SCOPED_TRACE(folder);
+    app->running_queues.clear();
+    open(listing);
+    set_zip_row_selected(*app->zip_window, 0, true);
+    app->zip_window->folder = folder;
+    settle();
+    EXPECT_TRUE(text_box(reason)) << "the reason under the field";
+    ASSERT_TRUE(click_accent(palette.accent));
+    ASSERT_TRUE(app->zip_window) << "the window stays";
+    EXPECT_EQ(app->zip_window->folder, folder) << "the text as typed";
+    EXPECT_TRUE(app->zip_window->rows[0].selected) << "the selection is kept";
+    EXPECT_TRUE(app->downloads.empty());
+    EXPECT_TRUE(app->running_queues.empty());
+    EXPECT_TRUE(text_box(reason));
+  }
 
-  open(listing);
-  set_zip_row_selected(*app->zip_window, 0, true);
+  app->zip_window->folder = core.downloads_folder().string();
+  settle();
+  EXPECT_FALSE(text_box(reason));
   ASSERT_TRUE(click_accent(palette.accent));
   EXPECT_FALSE(app->zip_window);
   ASSERT_EQ(app->downloads.size(), 1u);
   EXPECT_EQ(app->downloads[0].dest, core.downloads_folder() / "a.txt");
   EXPECT_EQ(app->downloads[0].headers, (app::Headers{{"Referer", "http://127.0.0.1:1/"}}));
+  EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
 }
 
 // Entry names show whole, and a click on one ticks its own box.
