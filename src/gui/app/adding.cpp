@@ -1,5 +1,7 @@
 // Adding downloads: every road into the list ends here.
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <unordered_set>
 
 #include "gui/app/app.h"
@@ -48,6 +50,32 @@ bool resumable_by_probe(const std::optional<ProbeInfo>& p) {
 
 }  // namespace
 
+std::vector<store::Item> App::named_rows(std::vector<NewDownload>& batch, jobs::TakenPaths& taken,
+                                         std::mutex* chunk_lock) {
+  // A thread that names a long batch lets others choose names between its chunks.
+  constexpr std::size_t kChunk = 512;
+  std::vector<store::Item> rows(batch.size());
+  for (std::size_t first = 0; first < batch.size(); first += kChunk) {
+    std::unique_lock<std::mutex> held;
+    if (chunk_lock) held = std::unique_lock(*chunk_lock);
+    for (std::size_t i = first; i < std::min(batch.size(), first + kChunk); ++i) {
+      NewDownload& one = batch[i];
+      store::Item& row = rows[i];
+      // The refused keep their folder, for the card; no destination.
+      if (one.folder.is_absolute())
+        row.dest = taken.choose(one.folder, one.name);
+      else
+        row.dest = std::move(one.folder);
+      row.url = std::move(one.url);
+      row.desc = std::move(one.desc);
+      row.headers = std::move(one.headers);
+      row.size = one.size;
+      row.zip_entry = std::move(one.zip_entry);
+    }
+  }
+  return rows;
+}
+
 bool App::refuse_folder(const std::filesystem::path& folder) {
   if (folder.is_absolute()) return false;
   const std::string text = folder.string();
@@ -84,22 +112,43 @@ std::vector<std::uint64_t> App::add_named_rows(std::vector<store::Item> rows, st
 }
 
 std::vector<store::Item> App::named_rows(std::vector<NewDownload>& batch) {
-  std::vector<store::Item> rows(batch.size());
   std::lock_guard names(reservations_->mutex());
   jobs::TakenPaths taken = taken_paths(true);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    // The refused keep their folder, for the card; no destination.
-    if (batch[i].folder.is_absolute())
-      rows[i].dest = taken.choose(batch[i].folder, batch[i].name);
-    else
-      rows[i].dest = std::move(batch[i].folder);
-    rows[i].url = std::move(batch[i].url);
-  }
-  return rows;
+  return named_rows(batch, taken, nullptr);
 }
 
 std::vector<std::uint64_t> App::add_downloads(std::vector<NewDownload> batch, bool start) {
   return add_named_rows(named_rows(batch), shown_queue(), start);
+}
+
+void App::settle_names(NamedBatch& batch) {
+  // Named on a thread against the list as it then stood: a row added since, or a
+  // name a job has reserved since, may hold a chosen path. Such a row is named again.
+  std::lock_guard names(reservations_->mutex());
+  std::unordered_set<std::string> listed;
+  listed.reserve(downloads.size());
+  for (const auto& item : downloads) listed.insert(jobs::path_key(item.dest));
+  std::optional<jobs::TakenPaths> taken;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    store::Item& row = batch.rows[i];
+    if (!row.dest.is_absolute()) continue;  // refused
+    const std::string key = jobs::path_key(row.dest);
+    if (!listed.contains(key) && !reservations_->reserved(key)) continue;
+    if (!taken) {
+      taken.emplace(taken_paths(true));
+      for (const auto& other : batch.rows)
+        if (other.dest.is_absolute()) taken->add(other.dest);
+    }
+    row.dest = taken->choose(row.dest.parent_path(), batch.names[i]);
+  }
+}
+
+void App::take_named_batches() {
+  for (auto& batch : named_batches_->take_all()) {
+    settle_names(batch);
+    add_named_rows(std::move(batch.rows), batch.queue, false);
+    start_queue(batch.queue);
+  }
 }
 
 std::uint64_t App::add_download(const std::string& url, const std::filesystem::path& folder, std::string_view name,

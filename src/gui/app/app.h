@@ -401,15 +401,22 @@ class App {
                              const std::string& desc, const std::optional<ProbeInfo>& probe, bool start,
                              const Headers& headers, const std::string& sha256,
                              const std::vector<std::string>& mirrors);
-  // Many addresses at once (a crawl's result): the taken paths are gathered once.
-  // One id per address, 0 for one refused because its folder is no full path (a
-  // card names the folder).
+  // Many downloads at once (a crawl's result, a ZIP window's entries): the taken
+  // paths are gathered once. One id per download, 0 for one refused because its
+  // folder is no full path (a card names the folder).
   struct NewDownload {
     std::string url;
     std::filesystem::path folder;
     std::string name;
+    std::string desc{};
+    Headers headers{};
+    std::optional<std::uint64_t> size{};
+    std::optional<store::Entry> zip_entry{};
   };
   std::vector<std::uint64_t> add_downloads(std::vector<NewDownload> batch, bool start);
+  // The chosen entries of a ZIP window become downloads of their queue, which then
+  // starts; a large choice is named on a thread of its own and added by a later tick.
+  void add_zip_entries(ZipAdd add);
   void add_url_checking_duplicates(const std::string& url, const Headers& headers, const std::string& name);
   // The information dialog's confirmation: the rows it replaces leave (their
   // finished file stays until the new download renames over it), then the add.
@@ -553,9 +560,22 @@ class App {
   // Rows whose destination was chosen (a refused one holds its folder instead) join
   // the list in `queue`; one id each, 0 for the refused.
   std::vector<std::uint64_t> add_named_rows(std::vector<store::Item> rows, std::uint32_t queue, bool start);
-  // The rows of a batch, each with its destination chosen against the list as it
-  // stands (a folder that is no full path is kept instead).
+  // A batch named on a thread of its own, for the tick to add; its queue then starts.
+  struct NamedBatch {
+    std::vector<store::Item> rows;
+    std::vector<std::string> names;  // the name each row asked for
+    std::uint32_t queue = 0;
+  };
+  void take_named_batches();
+  // The rows of a batch, each with its destination chosen among `taken` (a folder that
+  // is no full path is kept instead); `chunk_lock` (the reservations') is held while a
+  // chunk of names is chosen, none: the caller holds it.
+  static std::vector<store::Item> named_rows(std::vector<NewDownload>& batch, jobs::TakenPaths& taken,
+                                             std::mutex* chunk_lock);
+  // The same against the list as it stands, in the frame.
   std::vector<store::Item> named_rows(std::vector<NewDownload>& batch);
+  // A thread's batch meets the list as it is now: names taken meanwhile are chosen again.
+  void settle_names(NamedBatch& batch);
   std::uint64_t add_item(const std::string& url, std::filesystem::path dest, const std::string& desc,
                          const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
                          const std::string& sha256, const std::vector<std::string>& mirrors);
@@ -584,6 +604,7 @@ class App {
   std::shared_ptr<RepaintLink> repaint_link_;
   std::vector<std::uint64_t> ids_in_use_;  // every id this run met, sorted: a map of them costs several times more
   std::shared_ptr<jobs::NameReservations> reservations_ = std::make_shared<jobs::NameReservations>();
+  std::shared_ptr<jobs::Mailbox<NamedBatch>> named_batches_ = std::make_shared<jobs::Mailbox<NamedBatch>>();
   std::shared_ptr<jobs::LiveJobs> live_jobs_ = std::make_shared<jobs::LiveJobs>();
   // Of those, the ones that write the user's files (transfers, unpacking): the exit
   // waits for these only, never for a probe or a post.

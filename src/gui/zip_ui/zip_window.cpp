@@ -153,12 +153,8 @@ void zip_window_step(app::App& app, const Palette& palette) {
     app.zip_window.reset();
     return;
   }
-  if (!download) return;
   // A folder that is no full path keeps the window, with the reason under its field.
-  if (!app::is_full_folder(s.folder)) return;
-  app::ZipWindowState taken = std::move(*app.zip_window);
-  app.zip_window.reset();
-  app.start_queue(add_zip_entries(app, taken));
+  if (download && add_zip_entries(app, s)) app.zip_window.reset();
 }
 
 }  // namespace kvd::ui

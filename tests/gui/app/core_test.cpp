@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "gui/app/fakes.h"
 #include "gui/app/ui_actions.h"
@@ -213,6 +214,54 @@ TEST(Adding, DestinationFolderRules) {
   app.settings.category_folders = true;
   EXPECT_EQ(app.destination_folder("https://e.org/x.zip", "x.zip"), base / "Compressed");
   EXPECT_EQ(app.destination_folder("https://e.org/x", "x"), base / "Other");
+}
+
+// A large ZIP choice is named on a thread of its own while the frame goes on adding
+// rows into the same folder; the tick that lists the batch hands out no name twice.
+TEST(Adding, AZipChoiceNamedOnAThreadMeetsTheRowsAddedMeanwhile) {
+  AppHarness h;
+  h.real_threads = true;
+  App& app = h.start();
+  const auto dl = h.downloads_folder();
+  ZipAdd add{"http://127.0.0.1:9/pack.zip", {}, dl, {}, 7};
+  for (int i = 0; i < 3000; ++i) {
+    store::Entry e;
+    e.name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i / 3) + ".bin";
+    e.size = 1;
+    e.method = 8;
+    add.entries.push_back(std::move(e));
+  }
+  app.add_zip_entries(std::move(add));
+  for (int i = 0; i < 200; ++i)
+    app.add_download("https://e.org/f" + std::to_string(i) + ".bin", dl, "f" + std::to_string(i) + ".bin", "",
+                     std::nullopt, false, {}, "", {});
+  ASSERT_TRUE(h.desktop.frames_until([&] { app.tick(); }, [&] { return app.downloads.size() == 3200; }));
+  std::set<std::string> dests;
+  for (const auto& row : app.downloads) EXPECT_TRUE(dests.insert(row.dest.string()).second) << row.dest;
+  EXPECT_EQ(app.downloads.back().queue, 7u);
+  EXPECT_TRUE(app.running_queues.contains(7));
+  app.stop_queue(7);
+  EXPECT_TRUE(app.wait_jobs_idle(std::chrono::seconds(30)));
+}
+
+// The exit waits for a choice whose names are still being chosen, and saves it.
+TEST(Exit, AZipChoiceStillBeingNamedIsSavedWithTheList) {
+  AppHarness h;
+  h.real_threads = true;
+  App& app = h.start();
+  ZipAdd add{"http://127.0.0.1:9/pack.zip", {}, h.downloads_folder(), {}, 0};
+  for (int i = 0; i < 3000; ++i) {
+    store::Entry e;
+    e.name = "f" + std::to_string(i) + ".bin";
+    e.method = 8;
+    add.entries.push_back(std::move(e));
+  }
+  app.add_zip_entries(std::move(add));
+  app.on_exit();
+  const auto saved = store::load_downloads(h.data());
+  ASSERT_EQ(saved.size(), 3000u);
+  EXPECT_EQ(saved.back().dest, h.downloads_folder() / "f2999.bin");
+  EXPECT_EQ(saved.back().status, ItemStatus::Queued);
 }
 
 TEST(Adding, OverwriteRemovesTheOldRowOnlyOnConfirmAndKeepsItsFile) {

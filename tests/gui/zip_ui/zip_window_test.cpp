@@ -1,5 +1,7 @@
 // The remote-ZIP window in headless frames after the dialog host, over a core whose
 // threads are held: loading, the chooser, the download button and the close button.
+#include <set>
+
 #include "gui/dialogs/dialog_fixture.h"
 #include "gui/harness/outside_names.h"
 #include "gui/options_ui/text_finder.h"
@@ -93,6 +95,48 @@ TEST_F(ZipWindowFrames, TheDownloadButtonWantsAFullFolderAndClosesWhateverIsChos
   EXPECT_EQ(app->downloads[0].dest, core.downloads_folder() / "a.txt");
   EXPECT_EQ(app->downloads[0].headers, (app::Headers{{"Referer", "http://127.0.0.1:1/"}}));
   EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
+}
+
+// A large choice is named on a thread of its own: the window closes at once, the
+// tick adds the rows as one batch and the shown queue starts then. A name another
+// road took meanwhile is not handed out twice.
+TEST_F(ZipWindowFrames, ALargeChoiceIsNamedOffTheFrameAndAddedByTheTick) {
+  std::vector<store::Entry> listing;
+  for (int i = 0; i < 5000; ++i)
+    listing.push_back(entry("d" + std::to_string(i % 2) + "/f" + std::to_string(i / 2) + ".bin", 100 + i));
+  app->list_filter = {app::ListFilter::Kind::Queue, 2};
+  open(listing);
+  select_shown_zip_rows(*app->zip_window, true);
+  const std::size_t threads = core.threads.bodies.size();  // the listing's
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_FALSE(app->zip_window) << "closed at once";
+  EXPECT_TRUE(app->downloads.empty()) << "named in the frame";
+  ASSERT_EQ(core.threads.bodies.size(), threads + 1);
+  EXPECT_TRUE(app->running_queues.empty());
+
+  const auto other = app->add_download("https://e.org/f0.bin", core.downloads_folder(), "f0.bin", "", std::nullopt,
+                                       false, {}, "", {});
+  core.threads.bodies.back()();
+  app->tick();
+  ASSERT_EQ(app->downloads.size(), 5001u);
+  std::set<std::filesystem::path> dests;
+  for (const auto& row : app->downloads) {
+    EXPECT_EQ(row.dest.parent_path(), core.downloads_folder());
+    EXPECT_TRUE(dests.insert(row.dest).second) << row.dest << " twice";
+  }
+  EXPECT_EQ(app->find(other)->dest, core.downloads_folder() / "f0.bin");
+  for (std::size_t i = 1; i < app->downloads.size(); ++i) {
+    const store::Item& row = app->downloads[i];
+    ASSERT_TRUE(row.zip_entry);
+    EXPECT_EQ(*row.zip_entry, listing[i - 1]);
+    EXPECT_EQ(row.size, listing[i - 1].size);
+    EXPECT_EQ(row.desc, "ZIP: " + listing[i - 1].name);
+    EXPECT_EQ(row.queue, 2u);
+    EXPECT_FALSE(row.resumable);
+  }
+  EXPECT_NE(app->downloads[1].dest.filename(), "f0.bin") << "taken meanwhile";
+  EXPECT_EQ(app->selection, std::vector<std::uint64_t>{app->downloads.back().id});
+  EXPECT_TRUE(app->running_queues.contains(2));
 }
 
 // Entry names show whole, and a click on one ticks its own box.
