@@ -1,6 +1,8 @@
 // The application core with a large list: load and settle 10,000 records, one tick
-// with 3 jobs running, one save (the frame's part and the writer's), and adding
-// 20,000 addresses in one batch. Prints the median of the rounds in milliseconds.
+// with 3 jobs running, one save (the frame's part and the writer's), adding 20,000
+// addresses in one batch, and 20,000 entries of a ZIP window from the button to the
+// rows listed (named on a thread, added by a tick). Prints the median of the rounds
+// in milliseconds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,7 +48,7 @@ void write_list(AppHarness& h, std::size_t n) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-  std::vector<double> load, tick, save_frame, save_write, add;
+  std::vector<double> load, tick, save_frame, save_write, add, zip_total, zip_frames;
   for (int r = 0; r < rounds; ++r) {
     AppHarness h;
     h.write_settings(h.default_settings());
@@ -86,6 +88,32 @@ int main(int argc, char** argv) {
     t = Clock::now();
     app.add_downloads(batch, false);
     add.push_back(ms_since(t));
+
+    kvd::app::ZipAdd chosen{"https://crawl.example.org/pack.zip", {{"Referer", "https://crawl.example.org/"}},
+                            h.downloads_folder(), {}, 0};
+    for (int i = 0; i < 20000; ++i) {
+      kvd::store::Entry e;
+      e.name = "set-" + std::to_string(i % 7) + "/part-" + std::to_string(i % 5000) + ".bin";
+      e.method = 8;
+      e.size = 4096 + static_cast<std::uint64_t>(i);
+      e.comp_size = 2048;
+      e.offset = 100 * static_cast<std::uint64_t>(i);
+      chosen.entries.push_back(std::move(e));
+    }
+    const std::size_t listed = app.downloads.size(), held = h.threads.bodies.size();
+    t = Clock::now();
+    app.add_zip_entries(std::move(chosen));  // the button's frame
+    double in_frames = ms_since(t);
+    for (std::size_t i = held; i < h.threads.bodies.size(); ++i) h.threads.bodies[i]();  // the naming thread
+    const auto tick_at = Clock::now();
+    app.tick();  // the frame that lists them
+    in_frames += ms_since(tick_at);
+    zip_total.push_back(ms_since(t));
+    zip_frames.push_back(in_frames);
+    if (app.downloads.size() != listed + 20000) {
+      std::fprintf(stderr, "the ZIP entries were not listed\n");
+      return 1;
+    }
     app.on_exit();
   }
   std::printf("load+settle 10000 records  %8.2f ms  (target <= 100)\n", median(load));
@@ -93,5 +121,7 @@ int main(int argc, char** argv) {
   std::printf("save: frame's part         %8.2f ms\n", median(save_frame));
   std::printf("save: writer thread        %8.2f ms  (target <= 50, off the frame)\n", median(save_write));
   std::printf("add 20000 addresses        %8.2f ms  (target <= 200)\n", median(add));
+  std::printf("add 20000 ZIP entries      %8.2f ms  (target <= 300), of it in frames %.2f ms\n", median(zip_total),
+              median(zip_frames));
   return 0;
 }

@@ -1,5 +1,7 @@
 // Adding downloads: every road into the list ends here.
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <unordered_set>
 
 #include "gui/app/app.h"
@@ -48,29 +50,105 @@ bool resumable_by_probe(const std::optional<ProbeInfo>& p) {
 
 }  // namespace
 
-std::vector<std::uint64_t> App::add_downloads(std::span<const NewDownload> batch, bool start) {
+std::vector<store::Item> App::named_rows(std::vector<NewDownload>& batch, jobs::TakenPaths& taken,
+                                         std::mutex* chunk_lock) {
+  // A thread that names a long batch lets others choose names between its chunks.
+  constexpr std::size_t kChunk = 512;
+  std::vector<store::Item> rows(batch.size());
+  for (std::size_t first = 0; first < batch.size(); first += kChunk) {
+    std::unique_lock<std::mutex> held;
+    if (chunk_lock) held = std::unique_lock(*chunk_lock);
+    for (std::size_t i = first; i < std::min(batch.size(), first + kChunk); ++i) {
+      NewDownload& one = batch[i];
+      store::Item& row = rows[i];
+      // The refused keep their folder, for the card; no destination.
+      if (one.folder.is_absolute())
+        row.dest = taken.choose(one.folder, one.name);
+      else
+        row.dest = std::move(one.folder);
+      row.url = std::move(one.url);
+      row.desc = std::move(one.desc);
+      row.headers = std::move(one.headers);
+      row.size = one.size;
+      row.zip_entry = std::move(one.zip_entry);
+    }
+  }
+  return rows;
+}
+
+bool App::refuse_folder(const std::filesystem::path& folder) {
+  if (folder.is_absolute()) return false;
+  const std::string text = folder.string();
+  if (toasts.empty() || toasts.back().text != tr("err.folder_relative") || toasts.back().detail != text)
+    toasts.push_back({std::nullopt, tr("err.folder_relative"), text, clock().frame_seconds(), 9, false});
+  return true;
+}
+
+std::vector<std::uint64_t> App::add_named_rows(std::vector<store::Item> rows, std::uint32_t queue, bool start) {
   std::vector<std::uint64_t> ids;
-  ids.reserve(batch.size());
-  std::lock_guard names(reservations_->mutex());
-  jobs::TakenPaths taken = taken_paths(true);
-  downloads.reserve(downloads.size() + batch.size());
-  const std::uint32_t queue = list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0;
-  for (const auto& one : batch) {
-    store::Item item;
-    item.id = take_id();
-    item.url = one.url;
-    item.dest = taken.choose(one.folder, one.name);
-    item.queue = queue;
-    item.status = start ? store::ItemStatus::Stopped : store::ItemStatus::Queued;
-    item.in_queue = !start;
-    ids.push_back(item.id);
-    downloads.push_back(std::move(item));
+  ids.reserve(rows.size());
+  downloads.reserve(downloads.size() + rows.size());
+  std::uint64_t last = 0;
+  for (auto& row : rows) {
+    if (refuse_folder(row.dest)) {
+      ids.push_back(0);
+      continue;
+    }
+    row.id = last = take_id();
+    row.queue = queue;
+    row.status = start ? store::ItemStatus::Stopped : store::ItemStatus::Queued;
+    row.in_queue = !start;
+    ids.push_back(row.id);
+    downloads.push_back(std::move(row));
   }
   if (start)
-    for (auto id : ids) start_download(id);
-  if (!ids.empty()) selection = {ids.back()};
-  dirty = true;
+    for (auto id : ids)
+      if (id != 0) start_download(id);
+  if (last != 0) {
+    selection = {last};
+    dirty = true;
+  }
   return ids;
+}
+
+std::vector<store::Item> App::named_rows(std::vector<NewDownload>& batch) {
+  std::lock_guard names(reservations_->mutex());
+  jobs::TakenPaths taken = taken_paths(true);
+  return named_rows(batch, taken, nullptr);
+}
+
+std::vector<std::uint64_t> App::add_downloads(std::vector<NewDownload> batch, bool start) {
+  return add_named_rows(named_rows(batch), shown_queue(), start);
+}
+
+void App::settle_names(NamedBatch& batch) {
+  // Named on a thread against the list as it then stood: a row added since, or a
+  // name a job has reserved since, may hold a chosen path. Such a row is named again.
+  std::lock_guard names(reservations_->mutex());
+  std::unordered_set<std::string> listed;
+  listed.reserve(downloads.size());
+  for (const auto& item : downloads) listed.insert(jobs::path_key(item.dest));
+  std::optional<jobs::TakenPaths> taken;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    store::Item& row = batch.rows[i];
+    if (!row.dest.is_absolute()) continue;  // refused
+    const std::string key = jobs::path_key(row.dest);
+    if (!listed.contains(key) && !reservations_->reserved(key)) continue;
+    if (!taken) {
+      taken.emplace(taken_paths(true));
+      for (const auto& other : batch.rows)
+        if (other.dest.is_absolute()) taken->add(other.dest);
+    }
+    row.dest = taken->choose(row.dest.parent_path(), batch.names[i]);
+  }
+}
+
+void App::take_named_batches() {
+  for (auto& batch : named_batches_->take_all()) {
+    settle_names(batch);
+    add_named_rows(std::move(batch.rows), batch.queue, false);
+    start_queue(batch.queue);
+  }
 }
 
 std::uint64_t App::add_download(const std::string& url, const std::filesystem::path& folder, std::string_view name,
@@ -88,14 +166,7 @@ std::uint64_t App::add_download(const std::string& url, const std::filesystem::p
 std::uint64_t App::add_item(const std::string& url, std::filesystem::path dest, const std::string& desc,
                             const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
                             const std::string& sha256, const std::vector<std::string>& mirrors) {
-  // Never a row in the working directory: a later start elsewhere would find, or
-  // delete, another file of that name.
-  if (!dest.is_absolute()) {
-    const std::string folder = dest.parent_path().string();
-    if (toasts.empty() || toasts.back().text != tr("err.folder_relative") || toasts.back().detail != folder)
-      toasts.push_back({std::nullopt, tr("err.folder_relative"), folder, clock().frame_seconds(), 9, false});
-    return 0;
-  }
+  if (refuse_folder(dest.parent_path())) return 0;
   store::Item item;
   item.dest = std::move(dest);
   item.id = take_id();
@@ -106,7 +177,7 @@ std::uint64_t App::add_item(const std::string& url, std::filesystem::path dest, 
   item.mirrors = mirrors;
   if (probe) item.size = probe->size;
   item.resumable = resumable_by_probe(probe);
-  item.queue = list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0;
+  item.queue = shown_queue();
   item.status = start ? store::ItemStatus::Stopped : store::ItemStatus::Queued;
   item.in_queue = !start;
   const std::uint64_t id = item.id;

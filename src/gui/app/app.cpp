@@ -200,6 +200,11 @@ void App::on_exit() {
   after_download_stop_.request_stop();
   // Bounded: a job that does not react is left behind, and the process ends without it.
   file_jobs_->wait_idle(std::chrono::seconds(3));
+  // A choice the user confirmed while its names were being chosen is kept with the list.
+  for (auto& batch : named_batches_->take_all()) {
+    settle_names(batch);
+    add_named_rows(std::move(batch.rows), batch.queue, false);
+  }
   for (auto& [id, job] : running) {
     store::Item* row = find(id);
     if (!row) continue;

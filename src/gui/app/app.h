@@ -315,6 +315,7 @@ class App {
   std::optional<double> options_save_asked_at;
   // Folders the user chose for the windows' fields, handed back by the chooser.
   std::shared_ptr<FolderPicks> folder_picks = std::make_shared<FolderPicks>();
+  FolderDrafts folder_drafts;  // while the Options window is open
   // Set on the chooser's thread when the desktop had no file chooser to show.
   std::shared_ptr<std::atomic<bool>> no_file_chooser = std::make_shared<std::atomic<bool>>(false);
   GeneralPageState general_page;
@@ -409,13 +410,22 @@ class App {
                              const std::string& desc, const std::optional<ProbeInfo>& probe, bool start,
                              const Headers& headers, const std::string& sha256,
                              const std::vector<std::string>& mirrors);
-  // Many addresses at once (a crawl's result): the taken paths are gathered once.
+  // Many downloads at once (a crawl's result, a ZIP window's entries): the taken
+  // paths are gathered once. One id per download, 0 for one refused because its
+  // folder is no full path (a card names the folder).
   struct NewDownload {
     std::string url;
     std::filesystem::path folder;
     std::string name;
+    std::string desc{};
+    Headers headers{};
+    std::optional<std::uint64_t> size{};
+    std::optional<store::Entry> zip_entry{};
   };
-  std::vector<std::uint64_t> add_downloads(std::span<const NewDownload> batch, bool start);
+  std::vector<std::uint64_t> add_downloads(std::vector<NewDownload> batch, bool start);
+  // The chosen entries of a ZIP window become downloads of their queue, which then
+  // starts; a large choice is named on a thread of its own and added by a later tick.
+  void add_zip_entries(ZipAdd add);
   void add_url_checking_duplicates(const std::string& url, const Headers& headers, const std::string& name);
   // The information dialog's confirmation: the rows it replaces leave (their
   // finished file stays until the new download renames over it), then the add.
@@ -425,6 +435,8 @@ class App {
   // the path of a row it replaces when nothing else holds it, else the first free name.
   std::filesystem::path info_destination(const std::filesystem::path& folder, std::string_view name) const;
   std::filesystem::path destination_folder(std::string_view url, std::string_view name) const;
+  // The queue new rows join: the one the side panel shows, else the main queue.
+  std::uint32_t shown_queue() const { return list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0; }
 
   void remove_downloads(std::span<const std::uint64_t> ids, bool delete_files);
   // settings.json written off the drawing thread (a failure shows through the store).
@@ -551,6 +563,28 @@ class App {
   void cards_and_expiry(double frame_now);
 
   std::uint64_t take_id();
+  // A card with the reason when the folder is no full path (a row there would be
+  // written wherever the program was started); true then.
+  bool refuse_folder(const std::filesystem::path& folder);
+  // Rows whose destination was chosen (a refused one holds its folder instead) join
+  // the list in `queue`; one id each, 0 for the refused.
+  std::vector<std::uint64_t> add_named_rows(std::vector<store::Item> rows, std::uint32_t queue, bool start);
+  // A batch named on a thread of its own, for the tick to add; its queue then starts.
+  struct NamedBatch {
+    std::vector<store::Item> rows;
+    std::vector<std::string> names;  // the name each row asked for
+    std::uint32_t queue = 0;
+  };
+  void take_named_batches();
+  // The rows of a batch, each with its destination chosen among `taken` (a folder that
+  // is no full path is kept instead); `chunk_lock` (the reservations') is held while a
+  // chunk of names is chosen, none: the caller holds it.
+  static std::vector<store::Item> named_rows(std::vector<NewDownload>& batch, jobs::TakenPaths& taken,
+                                             std::mutex* chunk_lock);
+  // The same against the list as it stands, in the frame.
+  std::vector<store::Item> named_rows(std::vector<NewDownload>& batch);
+  // A thread's batch meets the list as it is now: names taken meanwhile are chosen again.
+  void settle_names(NamedBatch& batch);
   std::uint64_t add_item(const std::string& url, std::filesystem::path dest, const std::string& desc,
                          const std::optional<ProbeInfo>& probe, bool start, const Headers& headers,
                          const std::string& sha256, const std::vector<std::string>& mirrors);
@@ -586,6 +620,7 @@ class App {
   std::shared_ptr<RepaintLink> repaint_link_;
   std::vector<std::uint64_t> ids_in_use_;  // every id this run met, sorted: a map of them costs several times more
   std::shared_ptr<jobs::NameReservations> reservations_ = std::make_shared<jobs::NameReservations>();
+  std::shared_ptr<jobs::Mailbox<NamedBatch>> named_batches_ = std::make_shared<jobs::Mailbox<NamedBatch>>();
   std::shared_ptr<jobs::LiveJobs> live_jobs_ = std::make_shared<jobs::LiveJobs>();
   // Of those, the ones that write the user's files (transfers, unpacking): the exit
   // waits for these only, never for a probe or a post.

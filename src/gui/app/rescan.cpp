@@ -81,22 +81,26 @@ void App::collect_auto_grab(double frame_now) {
     if (!listed.contains(link)) links.push_back(std::move(link));
   listed.clear();
 
-  // A project deleted or renamed meanwhile keeps no seen list; the links are still added.
-  edit_grab_projects(
-      [name, links](std::vector<store::GrabProject>& list) { return store::remember_seen_of(list, name, links); },
-      nullptr);
-  if (links.empty()) return;
   std::vector<NewDownload> batch;
   batch.reserve(links.size());
-  for (auto& link : links) {
+  for (const auto& link : links) {
     // safe_file_name gives "indirme" for an empty name.
     std::string file = jobs::safe_file_name(grabber::file_name_from_url(link));
     auto folder = destination_folder(link, file);
-    batch.push_back({std::move(link), std::move(folder), std::move(file)});
+    batch.push_back({link, std::move(folder), std::move(file)});
   }
-  add_downloads(batch, false);
-  start_queue(list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0);
-  std::string text = fill_placeholders(tr("bulk.auto_found"), {{"{0}", name}, {"{1}", std::to_string(batch.size())}});
+  const std::vector<std::uint64_t> ids = add_downloads(std::move(batch), false);
+  // Only what reached the list is seen: links refused for their folder come again.
+  std::vector<std::string> added;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (ids[i] != 0) added.push_back(std::move(links[i]));
+  // A project deleted or renamed meanwhile keeps no seen list; the links are still added.
+  edit_grab_projects(
+      [name, added](std::vector<store::GrabProject>& list) { return store::remember_seen_of(list, name, added); },
+      nullptr);
+  if (added.empty()) return;
+  start_queue(shown_queue());
+  std::string text = fill_placeholders(tr("bulk.auto_found"), {{"{0}", name}, {"{1}", std::to_string(added.size())}});
   toasts.push_back({std::nullopt, std::move(text), tr("status.queue_running"), frame_now, 9, true});
 }
 

@@ -52,6 +52,7 @@ void App::tick() {
   progress_queues(frame_now);
   scheduler_minute();
   collect_auto_grab(frame_now);
+  take_named_batches();
 
   bool want_awake = !running.empty() && settings.prevent_sleep;
   if (want_awake != keep_awake) {

@@ -53,6 +53,10 @@ class FolderPicks {
   std::vector<std::pair<std::string, std::filesystem::path>> picks_;
 };
 
+// The Options window's folder fields whose text is no full path, by field: the text
+// stays in its field with the reason and never reaches the settings.
+using FolderDrafts = std::map<std::string, std::string, std::less<>>;
+
 enum class BulkMode : std::uint8_t { Grabber = 0, Pattern = 1, List = 2 };
 
 struct LinkRow {

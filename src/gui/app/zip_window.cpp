@@ -6,6 +6,7 @@
 #include "base/ftp_scheme.h"
 #include "engine/probe.h"
 #include "gui/app/app.h"
+#include "gui/jobs/names.h"
 #include "zipuzak/zip.h"
 
 namespace kvd::app {
@@ -25,7 +26,62 @@ Result<std::vector<store::Entry>> list_archive(const std::string& url, const Dow
   return out;
 }
 
+// Up to this many are named in the frame, as a batch of the batch window is.
+constexpr std::size_t kEntriesInFrame = 2000;
+
+std::vector<App::NewDownload> entry_downloads(const ZipAdd& add) {
+  std::vector<App::NewDownload> batch;
+  batch.reserve(add.entries.size());
+  for (const auto& e : add.entries)
+    batch.push_back({add.url, add.folder, zip_entry_file_name(e.name), "ZIP: " + e.name, add.headers, e.size, e});
+  return batch;
+}
+
 }  // namespace
+
+std::string zip_entry_file_name(std::string_view entry_name) {
+  while (entry_name.ends_with('/')) entry_name.remove_suffix(1);
+  if (auto cut = entry_name.find_last_of("/\\"); cut != std::string_view::npos) entry_name.remove_prefix(cut + 1);
+  return jobs::safe_file_name(entry_name);
+}
+
+void App::add_zip_entries(ZipAdd add) {
+  if (add.entries.size() > kEntriesInFrame) {
+    // Named where the frame does not wait: the disk is read, and tens of thousands of
+    // names are chosen. The tick adds them; what was added meanwhile is looked at then.
+    std::vector<std::filesystem::path> listed;
+    listed.reserve(downloads.size());
+    for (const auto& row : downloads) listed.push_back(row.dest);
+    auto chosen = std::make_shared<ZipAdd>(std::move(add));
+    // The exit waits for it as for a transfer: the user's choice is saved with the list.
+    auto live = live_jobs_;
+    auto files = file_jobs_;
+    live->enter();
+    files->enter();
+    const bool started = env_.start_thread([chosen, listed = std::move(listed), names = reservations_,
+                                            box = named_batches_, live, files, repaint = repaint_from_thread()] {
+      jobs::TakenPaths taken(names.get(), true);
+      for (const auto& dest : listed) taken.add(dest);
+      auto batch = entry_downloads(*chosen);
+      NamedBatch named;
+      named.names.reserve(batch.size());
+      for (const auto& one : batch) named.names.push_back(one.name);
+      named.rows = named_rows(batch, taken, &names->mutex());
+      named.queue = chosen->queue;
+      box->push(std::move(named));
+      repaint();
+      files->leave();
+      live->leave();
+    });
+    if (started) return;
+    files->leave();
+    live->leave();
+    add = std::move(*chosen);
+  }
+  auto batch = entry_downloads(add);
+  add_named_rows(named_rows(batch), add.queue, false);
+  start_queue(add.queue);
+}
 
 void zip_list_thread(const std::string& url, const DownloadOptions& options, const std::shared_ptr<ZipListing>& slot) {
   auto listed = list_archive(url, options);

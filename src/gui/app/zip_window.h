@@ -4,9 +4,11 @@
 // the window takes it at the start of a frame.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,6 +46,19 @@ struct ZipWindowState {
   std::size_t selected = 0;
   std::uint64_t selected_bytes = 0;  // saturates
 };
+
+// The entries chosen in a ZIP window, for the core to add.
+struct ZipAdd {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::filesystem::path folder;
+  std::vector<store::Entry> entries;
+  std::uint32_t queue = 0;  // shown when the button was pressed; it starts once they are in
+};
+
+// The last piece of the entry's name ("docs/guide/readme.txt" -> "readme.txt"),
+// made safe for a file name.
+std::string zip_entry_file_name(std::string_view entry_name);
 
 // Probe, then the archive's directory (at most four requests in all); the slot
 // receives the entries or the rendered error. Never asks for a repaint: the window

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
+#include "gui/options_ui/folder_text.h"
 #include "gui/store/categories.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/fonts.h"
@@ -71,6 +72,7 @@ void categories_table(app::App& app, const Palette& p, bool& changed) {
   for (std::size_t i = 0; i < s.cat_dirs.size(); ++i)
     if (auto folder = app.folder_picks->take(category_folder_target(i))) {
       s.cat_dirs[i] = folder->string();
+      drop_folder_text(app.folder_drafts, category_folder_target(i));
       changed = true;
     }
   const float w = 0.5f * std::max(ImGui::GetContentRegionAvail().x - kNameWidth - 32 - 48, 320.0f);
@@ -101,11 +103,16 @@ void categories_table(app::App& app, const Palette& p, bool& changed) {
       }
       ImGui::TableNextColumn();
       const std::filesystem::path automatic = s.category_folders ? s.folder / tr(kNames[i]) : s.folder;
-      if (cell_field("##dir", s.cat_dirs[i], w, automatic.string())) changed = true;
+      const std::string key = category_folder_target(i);
+      std::string dir = folder_field_text(app.folder_drafts, key, s.cat_dirs[i]);
+      if (cell_field("##dir", dir, w, automatic.string()) &&
+          take_folder_text(app.folder_drafts, key, dir, BlankFolder::General)) {
+        s.cat_dirs[i] = dir;
+        changed = true;
+      }
       ImGui::SameLine(0, 6);
-      if (browse_button(p)) app.choose_folder(category_folder_target(i), s.folder);
-      if (!trim_unicode_space(s.cat_dirs[i]).empty() && !app::is_full_folder(s.cat_dirs[i]))
-        colored_text(p.err, tr("err.folder_relative"));
+      if (browse_button(p)) app.choose_folder(key, s.folder);
+      if (!folder_text_usable(dir, BlankFolder::General)) colored_text(p.err, tr("err.folder_relative"));
       ImGui::PopID();
     }
     ImGui::EndTable();
@@ -116,6 +123,7 @@ void categories_table(app::App& app, const Palette& p, bool& changed) {
   if (secondary_button(true, tr("cat.reset")).clicked) {
     s.cat_exts = store::default_category_table();
     s.cat_dirs.fill("");
+    for (std::size_t i = 0; i < s.cat_dirs.size(); ++i) drop_folder_text(app.folder_drafts, category_folder_target(i));
     changed = true;
   }
   ImGui::PopStyleVar();

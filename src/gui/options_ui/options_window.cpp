@@ -194,6 +194,7 @@ void restore_default_settings(app::App& app) {
   fresh.logins = std::move(s.logins);
   fresh.autostart = s.autostart;
   s = std::move(fresh);
+  app.folder_drafts.clear();
   app.forget_missing_queues();
 }
 
@@ -224,6 +225,8 @@ void options_window_step(app::App& app, const Palette& palette, OptionsThemes th
   }
   ImGui::End();
   if (!open) app.options_open = false;
+  // Opened again, the folder fields show what is stored.
+  if (!app.options_open) app.folder_drafts.clear();
   apply_changes(app, flags, now);
 }
 

@@ -5,9 +5,11 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/categories_table.h"
+#include "gui/options_ui/folder_text.h"
 #include "gui/options_ui/page_widgets.h"
 #include "gui/options_ui/pages.h"
 #include "gui/store/settings.h"
@@ -35,19 +37,23 @@ void make_then_show(app::App& app, const std::filesystem::path& folder) {
 
 void folder_field(PageContext& c) {
   store::Settings& s = c.app.settings;
-  std::string text = s.folder.string();
-  if (line_field("##folder", text, ImGui::GetContentRegionAvail().x)) {
-    s.folder = std::filesystem::path(text);
+  std::string text = folder_field_text(c.app.folder_drafts, kChosenFolder, s.folder.string());
+  if (line_field("##folder", text, ImGui::GetContentRegionAvail().x) &&
+      take_folder_text(c.app.folder_drafts, kChosenFolder, text, BlankFolder::Refused)) {
+    s.folder = std::filesystem::path(std::string(trim_unicode_space(text)));
     c.flags.changed = true;
   }
-  if (!app::is_full_folder(text)) colored_text(c.palette.err, tr("err.folder_relative"));
+  const bool usable = folder_text_usable(text, BlankFolder::Refused);
+  if (!usable) colored_text(c.palette.err, tr("err.folder_relative"));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 6));
   if (secondary_button(true, tr("opt.browse")).clicked) c.app.choose_folder(kChosenFolder, s.folder);
   ImGui::SameLine();
-  if (secondary_button(true, tr("opt.open")).clicked) make_then_show(c.app, s.folder);
+  // Never a folder made beside the program: only what the field shows, and only a full path.
+  if (secondary_button(usable, tr("opt.open")).clicked) make_then_show(c.app, s.folder);
   ImGui::SameLine();
   if (secondary_button(true, tr("opt.default_folder")).clicked) {
     s.folder = store::default_download_dir();
+    drop_folder_text(c.app.folder_drafts, kChosenFolder);
     c.flags.changed = true;
   }
   ImGui::PopStyleVar();
@@ -59,6 +65,7 @@ void save_page(PageContext& c) {
   store::Settings& s = c.app.settings;
   if (auto folder = c.app.folder_picks->take(kChosenFolder)) {
     s.folder = std::move(*folder);
+    drop_folder_text(c.app.folder_drafts, kChosenFolder);
     c.flags.changed = true;
   }
   if (auto made = c.app.folder_picks->take(kFolderMade)) c.app.desktop().open_file(*made);

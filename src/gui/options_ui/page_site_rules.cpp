@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
+#include "gui/options_ui/folder_text.h"
 #include "gui/options_ui/number_field.h"
 #include "gui/options_ui/page_parts.h"
 #include "gui/options_ui/page_widgets.h"
@@ -81,10 +82,16 @@ void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {
     grid_label(c.palette, "sr.referer");
     if (line_field("##referer", rule.referer, -1, "https://")) c.changed = true;
     grid_label(c.palette, "sr.folder");
-    if (line_field("##folder", rule.folder, ImGui::GetContentRegionAvail().x - 90, tr("sr.default"))) c.changed = true;
+    const std::string key = pick_target(index, c.generation);
+    std::string folder = folder_field_text(c.app.folder_drafts, key, rule.folder);
+    if (line_field("##folder", folder, ImGui::GetContentRegionAvail().x - 90, tr("sr.default")) &&
+        take_folder_text(c.app.folder_drafts, key, folder, BlankFolder::General)) {
+      rule.folder = folder;
+      c.changed = true;
+    }
     ImGui::SameLine();
-    if (ImGui::Button(tr("opt.browse").c_str())) c.app.choose_folder(pick_target(index, c.generation), c.download_folder);
-    if (!trim_unicode_space(rule.folder).empty() && !app::is_full_folder(rule.folder)) {
+    if (ImGui::Button(tr("opt.browse").c_str())) c.app.choose_folder(key, c.download_folder);
+    if (!folder_text_usable(folder, BlankFolder::General)) {
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       ImGui::TableNextColumn();
@@ -113,6 +120,7 @@ void site_rules_page(PageContext& c) {
     // The chooser answers on its own thread; the folder is taken here, by the frame.
     if (auto folder = c.app.folder_picks->take(pick_target(i, card.generation))) {
       rules[i].folder = folder->string();
+      drop_folder_text(c.app.folder_drafts, pick_target(i, card.generation));
       c.flags.changed = true;
     }
     ImGui::PushID(static_cast<int>(i));

@@ -19,10 +19,6 @@ constexpr double kNoticeSeconds = 9;
 constexpr float kBulkMarginTop = 14, kBulkMarginBottom = 16;
 constexpr float kBulkMarginMain = 10;  // from the main window's edges
 
-std::uint32_t shown_queue(const app::App& app) {
-  return app.list_filter.kind == app::ListFilter::Kind::Queue ? app.list_filter.value : 0;
-}
-
 // The window's own frame around the batch window's body; false when its close
 // button was pressed.
 bool show_bulk_window(app::App& app, const Palette& palette, app::BulkState& state, BulkOutputs& out) {
@@ -52,37 +48,40 @@ bool show_bulk_window(app::App& app, const Palette& palette, app::BulkState& sta
   return open;
 }
 
-// The addresses that the grabber hands over join the chosen project's seen list.
-void remember_added(app::BulkState& state, app::App& app, const BulkAdd& add) {
-  if (state.mode != app::BulkMode::Grabber) return;
+// The addresses that the grabber handed over join the chosen project's seen list.
+void remember_added(app::BulkState& state, app::App& app, const std::vector<std::string>& added) {
+  if (state.mode != app::BulkMode::Grabber || added.empty()) return;
   const std::string name(trim_unicode_space(state.project_name));
   bool known = false;
   for (const auto& p : state.projects) known = known || p.name == name;
   if (!known) return;
-  for (const auto& url : add.addresses) state.seen.insert(address_without_password(url));
+  for (const auto& url : added) state.seen.insert(address_without_password(url));
   ++state.seen_version;
   app.edit_grab_projects(
-      [name, addresses = add.addresses](std::vector<store::GrabProject>& list) {
-        return store::remember_seen_of(list, name, addresses);
-      },
+      [name, added](std::vector<store::GrabProject>& list) { return store::remember_seen_of(list, name, added); },
       nullptr);
 }
 
 }  // namespace
 
-void add_bulk_addresses(app::App& app, const BulkAdd& add) {
+std::vector<std::string> add_bulk_addresses(app::App& app, const BulkAdd& add) {
   std::vector<app::App::NewDownload> batch;
   batch.reserve(add.addresses.size());
   for (const auto& url : add.addresses) {
     std::string name = jobs::safe_file_name(grabber::file_name_from_url(url));
     batch.push_back({url, app.destination_folder(url, name), std::move(name)});
   }
-  app.add_downloads(batch, false);
-  const std::uint32_t queue = shown_queue(app);
-  if (add.start) app.start_queue(queue);
-  app.toasts.push_back({std::nullopt, tr_with_u64("bulk.added", add.addresses.size()),
+  const std::vector<std::uint64_t> ids = app.add_downloads(std::move(batch), false);
+  std::vector<std::string> added;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    if (ids[i] != 0) added.push_back(add.addresses[i]);
+  // Every address refused for its folder: the card of that says it all.
+  if (added.empty() && !add.addresses.empty()) return added;
+  if (add.start) app.start_queue(app.shown_queue());
+  app.toasts.push_back({std::nullopt, tr_with_u64("bulk.added", added.size()),
                         tr(add.start ? "status.queue_running" : "bulk.in_queue"), app.clock().frame_seconds(),
                         kNoticeSeconds, true});
+  return added;
 }
 
 void bulk_window_step(app::App& app, const Palette& palette) {
@@ -113,8 +112,13 @@ void bulk_window_step(app::App& app, const Palette& palette) {
     return;
   }
   if (out.add) {
-    remember_added(state, app, *out.add);
-    add_bulk_addresses(app, *out.add);
+    const std::vector<std::string> added = add_bulk_addresses(app, *out.add);
+    remember_added(state, app, added);
+    // Nothing could go where it was meant to: the window stays with its ticks.
+    if (added.empty() && !out.add->addresses.empty()) {
+      app.bulk = std::move(state);
+      return;
+    }
   } else if (open && !out.close) {
     app.bulk = std::move(state);
     return;

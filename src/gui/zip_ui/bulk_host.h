@@ -11,8 +11,9 @@ namespace kvd::ui {
 
 // One download per address (named after the address, "indirme" when it names
 // nothing), none started; with `start` the shown queue starts. A notice tells
-// how many were added, also when none were.
-void add_bulk_addresses(app::App& app, const BulkAdd& add);
+// how many were added, also when none were asked for. The addresses added: those
+// whose folder is no full path are refused, and when all are, nothing starts.
+std::vector<std::string> add_bulk_addresses(app::App& app, const BulkAdd& add);
 
 void bulk_window_step(app::App& app, const Palette& palette);
 

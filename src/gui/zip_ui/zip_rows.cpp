@@ -5,7 +5,6 @@
 
 #include "base/text.h"
 #include "gui/i18n/i18n.h"
-#include "gui/jobs/names.h"
 #include "gui/widgets/format.h"
 
 namespace kvd::ui {
@@ -93,28 +92,15 @@ std::string zip_count_text(const app::ZipWindowState& s) {
                                             {"{2}", format_size(s.selected_bytes)}});
 }
 
-std::string zip_entry_file_name(std::string_view entry_name) {
-  while (entry_name.ends_with('/')) entry_name.remove_suffix(1);
-  if (auto cut = entry_name.find_last_of("/\\"); cut != std::string_view::npos) entry_name.remove_prefix(cut + 1);
-  return jobs::safe_file_name(entry_name);
-}
-
-std::uint32_t add_zip_entries(app::App& app, const app::ZipWindowState& s) {
-  const std::string folder(trim_unicode_space(s.folder));
-  const std::uint32_t queue = app.list_filter.kind == app::ListFilter::Kind::Queue ? app.list_filter.value : 0;
+bool add_zip_entries(app::App& app, const app::ZipWindowState& s) {
   // A blank or relative folder would put the files wherever the program was started.
-  if (!app::is_full_folder(folder)) return queue;
-  for (const auto& row : s.rows) {
-    if (!row.selected) continue;
-    std::uint64_t id = app.add_download(s.url, folder, zip_entry_file_name(row.entry.name), "ZIP: " + row.entry.name,
-                                        std::nullopt, false, s.headers, "", {});
-    if (auto* item = app.find(id)) {
-      item->size = row.entry.size;
-      item->resumable = false;
-      item->zip_entry = row.entry;
-    }
-  }
-  return queue;
+  if (!app::is_full_folder(s.folder)) return false;
+  app::ZipAdd add{s.url, s.headers, std::string(trim_unicode_space(s.folder)), {}, app.shown_queue()};
+  add.entries.reserve(s.selected);
+  for (const auto& row : s.rows)
+    if (row.selected) add.entries.push_back(row.entry);
+  app.add_zip_entries(std::move(add));
+  return true;
 }
 
 }  // namespace kvd::ui

@@ -32,13 +32,9 @@ void select_shown_zip_rows(app::ZipWindowState& s, bool on);
 // "{0} files, {1} selected ({2})" over every row, whatever the search.
 std::string zip_count_text(const app::ZipWindowState& s);
 
-// The last piece of the entry's name ("docs/guide/readme.txt" -> "readme.txt"),
-// made safe for a file name.
-std::string zip_entry_file_name(std::string_view entry_name);
-
-// A download per selected row, in row order, into the queue the list shows (not
-// started); none with a blank folder. Returns that queue, for the caller to start
-// also when none was added.
-std::uint32_t add_zip_entries(app::App& app, const app::ZipWindowState& s);
+// A download per selected row, in row order, into the queue the list shows, which
+// then starts (also when none was selected). False, and nothing added, while the
+// folder is no full path.
+bool add_zip_entries(app::App& app, const app::ZipWindowState& s);
 
 }  // namespace kvd::ui

@@ -102,7 +102,7 @@ void chooser(app::ZipWindowState& s, Color sub, Color accent, Color err, bool& d
   dialog_separator(6);
   folder_row(s, err);
   {
-    // Always enabled: with nothing to add it still closes and starts the queue.
+    // Always enabled: with nothing chosen it still closes and starts the queue.
     FooterRow row;
     if (row.accent(true, tr_with_u64("zip.download", s.selected), accent)) download = true;
   }
@@ -153,10 +153,8 @@ void zip_window_step(app::App& app, const Palette& palette) {
     app.zip_window.reset();
     return;
   }
-  if (!download) return;
-  app::ZipWindowState taken = std::move(*app.zip_window);
-  app.zip_window.reset();
-  app.start_queue(add_zip_entries(app, taken));
+  // A folder that is no full path keeps the window, with the reason under its field.
+  if (download && add_zip_entries(app, s)) app.zip_window.reset();
 }
 
 }  // namespace kvd::ui

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "gui/app/fakes.h"
@@ -219,6 +220,54 @@ TEST(Adding, DestinationFolderRules) {
   EXPECT_EQ(app.destination_folder("https://e.org/x", "x"), base / "Other");
 }
 
+// A large ZIP choice is named on a thread of its own while the frame goes on adding
+// rows into the same folder; the tick that lists the batch hands out no name twice.
+TEST(Adding, AZipChoiceNamedOnAThreadMeetsTheRowsAddedMeanwhile) {
+  AppHarness h;
+  h.real_threads = true;
+  App& app = h.start();
+  const auto dl = h.downloads_folder();
+  ZipAdd add{"http://127.0.0.1:9/pack.zip", {}, dl, {}, 7};
+  for (int i = 0; i < 3000; ++i) {
+    store::Entry e;
+    e.name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i / 3) + ".bin";
+    e.size = 1;
+    e.method = 8;
+    add.entries.push_back(std::move(e));
+  }
+  app.add_zip_entries(std::move(add));
+  for (int i = 0; i < 200; ++i)
+    app.add_download("https://e.org/f" + std::to_string(i) + ".bin", dl, "f" + std::to_string(i) + ".bin", "",
+                     std::nullopt, false, {}, "", {});
+  ASSERT_TRUE(h.desktop.frames_until([&] { app.tick(); }, [&] { return app.downloads.size() == 3200; }));
+  std::set<std::string> dests;
+  for (const auto& row : app.downloads) EXPECT_TRUE(dests.insert(row.dest.string()).second) << row.dest;
+  EXPECT_EQ(app.downloads.back().queue, 7u);
+  EXPECT_TRUE(app.running_queues.contains(7));
+  app.stop_queue(7);
+  EXPECT_TRUE(app.wait_jobs_idle(std::chrono::seconds(30)));
+}
+
+// The exit waits for a choice whose names are still being chosen, and saves it.
+TEST(Exit, AZipChoiceStillBeingNamedIsSavedWithTheList) {
+  AppHarness h;
+  h.real_threads = true;
+  App& app = h.start();
+  ZipAdd add{"http://127.0.0.1:9/pack.zip", {}, h.downloads_folder(), {}, 0};
+  for (int i = 0; i < 3000; ++i) {
+    store::Entry e;
+    e.name = "f" + std::to_string(i) + ".bin";
+    e.method = 8;
+    add.entries.push_back(std::move(e));
+  }
+  app.add_zip_entries(std::move(add));
+  app.on_exit();
+  const auto saved = store::load_downloads(h.data());
+  ASSERT_EQ(saved.size(), 3000u);
+  EXPECT_EQ(saved.back().dest, h.downloads_folder() / "f2999.bin");
+  EXPECT_EQ(saved.back().status, ItemStatus::Queued);
+}
+
 TEST(Adding, OverwriteRemovesTheOldRowOnlyOnConfirmAndKeepsItsFile) {
   AppHarness h;
   const auto dl = h.downloads_folder();
@@ -304,29 +353,6 @@ TEST(Exit, FilesOfARemovalWhoseJobStillRunsStayAndNoProbeIsWaitedFor) {
   other.on_exit();
   // The same saves, without the wait a transfer is given.
   EXPECT_LT(std::chrono::steady_clock::now() - at, with_transfer - std::chrono::seconds(1));
-}
-
-TEST(Adding, NoRowIsMadeInARelativeOrBlankFolder) {
-  AppHarness h;
-  App& app = h.start();
-  for (const char* folder : {"", "dl", "./dl", "../up"}) {
-    SCOPED_TRACE(folder);
-    app.toasts.clear();
-    EXPECT_EQ(app.add_download("https://e.org/a.bin", folder, "a.bin", "", std::nullopt, true, {}, "", {}), 0u);
-    EXPECT_TRUE(app.downloads.empty());
-    EXPECT_TRUE(h.threads.bodies.empty());
-    ASSERT_EQ(app.toasts.size(), 1u);
-    EXPECT_EQ(app.toasts[0].text, "The folder must be a full path, starting with /");
-  }
-  // A site rule's relative folder is refused the same way.
-  store::SiteRule rule;
-  rule.site = "e.org";
-  rule.folder = "rel";
-  app.settings.site_rules = {rule};
-  EXPECT_EQ(app.add_download("https://e.org/a.bin", app.destination_folder("https://e.org/a.bin", "a.bin"), "a.bin", "",
-                             std::nullopt, true, {}, "", {}),
-            0u);
-  EXPECT_TRUE(app.downloads.empty());
 }
 
 TEST(Adding, ShowExistingSelectsAndAddsNothing) {
@@ -1060,6 +1086,73 @@ TEST(Inbox, CommandsThatWaitForAnAnswer) {
   EXPECT_TRUE(ask(app, cmd("remove", 1)).ok);
   EXPECT_FALSE(app.find(1));
   EXPECT_EQ(ask(app, cmd("remove", 77)).error, "No download with this id: 77");
+}
+
+// Every road into the list ends in one check: a blank or relative folder is refused with
+// its reason, and never resolved against the program's working directory.
+TEST(Adding, EveryRoadRefusesAFolderThatIsNoFullPath) {
+  struct Road {
+    const char* name;
+    std::vector<std::string> args;  // the command line the App starts with
+    std::function<void(App&, const fs::path& folder)> add;
+  };
+  const Road roads[] = {
+      {"one download (the dialog, --indir, enqueue)", {"MarluneDownloadManager"},
+       [](App& app, const fs::path& folder) {
+         EXPECT_EQ(app.add_download("https://e.org/a.bin", folder, "a.bin", "", std::nullopt, true, {}, "", {}), 0u);
+       }},
+      {"a batch (batch window, rescan, bridge lists, ZIP entries)", {"MarluneDownloadManager"},
+       [](App& app, const fs::path& folder) {
+         const std::vector<App::NewDownload> batch{{"https://e.org/a.bin", folder, "a.bin"},
+                                                   {"https://e.org/b.bin", folder, "b.bin"}};
+         EXPECT_EQ(app.add_downloads(batch, true), (std::vector<std::uint64_t>{0, 0}));
+       }},
+      {"the control channel's enqueue", {"MarluneDownloadManager"},
+       [](App& app, const fs::path& folder) {
+         app.settings.folder = folder;
+         app.settings.local_api = true;
+         EXPECT_EQ(ask(app, cmd("enqueue", 0, "https://e.org/a.bin")).error,
+                   "The folder must be a full path, starting with /");
+       }},
+      {"--indir", {"MarluneDownloadManager", "--indir", "https://e.org/a.bin"}, [](App&, const fs::path&) {}},
+  };
+  for (const auto& road : roads) {
+    for (const char* folder : {"", "rel-dl", "./rel-dl", "../up"}) {
+      SCOPED_TRACE(std::string(road.name) + ", folder \"" + folder + "\"");
+      AppHarness h;
+      store::Settings s = h.default_settings();
+      s.folder = folder;
+      h.write_settings(s);
+      App& app = h.start(road.args);
+      road.add(app, folder);
+      EXPECT_TRUE(app.downloads.empty());
+      EXPECT_TRUE(h.threads.bodies.empty()) << "nothing started";
+      ASSERT_EQ(app.toasts.size(), 1u) << "one card for the batch";
+      EXPECT_EQ(app.toasts[0].text, "The folder must be a full path, starting with /");
+      EXPECT_FALSE(app.toasts[0].ok);
+    }
+  }
+  // A site rule's relative folder is refused the same way, and so is the part of a batch in it.
+  AppHarness h;
+  App& app = h.start();
+  store::SiteRule rule;
+  rule.site = "e.org";
+  rule.folder = "rel";
+  app.settings.site_rules = {rule};
+  EXPECT_EQ(app.add_download("https://e.org/a.bin", app.destination_folder("https://e.org/a.bin", "a.bin"), "a.bin", "",
+                             std::nullopt, true, {}, "", {}),
+            0u);
+  EXPECT_TRUE(app.downloads.empty());
+  const std::vector<App::NewDownload> batch{
+      {"https://e.org/a.bin", app.destination_folder("https://e.org/a.bin", "a.bin"), "a.bin"},
+      {"https://other.org/b.bin", app.destination_folder("https://other.org/b.bin", "b.bin"), "b.bin"}};
+  const auto ids = app.add_downloads(batch, false);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0], 0u);
+  ASSERT_NE(ids[1], 0u);
+  ASSERT_EQ(app.downloads.size(), 1u);
+  EXPECT_EQ(app.downloads[0].dest, h.downloads_folder() / "b.bin");
+  EXPECT_EQ(app.selection, std::vector<std::uint64_t>{ids[1]});
 }
 
 TEST(Inbox, ListedAddressesShowNoPassword) {

@@ -2,6 +2,7 @@
 // against real servers: downloads reach Done in the tick, bytes reach kota.json,
 // a remote ZIP entry equals `unzip -p`, and a signal ends it through on_exit.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "gui/app/e2e.h"
 #include "gui/store/downloads.h"
@@ -163,6 +164,34 @@ TEST(CoreHost, TheBrowserBridgeHandsOverACaptureAndALinkList) {
   }
   EXPECT_EQ(host.stop(SIGINT), 0);
   EXPECT_FALSE(fs::exists(host.data() / "ipc.json"));
+}
+
+// With a download folder that is no full path in settings.json, neither a link list
+// from the bridge nor an enqueue adds a row, and nothing is fetched or written under
+// the working directory.
+TEST(CoreHost, AFolderThatIsNoFullPathTakesNoLinkListAndNoEnqueue) {
+  Nginx nginx(core_nginx());
+  fs::create_directories(nginx.root() / "plain");
+  kvd::test::write_pattern_file(nginx.root() / "plain" / "file.zip", 100000, 34);
+  CoreHost host;
+  store::Settings s = host.settings();
+  const std::string relative = "rel-dl-" + std::to_string(::getpid());
+  s.folder = relative;
+  host.write_settings(s);
+  ASSERT_TRUE(host.start(nginx.ca_file()));
+  auto bulk = run_bridge(KVD_KOPRU, host.data(), R"({"type":"bulk","url":")" + nginx.url("/plain/file.zip") + "\\n" +
+                                   nginx.url("/plain/file.zip?2") + R"("})");
+  EXPECT_EQ(bulk.reply, R"({"ok":true})");
+  // Answered in a later frame than the list was taken in, and the list in a later one still.
+  Reply enqueued = host.ask("enqueue", 0, nginx.url("/plain/file.zip"));
+  EXPECT_FALSE(enqueued.ok);
+  EXPECT_EQ(enqueued.error, "The folder must be a full path, starting with /");
+  Reply list = host.ask("list");
+  ASSERT_TRUE(list.ok) << list.error;
+  EXPECT_EQ(json::write(list.data), "[]");
+  EXPECT_EQ(host.stop(SIGINT), 0);
+  EXPECT_FALSE(fs::exists(fs::current_path() / relative)) << "written under the working directory";
+  EXPECT_EQ(access_log(nginx).find("/plain/file.zip"), std::string::npos) << "fetched";
 }
 
 }  // namespace

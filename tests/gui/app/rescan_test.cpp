@@ -157,6 +157,31 @@ TEST(AutoGrab, ProjectNameHoldingAPlaceholderIsShownAsItIs) {
   EXPECT_EQ(app.toasts.back().text, "Site {1}: 3 new files added to the queue");
 }
 
+// Links that cannot go into a full path are not added, nor taken as seen: the next
+// rescan after the folder is mended finds them again.
+TEST(AutoGrab, LinksForAFolderThatIsNoFullPathAreRefusedAndNotSeen) {
+  set_language("en");
+  AppHarness h;
+  store::Settings s = h.default_settings();
+  s.folder = "rel-scan";
+  h.write_settings(s);
+  std::filesystem::create_directories(h.data());
+  store::save_grab_projects(h.data(), {project("P", "https://s.example/", 1)});
+  App& app = h.start();
+  app.tick();
+  settle(app);
+  ASSERT_TRUE(app.auto_grab);
+  app.auto_grab->slot->put(std::vector<std::string>{"https://s.example/a.zip", "https://s.example/b.zip"});
+  app.tick();
+  app.flush_saves();
+  EXPECT_FALSE(app.auto_grab);
+  EXPECT_TRUE(app.downloads.empty());
+  EXPECT_TRUE(app.running_queues.empty()) << "no queue started for nothing";
+  ASSERT_EQ(app.toasts.size(), 1u) << "no card of files found";
+  EXPECT_EQ(app.toasts[0].text, "The folder must be a full path, starting with /");
+  EXPECT_TRUE(store::load_grab_projects(h.data()).at(0).seen.empty());
+}
+
 // Every file write of the process fails from here to the end of the scope, for root
 // too: a disk that takes nothing more.
 struct RefusedWrites {

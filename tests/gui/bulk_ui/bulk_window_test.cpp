@@ -9,6 +9,7 @@
 #include "gui/bulk_ui/bulk_fixture.h"
 #include "gui/options_ui/text_finder.h"
 #include "gui/harness/outside_names.h"
+#include "gui/store/grab.h"
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/look.h"
 
@@ -191,6 +192,51 @@ TEST_F(BulkWindow, AddingWithTheStartBoxStartsTheShownQueue) {
   for (const auto& row : app->downloads) EXPECT_EQ(row.queue, 3u);
   EXPECT_TRUE(app->running_queues.contains(3));
   EXPECT_EQ(app->toasts.back().detail, "Queue running");
+}
+
+// Nothing can go into a folder that is no full path: the window stays with its ticks,
+// the reason is a card, no queue starts and the project has seen nothing.
+TEST_F(BulkWindow, AnAddIntoAFolderThatIsNoFullPathKeepsTheWindowAndItsTicks) {
+  // Scan and Add to queue are the grabber's accent buttons: Add is at the bottom right.
+  const auto press_add = [&] {
+    fade_flashes();
+    auto accents = driver.bounds_of(resting_fill(accent_button_colors(palette.accent)));
+    ASSERT_TRUE(accents);
+    click(ImVec2(accents->second.x - 20, accents->second.y - 10));
+  };
+  store::GrabProject project;
+  project.name = "site";
+  project.url = "https://h.example/";
+  store::save_grab_projects(core.data(), {project});
+  app->settings.folder = "rel-bulk";
+  BulkState s = with_rows(BulkMode::Grabber, {"https://h.example/1.bin", "https://h.example/2.bin"});
+  s.project_name = "site";
+  s.start_now = true;
+  open(std::move(s));
+  app->flush_saves();  // the project list is read on the saver's thread
+  settle();
+  ASSERT_EQ(state().projects.size(), 1u);
+  tall_window();
+  ASSERT_NO_FATAL_FAILURE(press_add());
+  EXPECT_TRUE(app->downloads.empty());
+  ASSERT_TRUE(app->bulk) << "the window stays";
+  EXPECT_TRUE(state().rows[0].selected && state().rows[1].selected);
+  EXPECT_TRUE(app->running_queues.empty());
+  ASSERT_EQ(app->toasts.size(), 1u) << "no card of downloads added";
+  EXPECT_EQ(app->toasts[0].text, "The folder must be a full path, starting with /");
+  app->flush_saves();
+  EXPECT_TRUE(state().seen.empty());
+  EXPECT_TRUE(store::load_grab_projects(core.data()).at(0).seen.empty());
+
+  // Mended in Options, the same press adds them.
+  app->settings.folder = core.downloads_folder();
+  ASSERT_NO_FATAL_FAILURE(press_add());
+  EXPECT_FALSE(app->bulk);
+  EXPECT_EQ(app->downloads.size(), 2u);
+  EXPECT_TRUE(app->running_queues.contains(0));
+  app->flush_saves();
+  EXPECT_EQ(store::load_grab_projects(core.data()).at(0).seen,
+            (std::vector<std::string>{"https://h.example/1.bin", "https://h.example/2.bin"}));
 }
 
 TEST_F(BulkWindow, HiddenRowsAreNeitherTickedByTheButtonsNorAdded) {

@@ -60,6 +60,44 @@ TEST_F(SiteRulesPage, TypedFieldsAreStoredAsTyped) {
   EXPECT_EQ(saved().site_rules[0].site, "*.Files.org ");
 }
 
+// A folder that is no full path stays in its field with the reason and is never
+// stored; a blank one keeps the general folder, a full one is stored as typed.
+TEST_F(SiteRulesPage, AFolderThatIsNoFullPathStaysInItsFieldAndIsNeverStored) {
+  add_rules({"a.example"});
+  app->save_settings();
+  ASSERT_EQ(saved().site_rules.size(), 1u);
+  auto hint = text("General setting", 1);  // the folder field's
+  ASSERT_TRUE(hint);
+  const ImVec2 field = centre(*hint);
+  click(field);
+  type("relprobe/x");
+  driver.move_mouse(ImVec2(990, 1290));
+  click(ImVec2(990, 1290));  // the field left
+  settle();
+  EXPECT_TRUE(app->settings.site_rules[0].folder.empty());
+  EXPECT_FALSE(seen.changed);
+  ASSERT_EQ(saved().site_rules.size(), 1u);
+  EXPECT_TRUE(saved().site_rules[0].folder.empty());
+  EXPECT_TRUE(shows("relprobe/x")) << "the field keeps the text";
+  EXPECT_TRUE(shows("The folder must be a full path, starting with /"));
+
+  const std::string full = (core.dir / "kurallar").string();
+  click(field);
+  ImGui::GetIO().KeyCtrl = true;
+  driver.key(ImGuiKey_A, true);
+  driver.frame(ui());
+  driver.key(ImGuiKey_A, false);
+  ImGui::GetIO().KeyCtrl = false;
+  driver.frame(ui());
+  type(full.c_str());
+  EXPECT_EQ(app->settings.site_rules[0].folder, full);
+  EXPECT_TRUE(seen.changed);
+  EXPECT_EQ(saved().site_rules[0].folder, full);
+  click(ImVec2(990, 1290));
+  settle();
+  EXPECT_FALSE(shows("The folder must be a full path, starting with /"));
+}
+
 TEST_F(SiteRulesPage, TheMiddleOfThreeRulesIsRemovedAfterTheCardsAreDrawn) {
   add_rules({"a.example", "b.example", "c.example"});
   // The default font draws the cross as its fallback glyph, on the line of the site field.

@@ -4,10 +4,14 @@
 // on a thread of its own as the real one is.
 #include <stdlib.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "gui/options_ui/options_fixture.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/store/categories.h"
 #include "support/files.h"
 
@@ -45,6 +49,18 @@ struct Pages : OptionsFixture {
     auto chosen = chosen_pills();
     if (chosen.empty()) return ImRect();
     return ImRect(ImVec2(page.Min.x, chosen.back().second.y + 1), page.Max);
+  }
+  // The field's whole text replaced by `text`, then the field left; whether a save was asked.
+  bool retype(const Box& field, const char* text) {
+    click(centre(field));
+    mark_saves();
+    ImGui::GetIO().KeyCtrl = true;
+    press_key(ImGuiKey_A);
+    ImGui::GetIO().KeyCtrl = false;
+    type(text);
+    click(ImVec2(page_rect().Max.x - 4, page_rect().Max.y - 4));
+    settle();
+    return save_asked();
   }
   // Ctrl+click turns a number field into a text field; the typed value is taken with Enter.
   void type_number(const Box& field, const char* text) {
@@ -127,9 +143,12 @@ TEST_F(Pages, BrowseAsksTheChooserAndTakesItsFolderInALaterFrame) {
     app->settings.folder = c.folder;
     open_on(OptionsPage::SaveTo);
     fade_flashes();
-    auto buttons = secondary_buttons(page_rect());
-    ASSERT_EQ(buttons.size(), 4u) << "Browse, Open, Downloads, Reset categories";
-    click(centre(buttons[0]));
+    // Open is disabled while the folder is blank.
+    EXPECT_EQ(secondary_buttons(page_rect()).size(), c.folder.empty() ? 3u : 4u)
+        << "Browse, Open, Downloads, Reset categories";
+    auto browse = text_box("Browse");
+    ASSERT_TRUE(browse);
+    click(centre(*browse));
     ASSERT_NO_FATAL_FAILURE(expect_folder_chooser(c.folder));
     mark_saves();
     answer_chooser(c.answer);
@@ -206,6 +225,68 @@ TEST_F(Pages, AFolderThatIsNoFullPathIsShownWithItsReason) {
 // (Other has no extensions).
 constexpr std::size_t kExtsField(std::size_t row) { return 1 + 2 * row; }
 constexpr std::size_t kDirField(std::size_t row) { return row < 5 ? 2 + 2 * row : 11; }
+
+// A folder typed as no full path is never stored, saved or made: the field keeps the
+// text with its reason, Open makes nothing beside the program, and the next full
+// path is stored at once.
+TEST_F(Pages, AFolderTypedAsNoFullPathStaysInItsFieldAndIsNeverStored) {
+  struct Case {
+    const char* what;
+    std::size_t field;
+    std::function<std::string(const store::Settings&)> stored;
+  } cases[] = {
+      {"the download folder", 0, [](const store::Settings& s) { return s.folder.string(); }},
+      {"the music folder", kDirField(2), [](const store::Settings& s) { return s.cat_dirs[2]; }},
+  };
+  const std::string reason = "The folder must be a full path, starting with /";
+  const std::string typed = "relprobe-" + std::to_string(::getpid()) + "/sub";
+  const fs::path made = fs::current_path() / fs::path(typed).parent_path();
+  const auto open_button = [&] {
+    fade_flashes();
+    auto box = text_box("Open");
+    ASSERT_TRUE(box);
+    click(centre(*box));
+    for (int i = 0; i < 10; ++i) frame();  // "Open" makes the folder on a thread of its own
+  };
+  const auto shown_folders = [&] {
+    return std::count_if(core.desktop.events.begin(), core.desktop.events.end(),
+                         [](const std::string& e) { return e.starts_with("open:"); });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->settings.folder = core.downloads_folder();
+    app->settings.cat_dirs = {};
+    app->settings.cat_dirs[2] = (core.dir / "muzik").string();
+    app->save_settings();
+    open_on(OptionsPage::SaveTo);
+    const std::string kept = c.stored(app->settings);
+    EXPECT_FALSE(retype(fields(page_rect())[c.field], typed.c_str())) << "nothing to save";
+    EXPECT_EQ(c.stored(app->settings), kept);
+    EXPECT_EQ(c.stored(saved()), kept);
+    EXPECT_TRUE(text_box(typed)) << "the field keeps the text";
+    EXPECT_TRUE(text_box(reason));
+    if (c.field == 0) {
+      open_button();
+      EXPECT_FALSE(fs::exists(made)) << "made beside the program";
+      EXPECT_EQ(shown_folders(), 0);
+    }
+
+    const fs::path full = core.dir / "tam" / c.what;
+    EXPECT_TRUE(retype(fields(page_rect())[c.field], full.c_str()));
+    EXPECT_EQ(c.stored(app->settings), full.string());
+    EXPECT_EQ(c.stored(saved()), full.string());
+    EXPECT_FALSE(text_box(reason));
+  }
+  // A folder that is no full path already stored, as an older settings file may hold it.
+  app->settings.folder = typed;
+  open_on(OptionsPage::SaveTo);
+  EXPECT_TRUE(text_box(reason));
+  open_button();
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_EQ(shown_folders(), 0);
+  std::error_code ignored;
+  fs::remove_all(made, ignored);
+}
 
 TEST_F(Pages, TypedExtensionsClassifyFilesInTheSameFrame) {
   open_on(OptionsPage::SaveTo);

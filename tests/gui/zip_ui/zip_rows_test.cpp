@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include "gui/app/fakes.h"
 #include "gui/zip_ui/zip_rows.h"
@@ -164,7 +165,7 @@ TEST_F(ZipRows, EntryFileNames) {
       {"folder/inner/", "inner"},
       {"a/b:c?.txt", "b_c_.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(zip_entry_file_name(c.entry), c.name) << c.entry;
+  for (const auto& c : cases) EXPECT_EQ(app::zip_entry_file_name(c.entry), c.name) << c.entry;
 }
 
 TEST_F(ZipRows, TheChosenEntriesBecomeDownloadsOfTheShownQueue) {
@@ -176,8 +177,9 @@ TEST_F(ZipRows, TheChosenEntriesBecomeDownloadsOfTheShownQueue) {
   set_zip_row_selected(s, 2, true);
   a.list_filter = {app::ListFilter::Kind::Queue, 3};
 
-  EXPECT_EQ(add_zip_entries(a, s), 3u);
+  EXPECT_TRUE(add_zip_entries(a, s));
   ASSERT_EQ(a.downloads.size(), 2u);
+  EXPECT_EQ(a.running_queues, (std::set<std::uint32_t>{3})) << "the shown queue starts";
   const auto& first = a.downloads[0];
   const auto& second = a.downloads[1];
   EXPECT_EQ(first.dest, core.downloads_folder() / "a.txt");
@@ -197,21 +199,26 @@ TEST_F(ZipRows, TheChosenEntriesBecomeDownloadsOfTheShownQueue) {
   EXPECT_EQ(first.zip_entry, s.rows[0].entry);
   EXPECT_EQ(second.zip_entry, s.rows[2].entry);
   EXPECT_EQ(a.selection, std::vector<std::uint64_t>{second.id});
-  EXPECT_TRUE(core.threads.bodies.empty());  // nothing started
+  EXPECT_TRUE(core.threads.bodies.empty());  // nothing started: the tick starts the queue's rows
 
   // Nothing selected: nothing added, the shown queue all the same.
   a.list_filter = {};
+  a.running_queues.clear();
   set_zip_row_selected(s, 0, false);
   set_zip_row_selected(s, 2, false);
-  EXPECT_EQ(add_zip_entries(a, s), 0u);
+  EXPECT_TRUE(add_zip_entries(a, s));
   EXPECT_EQ(a.downloads.size(), 2u);
+  EXPECT_EQ(a.running_queues, (std::set<std::uint32_t>{0}));
 
-  // A folder that is no full path adds nothing, never a row in the working directory.
+  // A folder that is no full path adds nothing and starts nothing, never a row in the
+  // working directory.
+  a.running_queues.clear();
   set_zip_row_selected(s, 0, true);
   for (const char* folder : {"", "dl", "./dl"}) {
     s.folder = folder;
-    add_zip_entries(a, s);
+    EXPECT_FALSE(add_zip_entries(a, s));
     EXPECT_EQ(a.downloads.size(), 2u) << folder;
+    EXPECT_TRUE(a.running_queues.empty());
   }
 }
 

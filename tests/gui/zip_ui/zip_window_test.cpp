@@ -1,5 +1,7 @@
 // The remote-ZIP window in headless frames after the dialog host, over a core whose
 // threads are held: loading, the chooser, the download button and the close button.
+#include <set>
+
 #include "gui/dialogs/dialog_fixture.h"
 #include "gui/harness/outside_names.h"
 #include "gui/options_ui/text_finder.h"
@@ -53,9 +55,10 @@ TEST_F(ZipWindowFrames, OpeningStartsOneListingAndShowsItsOutcome) {
   EXPECT_TRUE(app->zip_window->rows.empty());
 }
 
-// With nothing selected or a blank folder the button still closes the window and
-// starts the shown queue; it adds only what it has a folder for.
-TEST_F(ZipWindowFrames, TheDownloadButtonClosesAndStartsTheQueueWhateverIsChosen) {
+// With nothing selected the button still closes the window and starts the shown
+// queue. A folder that is no full path keeps the window, its ticks and the queue as
+// they were, with the reason under the field.
+TEST_F(ZipWindowFrames, TheDownloadButtonWantsAFullFolderAndClosesWhateverIsChosen) {
   const std::vector<store::Entry> listing{entry("docs/", 0), entry("docs/a.txt", 5), entry("b.bin", 7)};
   app->list_filter = {app::ListFilter::Kind::Queue, 2};
   open(listing);
@@ -65,22 +68,75 @@ TEST_F(ZipWindowFrames, TheDownloadButtonClosesAndStartsTheQueueWhateverIsChosen
   EXPECT_TRUE(app->downloads.empty());
   EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
 
-  app->running_queues.clear();
-  open(listing);
-  set_zip_row_selected(*app->zip_window, 0, true);
-  app->zip_window->folder = " \t ";
-  ASSERT_TRUE(click_accent(palette.accent)) << "a blank folder: still enabled";
-  EXPECT_FALSE(app->zip_window);
-  EXPECT_TRUE(app->downloads.empty()) << "no folder to put the file in";
-  EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
+  const std::string reason = "The folder must be a full path, starting with /";
+  for (const char* folder : {" \t ", "rel-zip", "./rel-zip"}) {
+    SCOPED_TRACE(folder);
+    app->running_queues.clear();
+    open(listing);
+    set_zip_row_selected(*app->zip_window, 0, true);
+    app->zip_window->folder = folder;
+    settle();
+    EXPECT_TRUE(text_box(reason)) << "the reason under the field";
+    ASSERT_TRUE(click_accent(palette.accent));
+    ASSERT_TRUE(app->zip_window) << "the window stays";
+    EXPECT_EQ(app->zip_window->folder, folder) << "the text as typed";
+    EXPECT_TRUE(app->zip_window->rows[0].selected) << "the selection is kept";
+    EXPECT_TRUE(app->downloads.empty());
+    EXPECT_TRUE(app->running_queues.empty());
+    EXPECT_TRUE(text_box(reason));
+  }
 
-  open(listing);
-  set_zip_row_selected(*app->zip_window, 0, true);
+  app->zip_window->folder = core.downloads_folder().string();
+  settle();
+  EXPECT_FALSE(text_box(reason));
   ASSERT_TRUE(click_accent(palette.accent));
   EXPECT_FALSE(app->zip_window);
   ASSERT_EQ(app->downloads.size(), 1u);
   EXPECT_EQ(app->downloads[0].dest, core.downloads_folder() / "a.txt");
   EXPECT_EQ(app->downloads[0].headers, (app::Headers{{"Referer", "http://127.0.0.1:1/"}}));
+  EXPECT_EQ(app->running_queues, (std::set<std::uint32_t>{2}));
+}
+
+// A large choice is named on a thread of its own: the window closes at once, the
+// tick adds the rows as one batch and the shown queue starts then. A name another
+// road took meanwhile is not handed out twice.
+TEST_F(ZipWindowFrames, ALargeChoiceIsNamedOffTheFrameAndAddedByTheTick) {
+  std::vector<store::Entry> listing;
+  for (int i = 0; i < 5000; ++i)
+    listing.push_back(entry("d" + std::to_string(i % 2) + "/f" + std::to_string(i / 2) + ".bin", 100 + i));
+  app->list_filter = {app::ListFilter::Kind::Queue, 2};
+  open(listing);
+  select_shown_zip_rows(*app->zip_window, true);
+  const std::size_t threads = core.threads.bodies.size();  // the listing's
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_FALSE(app->zip_window) << "closed at once";
+  EXPECT_TRUE(app->downloads.empty()) << "named in the frame";
+  ASSERT_EQ(core.threads.bodies.size(), threads + 1);
+  EXPECT_TRUE(app->running_queues.empty());
+
+  const auto other = app->add_download("https://e.org/f0.bin", core.downloads_folder(), "f0.bin", "", std::nullopt,
+                                       false, {}, "", {});
+  core.threads.bodies.back()();
+  app->tick();
+  ASSERT_EQ(app->downloads.size(), 5001u);
+  std::set<std::filesystem::path> dests;
+  for (const auto& row : app->downloads) {
+    EXPECT_EQ(row.dest.parent_path(), core.downloads_folder());
+    EXPECT_TRUE(dests.insert(row.dest).second) << row.dest << " twice";
+  }
+  EXPECT_EQ(app->find(other)->dest, core.downloads_folder() / "f0.bin");
+  for (std::size_t i = 1; i < app->downloads.size(); ++i) {
+    const store::Item& row = app->downloads[i];
+    ASSERT_TRUE(row.zip_entry);
+    EXPECT_EQ(*row.zip_entry, listing[i - 1]);
+    EXPECT_EQ(row.size, listing[i - 1].size);
+    EXPECT_EQ(row.desc, "ZIP: " + listing[i - 1].name);
+    EXPECT_EQ(row.queue, 2u);
+    EXPECT_FALSE(row.resumable);
+  }
+  EXPECT_NE(app->downloads[1].dest.filename(), "f0.bin") << "taken meanwhile";
+  EXPECT_EQ(app->selection, std::vector<std::uint64_t>{app->downloads.back().id});
+  EXPECT_TRUE(app->running_queues.contains(2));
 }
 
 // Entry names show whole, and a click on one ticks its own box.
