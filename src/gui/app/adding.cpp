@@ -70,6 +70,7 @@ std::vector<std::uint64_t> App::add_downloads(std::span<const NewDownload> batch
     for (auto id : ids) start_download(id);
   if (!ids.empty()) selection = {ids.back()};
   dirty = true;
+  if (!ids.empty()) save_new_rows();
   return ids;
 }
 
@@ -118,6 +119,7 @@ std::uint64_t App::add_item(const std::string& url, std::filesystem::path dest, 
   }
   selection = {id};
   dirty = true;
+  save_new_rows();
   return id;
 }
 

@@ -133,6 +133,17 @@ std::optional<std::string> take_save_error() {
   return std::nullopt;
 }
 
+std::optional<std::string> save_failure(const std::filesystem::path& folder, std::string_view name) {
+  auto& all = save_errors();
+  std::lock_guard lock(all.mutex);
+  return all.of(folder / name).text;
+}
+
+bool readable_by_others(const std::filesystem::path& folder, std::string_view name) {
+  struct stat st {};
+  return ::stat((folder / name).c_str(), &st) == 0 && (st.st_mode & 077) != 0;
+}
+
 std::optional<std::string> read_data_file(const std::filesystem::path& folder, std::string_view name) {
   auto text = read_file(folder / name);
   if (!text) return std::nullopt;

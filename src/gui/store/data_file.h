@@ -49,6 +49,14 @@ bool save_data_file(const std::filesystem::path& folder, std::string_view name, 
 // was taken already or there is none. Call again for the next file.
 std::optional<std::string> take_save_error();
 
+// The failure text of folder/name while its last save failed, shown or not; nothing
+// once a save of it worked.
+std::optional<std::string> save_failure(const std::filesystem::path& folder, std::string_view name);
+
+// Whether folder/name is there for others than its owner to read (a file of an older
+// program, made before data files were private).
+bool readable_by_others(const std::filesystem::path& folder, std::string_view name);
+
 // Reads folder/name whole; nothing when it is missing or cannot be read.
 std::optional<std::string> read_data_file(const std::filesystem::path& folder, std::string_view name);
 

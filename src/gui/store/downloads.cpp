@@ -72,6 +72,11 @@ bool save_downloads(const std::filesystem::path& data_folder, std::vector<Item> 
   return save_data_file(data_folder, kDownloadsFile, data_file_text(items));
 }
 
+bool downloads_unsealed(const std::filesystem::path& data_folder, std::span<const Item> rows) {
+  return readable_by_others(data_folder, kDownloadsFile) ||
+         std::ranges::any_of(rows, [](const Item& row) { return holds_plain_secret(row.url, &row.headers); });
+}
+
 void open_sealed_rows(std::vector<Item>& items, const SecretBox& box) {
   for (Item& row : items) open_secrets(row.url, &row.headers, row.sealed, box);
 }

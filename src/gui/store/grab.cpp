@@ -1,5 +1,6 @@
 #include "gui/store/grab.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -42,6 +43,14 @@ bool save_grab_projects(const std::filesystem::path& data_folder, std::vector<Gr
     for (std::string& link : p.seen) link = address_without_password(link);
   }
   return save_data_file(data_folder, kGrabProjectsFile, data_file_text(projects));
+}
+
+bool grab_projects_unsealed(const std::filesystem::path& data_folder) {
+  if (readable_by_others(data_folder, kGrabProjectsFile)) return true;
+  return std::ranges::any_of(load_grab_projects(data_folder), [](const GrabProject& p) {
+    return holds_plain_secret(p.url, nullptr) ||
+           std::ranges::any_of(p.seen, [](const std::string& link) { return holds_plain_secret(link, nullptr); });
+  });
 }
 
 void open_sealed_projects(std::vector<GrabProject>& projects, const SecretBox& box) {

@@ -40,6 +40,9 @@ std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_fo
 // Without a box, a password not yet protected is left out of the file.
 bool save_grab_projects(const std::filesystem::path& data_folder, std::vector<GrabProject> projects,
                         const SecretBox* box = nullptr);
+// Whether grab_projects.json is in an older program's form: readable by others, or a
+// password in the clear in a start address or a seen link. Saved with a box, it is sealed.
+bool grab_projects_unsealed(const std::filesystem::path& data_folder);
 // Puts back the passwords of projects read before the box was there.
 void open_sealed_projects(std::vector<GrabProject>& projects, const SecretBox& box);
 
