@@ -118,6 +118,8 @@ void App::load() {
   std::ranges::sort(ids_in_use_);
   for (store::Item* item : repeated) item->id = take_id();
   dirty = !repeated.empty();
+  // A list read in part is kept aside by the save that writes the rows that did read.
+  save_at_once = store::kept_at_next_save(folder, store::kDownloadsFile);
 
   quota = store::load_quota(folder);
   clipboard_seq = desktop().clipboard_sequence();

@@ -300,8 +300,10 @@ void App::cards_and_expiry(double frame_now) {
     for (const auto& p : std::exchange(delete_failures, {})) detail += (detail.empty() ? "" : "\n") + p;
     toasts.push_back({std::nullopt, tr("err.delete"), detail, frame_now, 12, false});
   }
-  for (const auto& kept : store::take_rejected_to_tell())
-    toasts.push_back({std::nullopt, tr("data.rejected"), utf8_lossy(kept.native()), frame_now, 0, false});
+  for (const auto& kept : store::take_rejected_to_tell()) {
+    std::string text = kept.dropped_rows == 0 ? tr("data.rejected") : tr_with_u64("data.rows_rejected", kept.dropped_rows);
+    toasts.push_back({std::nullopt, std::move(text), utf8_lossy(kept.path.native()), frame_now, 0, false});
+  }
   while (auto error = store::take_save_error())
     toasts.push_back({std::nullopt, tr("err.save"), *error, frame_now, 12, false});
   std::erase_if(toasts, [&](const Toast& t) { return t.lifetime != 0 && !(frame_now - t.created < t.lifetime + 0.4); });

@@ -62,7 +62,7 @@ const json::Record<Item>& Item::json_record() {
 }
 
 std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const SecretBox* box) {
-  auto items = load_data_file<std::vector<Item>>(data_folder, kDownloadsFile).value_or(std::vector<Item>{});
+  auto items = load_list_file<Item>(data_folder, kDownloadsFile);
   if (box) open_sealed_rows(items, *box);
   return items;
 }

@@ -66,7 +66,8 @@ struct Item {
   friend bool operator==(const Item&, const Item&) = default;
 };
 
-// downloads.json in the folder; empty when it is missing or rejected. A row's secrets
+// downloads.json in the folder: the rows that read (one that does not is left out
+// and the file kept aside, data_file.h); empty when it is missing or no list. A row's secrets
 // (the password in its address, the values of its Cookie, Authorization and
 // Proxy-Authorization headers) are in the file only as one blob of the password box:
 // rows come back whole when `box` opens it, else without them (the blob kept in `sealed`).

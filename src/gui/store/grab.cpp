@@ -29,8 +29,7 @@ const json::Record<GrabProject>& GrabProject::json_record() {
 }
 
 std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder, const SecretBox* box) {
-  auto projects =
-      load_data_file<std::vector<GrabProject>>(data_folder, kGrabProjectsFile).value_or(std::vector<GrabProject>{});
+  auto projects = load_list_file<GrabProject>(data_folder, kGrabProjectsFile);
   if (box) open_sealed_projects(projects, *box);
   return projects;
 }

@@ -33,7 +33,8 @@ struct GrabProject {
   friend bool operator==(const GrabProject&, const GrabProject&) = default;
 };
 
-// The list in file order; empty when the file is missing or rejected. The password in
+// The list in file order, without a project that does not read (the file is then
+// kept aside, data_file.h); empty when the file is missing or no list. The password in
 // a start address is in the file only as a blob of the password box: the address
 // comes back whole when `box` opens it, else without it (the blob kept in `sealed`).
 std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder, const SecretBox* box = nullptr);

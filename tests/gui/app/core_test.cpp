@@ -116,7 +116,7 @@ TEST(Startup, AnUnreadableDataFileIsToldOnceNamingWhereItWasKept) {
     const char* name;
     const char* text;
   } cases[] = {
-      {"downloads.json", R"([{"id": "7", "url": "http://h/a"}])"},
+      {"downloads.json", R"([{"id": 7, "url": "http://h/a"})"},
       {"settings.json", R"({"folder": 5})"},
       {"kota.json", "{"},
   };
@@ -139,6 +139,33 @@ TEST(Startup, AnUnreadableDataFileIsToldOnceNamingWhereItWasKept) {
     EXPECT_EQ(told[0].lifetime, 0) << "stays until closed";
     EXPECT_EQ(slurp(told[0].detail), c.text);
   }
+}
+
+// One row that does not read costs only itself: the others load and are saved at
+// once, the whole file is kept, and the card says how many rows were left out.
+TEST(Startup, AListReadInPartKeepsTheRowsThatReadAndSaysHowManyWereLeftOut) {
+  AppHarness h;
+  const std::string text = "[" + json::write(row(1, h.downloads_folder() / "a.bin", ItemStatus::Done)) +
+                           R"(, {"id": 2, "url": "http://h/b", "dest": "/b", "done": "5", "status": "Done"}, )" +
+                           json::write(row(3, h.downloads_folder() / "c.bin", ItemStatus::Stopped)) + "]";
+  put(h.data() / "downloads.json", text);
+  App& app = h.start();
+  ASSERT_EQ(app.downloads.size(), 2u);
+  EXPECT_TRUE(app.find(1) && app.find(3));
+  app.tick();
+  app.flush_saves();
+  app.tick();
+  const auto saved = store::load_downloads(h.data());
+  ASSERT_EQ(saved.size(), 2u) << "written at once, without waiting for the 2 s rhythm";
+  EXPECT_EQ(saved[1].id, 3u);
+  std::vector<Toast> told;
+  for (const auto& t : app.toasts)
+    if (fs::path(t.detail).parent_path() == h.data()) told.push_back(t);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text, "Entries left out because they could not be read: 1. The whole file was kept under this name");
+  EXPECT_EQ(told[0].lifetime, 0) << "stays until closed";
+  EXPECT_TRUE(fs::path(told[0].detail).filename().string().starts_with("downloads.json.rejected-"));
+  EXPECT_EQ(slurp(told[0].detail), text);
 }
 
 // Files an older program left readable by others, with secrets in the clear, are
