@@ -881,6 +881,20 @@ Parsed<Value> parse(std::string_view text, int max_depth) {
   return v;
 }
 
+Parsed<std::vector<std::string_view>> array_elements(std::string_view text) {
+  Reader r(text);
+  std::vector<std::string_view> out;
+  auto read = read_array(r, [&](Reader& in) -> Checked {
+    const std::size_t from = in.offset();
+    if (auto st = in.skip(); !st) return st;
+    out.push_back(text.substr(from, in.offset() - from));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  if (auto st = r.end(); !st) return std::unexpected(st.error());
+  return out;
+}
+
 // ---- Codecs ----
 
 Checked Codec<std::string>::read(Reader& r, std::string& out) {

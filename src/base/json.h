@@ -143,6 +143,8 @@ class Reader {
   Parsed<std::size_t> variant(std::span<const std::string_view> names);
   // Only white space may follow.
   Checked end();
+  // How far the reader has come, in bytes from the start of the text.
+  std::size_t offset() const { return pos_; }
 
   // Containers. begin gives '[' or '{' (whichever the caller accepts) and counts the
   // nesting; after the elements, finish closes the container and fills in the position
@@ -398,24 +400,33 @@ struct Codec<std::optional<T>> {
   static bool is_null(const std::optional<T>& v) { return !v.has_value(); }
 };
 
+// Reads one array, handing each element in turn to `element`, which reads it from `r`.
+template <class Element>
+Checked read_array(Reader& r, Element element) {
+  auto open = r.begin("a sequence", Reader::Arrays);
+  if (!open) return std::unexpected(open.error());
+  Reader::Cursor c;
+  auto elements = [&]() -> Checked {
+    for (;;) {
+      auto more = r.next_element(c);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      if (auto st = element(r); !st) return st;
+    }
+  };
+  return r.finish('[', elements());
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
   static Checked read(Reader& r, std::vector<T>& out) {
-    auto open = r.begin("a sequence", Reader::Arrays);
-    if (!open) return std::unexpected(open.error());
     out.clear();
-    Reader::Cursor c;
-    auto elements = [&]() -> Checked {
-      for (;;) {
-        auto more = r.next_element(c);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        T v{};
-        if (auto st = Codec<T>::read(r, v); !st) return st;
-        out.push_back(std::move(v));
-      }
-    };
-    return r.finish('[', elements());
+    return read_array(r, [&](Reader& in) -> Checked {
+      T v{};
+      if (auto st = Codec<T>::read(in, v); !st) return st;
+      out.push_back(std::move(v));
+      return {};
+    });
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
@@ -512,6 +523,10 @@ struct Codec<E> {
 
 // One generic value and nothing but white space after it.
 Parsed<Value> parse(std::string_view text, int max_depth = Reader::kMaxDepth);
+
+// The text of each element of one array (nothing but white space after it), each a
+// well-formed value, for a list read element by element: a bad one costs only itself.
+Parsed<std::vector<std::string_view>> array_elements(std::string_view text);
 
 template <class T>
 Parsed<T> read(std::string_view text) {

@@ -107,6 +107,7 @@ std::vector<std::uint64_t> App::add_named_rows(std::vector<store::Item> rows, st
   if (last != 0) {
     selection = {last};
     dirty = true;
+    save_new_rows();
   }
   return ids;
 }
@@ -189,6 +190,7 @@ std::uint64_t App::add_item(const std::string& url, std::filesystem::path dest, 
   }
   selection = {id};
   dirty = true;
+  save_new_rows();
   return id;
 }
 

@@ -14,9 +14,11 @@
 #include "gui/i18n/i18n.h"
 #include "hls/engine.h"
 #include "gui/store/categories.h"
+#include "gui/store/data_file.h"
 #include "gui/store/rules.h"
 #include "gui/store/web.h"
 #include "base/program.h"
+#include "base/text.h"
 #include "base/version.h"
 
 namespace kvd::app {
@@ -104,6 +106,7 @@ void App::load() {
     downloads = store::load_downloads(folder);
     store::read_resume_progress(downloads.edit());
   }
+  list_unsealed_ = store::downloads_unsealed(folder, downloads.all());
   if (const store::SecretBox* box = secret_box()) store::open_sealed_rows(downloads.edit(), *box);
   next_id = store::settle_loaded_rows(downloads.edit(), settings.queues);
   // A list edited by hand may repeat an id: later rows get fresh ones.
@@ -115,6 +118,8 @@ void App::load() {
   std::ranges::sort(ids_in_use_);
   for (store::Item* item : repeated) item->id = take_id();
   dirty = !repeated.empty();
+  // A list read in part is kept aside by the save that writes the rows that did read.
+  save_at_once = store::kept_at_next_save(folder, store::kDownloadsFile);
 
   quota = store::load_quota(folder);
   clipboard_seq = desktop().clipboard_sequence();
@@ -192,8 +197,8 @@ void App::edit_grab_projects(std::function<bool(std::vector<store::GrabProject>&
   if (saver_) saver_->request_grab_edit(std::move(edit), std::move(result), secret_box());
 }
 
-void App::on_exit() {
-  if (exited_) return;
+std::vector<std::string> App::on_exit() {
+  if (exited_) return {};
   exited_ = true;
   for (auto& [id, job] : running) job.shares.progress->stop.store(true);
   for (auto& removal : pending_removals) removal.job.shares.progress->stop.store(true);
@@ -226,13 +231,20 @@ void App::on_exit() {
   }
   desktop().remove_tray_icon();
   saver_.reset();
-  store::save_downloads(env_.data_folder, downloads, secret_box());
-  store::save_settings(env_.data_folder, settings);
+  std::vector<std::string> unsaved;
+  auto saved = [&](bool worked, std::string_view name) {
+    if (worked) return;
+    auto why = store::save_failure(env_.data_folder, name);
+    unsaved.push_back(why ? *why : utf8_lossy((env_.data_folder / name).native()));
+  };
+  saved(store::save_downloads(env_.data_folder, downloads, secret_box()), store::kDownloadsFile);
+  saved(store::save_settings(env_.data_folder, settings), store::kSettingsFile);
   // The bytes of the last seconds before the exit count too: the periodic save
   // may not have written them yet.
   account_bytes();
-  store::save_quota(env_.data_folder, quota);
+  saved(store::save_quota(env_.data_folder, quota), store::kQuotaFile);
   server_.reset();  // removes ipc.json
+  return unsaved;
 }
 
 }  // namespace kvd::app

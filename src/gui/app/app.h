@@ -279,6 +279,9 @@ class App {
   bool keep_awake = false;
   std::uint32_t clipboard_seq = 0;
   bool dirty = false;
+  // A row was added: the next tick saves the list without waiting for the 2 s rhythm,
+  // so a program that dies at once (the bridge starts it with the capture) keeps it.
+  bool save_at_once = false;
   std::chrono::steady_clock::time_point last_save;
   std::vector<std::string> delete_failures;
   std::vector<std::uint64_t> selection;
@@ -354,7 +357,8 @@ class App {
 
   // ---- operations
   void tick();
-  void on_exit();
+  // Stops the jobs and saves; gives the failure text of each file it could not save.
+  std::vector<std::string> on_exit();
   // The automatic rescan of grab projects: asked for in the scheduler's minute step
   // (at most one at a time); every tick starts the picked project's scan and takes
   // its outcome. The project file is touched only through edit_grab_projects.
@@ -559,6 +563,9 @@ class App {
   void delete_removed_files(const PendingRemoval& r);
   bool removal_holds(const std::filesystem::path& dest) const;
   void save_if_due(std::chrono::steady_clock::time_point now);
+  // For the rows just added: saved by the next tick, which is asked for now. Not
+  // at once: a caller may still fill in the new rows (a ZIP entry's record).
+  void save_new_rows();
   SaveRequest lists_to_save();
   void cards_and_expiry(double frame_now);
 
@@ -592,6 +599,11 @@ class App {
   void start_key_fetch();
   // Downloads that need a stored password, held until the box is there.
   void start_key_waiters();
+  // Once the key is there, the list and the grab projects as an older program left
+  // them (readable by others, secrets in the clear) are written sealed at once.
+  void reseal_old_files();
+  bool reseal_due_ = true;
+  bool list_unsealed_ = false;
   std::shared_ptr<jobs::Slot<std::optional<store::SecretBox>>> key_fetch_;
   std::set<std::uint64_t> key_waiters_;
   // Forgets a put-off start of the id (key wait, removal wait).

@@ -137,6 +137,17 @@ const store::SecretBox* App::secret_box() {
   return env_.secrets ? &*env_.secrets : nullptr;
 }
 
+void App::reseal_old_files() {
+  if (!reseal_due_ || secrets_pending()) return;
+  reseal_due_ = false;
+  // Without the key the secrets could only be left out: the files wait for a run with it.
+  if (!secret_box()) return;
+  if (list_unsealed_) save_at_once = true;
+  edit_grab_projects([folder = env_.data_folder](std::vector<store::GrabProject>&) {
+    return store::grab_projects_unsealed(folder);
+  }, nullptr);
+}
+
 void App::start_key_waiters() {
   if (key_waiters_.empty() || secrets_pending()) return;
   for (std::uint64_t id : std::exchange(key_waiters_, {})) start_download(id);

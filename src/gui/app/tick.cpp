@@ -26,6 +26,7 @@ std::uint64_t mul_div_capped(std::uint64_t a, std::uint64_t b, std::uint64_t c) 
 
 void App::tick() {
   start_key_waiters();
+  reseal_old_files();
   apply_vpn_list();
   jobs_running->store(!running.empty());
   const auto now = clock().monotonic();
@@ -275,14 +276,22 @@ void App::net_wait_pass() {
   for (auto id : due) start_download(id);
 }
 
+void App::save_new_rows() {
+  save_at_once = true;
+  desktop().repaint();
+}
+
 void App::save_if_due(std::chrono::steady_clock::time_point now) {
   if (auto worked = saver_->take_outcome(); worked && !*worked) dirty = true;  // try again at the next chance
-  if (!dirty && running.empty()) return;
-  auto since = clock().monotonic() - last_save;
-  float seconds = since.count() < 0 ? 0.0f : static_cast<float>(std::chrono::duration<double>(since).count());
-  if (!(seconds > 2.0f)) return;
+  if (!save_at_once) {
+    if (!dirty && running.empty()) return;
+    auto since = clock().monotonic() - last_save;
+    float seconds = since.count() < 0 ? 0.0f : static_cast<float>(std::chrono::duration<double>(since).count());
+    if (!(seconds > 2.0f)) return;
+  }
   saver_->request(lists_to_save());
   dirty = false;
+  save_at_once = false;
   last_save = now;
 }
 
@@ -292,8 +301,10 @@ void App::cards_and_expiry(double frame_now) {
     for (const auto& p : std::exchange(delete_failures, {})) detail += (detail.empty() ? "" : "\n") + p;
     toasts.push_back({std::nullopt, tr("err.delete"), detail, frame_now, 12, false});
   }
-  for (const auto& kept : store::take_rejected_to_tell())
-    toasts.push_back({std::nullopt, tr("data.rejected"), utf8_lossy(kept.native()), frame_now, 0, false});
+  for (const auto& kept : store::take_rejected_to_tell()) {
+    std::string text = kept.dropped_rows == 0 ? tr("data.rejected") : tr_with_u64("data.rows_rejected", kept.dropped_rows);
+    toasts.push_back({std::nullopt, std::move(text), utf8_lossy(kept.path.native()), frame_now, 0, false});
+  }
   while (auto error = store::take_save_error())
     toasts.push_back({std::nullopt, tr("err.save"), *error, frame_now, 12, false});
   std::erase_if(toasts, [&](const Toast& t) { return t.lifetime != 0 && !(frame_now - t.created < t.lifetime + 0.4); });

@@ -102,7 +102,7 @@ constexpr std::string_view KEYS[] = {
     "vpn.works", "vpn.broken", "vpn.public_tip", "vpn.auto", "vpn.auto.hint", "crash.title",
     "crash.body", "crash.privacy", "crash.note", "crash.details", "crash.always", "crash.send",
     "crash.dont", "crash.sent", "crash.thanks", "crash.send_failed", "crash.retry", "crash.policy",
-    "upd.sha_failed", "err.delete", "err.save", "data.rejected", "chooser.none", "err.folder_relative", "err.cancelled", "err.file", "err.file_denied",
+    "upd.sha_failed", "err.delete", "err.save", "data.rejected", "data.rows_rejected", "chooser.none", "err.folder_relative", "err.cancelled", "err.file", "err.file_denied",
     "err.disk_full", "err.no_space", "err.net", "err.timeout", "err.host_not_found",
     "err.conn_failed", "err.conn_refused", "err.proxy", "err.tls", "err.redirects", "err.bad_url", "err.bad_reply", "err.bad_header",
     "err.win_login", "err.http", "err.busy", "err.http_range", "err.changed", "err.bad_range",

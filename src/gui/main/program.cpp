@@ -333,8 +333,11 @@ int run_window_program(int argc, char** argv) {
     if (app->exit_requested) window->close();
   });
   geometry.save();
-  app->on_exit();
-  kvd::app::end_process(0);
+  // A list that could not be saved comes back as it was at the next start: said
+  // here, and in the exit status, since no window is left to say it.
+  const std::vector<std::string> unsaved = app->on_exit();
+  for (const std::string& why : unsaved) std::fprintf(stderr, "MarluneDownloadManager: could not save %s\n", why.c_str());
+  kvd::app::end_process(unsaved.empty() ? 0 : 1);
 }
 
 }  // namespace kvd

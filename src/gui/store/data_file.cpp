@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <set>
+#include <map>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -41,8 +41,8 @@ SaveErrorSlots& save_errors() {
 
 struct Rejected {
   std::mutex mutex;
-  std::set<std::filesystem::path> pending;
-  std::vector<std::filesystem::path> moved;
+  std::map<std::filesystem::path, std::size_t> pending;  // the rows dropped, 0 for all
+  std::vector<KeptFile> moved;
   std::size_t told = 0;  // moved[0..told) were handed out to be told
 };
 
@@ -53,13 +53,15 @@ Rejected& rejected() {
 
 // A rejected file stays: it goes beside the target under a dated name.
 int move_aside_locked(Rejected& r, const std::filesystem::path& target) {
-  if (!r.pending.contains(target)) return 0;
+  auto pending = r.pending.find(target);
+  if (pending == r.pending.end()) return 0;
+  const std::size_t dropped = pending->second;
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   std::filesystem::path aside = target;
   aside += ".rejected-" + std::to_string(now.count());
   if (::rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT) return errno;
-  r.pending.erase(target);
-  r.moved.push_back(aside);
+  r.pending.erase(pending);
+  r.moved.push_back({aside, dropped});
   return 0;
 }
 
@@ -133,23 +135,44 @@ std::optional<std::string> take_save_error() {
   return std::nullopt;
 }
 
+std::optional<std::string> save_failure(const std::filesystem::path& folder, std::string_view name) {
+  auto& all = save_errors();
+  std::lock_guard lock(all.mutex);
+  return all.of(folder / name).text;
+}
+
+bool readable_by_others(const std::filesystem::path& folder, std::string_view name) {
+  struct stat st {};
+  return ::stat((folder / name).c_str(), &st) == 0 && (st.st_mode & 077) != 0;
+}
+
 std::optional<std::string> read_data_file(const std::filesystem::path& folder, std::string_view name) {
   auto text = read_file(folder / name);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
 
-void mark_rejected(const std::filesystem::path& folder, std::string_view name) {
+void mark_rejected(const std::filesystem::path& folder, std::string_view name, std::size_t dropped_rows) {
   auto& r = rejected();
   std::lock_guard lock(r.mutex);
-  r.pending.insert(folder / name);
+  r.pending[folder / name] = dropped_rows;
 }
 
-std::vector<std::filesystem::path> take_rejected_to_tell() {
+bool kept_at_next_save(const std::filesystem::path& folder, std::string_view name) {
   auto& r = rejected();
   std::lock_guard lock(r.mutex);
-  for (const auto& target : std::vector(r.pending.begin(), r.pending.end())) (void)move_aside_locked(r, target);
-  std::vector<std::filesystem::path> untold(r.moved.begin() + static_cast<std::ptrdiff_t>(r.told), r.moved.end());
+  auto pending = r.pending.find(folder / name);
+  return pending != r.pending.end() && pending->second != 0;
+}
+
+std::vector<KeptFile> take_rejected_to_tell() {
+  auto& r = rejected();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::filesystem::path> whole;
+  for (const auto& [target, dropped] : r.pending)
+    if (dropped == 0) whole.push_back(target);
+  for (const auto& target : whole) (void)move_aside_locked(r, target);
+  std::vector<KeptFile> untold(r.moved.begin() + static_cast<std::ptrdiff_t>(r.told), r.moved.end());
   r.told = r.moved.size();
   return untold;
 }
@@ -157,7 +180,9 @@ std::vector<std::filesystem::path> take_rejected_to_tell() {
 std::vector<std::filesystem::path> moved_aside_files() {
   auto& r = rejected();
   std::lock_guard lock(r.mutex);
-  return r.moved;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& kept : r.moved) paths.push_back(kept.path);
+  return paths;
 }
 
 }  // namespace kvd::store

@@ -49,11 +49,24 @@ bool save_data_file(const std::filesystem::path& folder, std::string_view name, 
 // was taken already or there is none. Call again for the next file.
 std::optional<std::string> take_save_error();
 
+// The failure text of folder/name while its last save failed, shown or not; nothing
+// once a save of it worked.
+std::optional<std::string> save_failure(const std::filesystem::path& folder, std::string_view name);
+
+// Whether folder/name is there for others than its owner to read (a file of an older
+// program, made before data files were private).
+bool readable_by_others(const std::filesystem::path& folder, std::string_view name);
+
 // Reads folder/name whole; nothing when it is missing or cannot be read.
 std::optional<std::string> read_data_file(const std::filesystem::path& folder, std::string_view name);
 
-// A loader found folder/name unreadable: its next save moves it aside first.
-void mark_rejected(const std::filesystem::path& folder, std::string_view name);
+// A loader found folder/name unreadable, or `dropped_rows` of its rows (0: the whole
+// file): its next save moves it aside first.
+void mark_rejected(const std::filesystem::path& folder, std::string_view name, std::size_t dropped_rows = 0);
+
+// Whether folder/name was read only in part: it is kept aside by its next save, which
+// writes the rows that did read.
+bool kept_at_next_save(const std::filesystem::path& folder, std::string_view name);
 
 // For a file written some other way: moves it aside when a loader rejected it
 // (0, or the errno of the rename).
@@ -62,10 +75,36 @@ int move_rejected_aside(const std::filesystem::path& target);
 // The rejected files moved aside in this run, for a notice to the user.
 std::vector<std::filesystem::path> moved_aside_files();
 
-// Moves every rejected file aside now rather than at its next save, so the user
-// can be told at once where it was kept; gives each file moved aside in this run
-// that was not handed out before (a file that cannot be moved stays for its save).
-std::vector<std::filesystem::path> take_rejected_to_tell();
+struct KeptFile {
+  std::filesystem::path path;  // where it was kept
+  std::size_t dropped_rows = 0;  // 0: none of it was read
+};
+
+// Moves every wholly rejected file aside now rather than at its next save, so the
+// user can be told at once where it was kept (one read in part still holds the rows in
+// use: its save moves it); gives each file moved aside in this run that was not handed
+// out before (a file that cannot be moved stays for its save).
+std::vector<KeptFile> take_rejected_to_tell();
+
+// Reads a data file that is a list, row by row: a row that does not read is left
+// out alone, and the file is marked rejected with their count. Text that is no list
+// at all is rejected whole. A missing file is no fault.
+template <class T>
+std::vector<T> load_list_file(const std::filesystem::path& folder, std::string_view name) {
+  auto text = read_data_file(folder, name);
+  if (!text) return {};
+  auto rows = json::array_elements(*text);
+  if (!rows) {
+    mark_rejected(folder, name);
+    return {};
+  }
+  std::vector<T> out;
+  out.reserve(rows->size());
+  for (std::string_view row : *rows)
+    if (auto value = json::read<T>(row)) out.push_back(std::move(*value));
+  if (out.size() != rows->size()) mark_rejected(folder, name, rows->size() - out.size());
+  return out;
+}
 
 // Reads a whole data file as one record; on a fault the file is marked rejected and
 // nothing is returned (the caller takes its defaults). A missing file is no fault.

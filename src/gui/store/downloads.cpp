@@ -62,7 +62,7 @@ const json::Record<Item>& Item::json_record() {
 }
 
 std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const SecretBox* box) {
-  auto items = load_data_file<std::vector<Item>>(data_folder, kDownloadsFile).value_or(std::vector<Item>{});
+  auto items = load_list_file<Item>(data_folder, kDownloadsFile);
   if (box) open_sealed_rows(items, *box);
   return items;
 }
@@ -70,6 +70,11 @@ std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const
 bool save_downloads(const std::filesystem::path& data_folder, std::vector<Item> items, const SecretBox* box) {
   for (Item& row : items) seal_secrets(row.url, &row.headers, row.sealed, box);
   return save_data_file(data_folder, kDownloadsFile, data_file_text(items));
+}
+
+bool downloads_unsealed(const std::filesystem::path& data_folder, std::span<const Item> rows) {
+  return readable_by_others(data_folder, kDownloadsFile) ||
+         std::ranges::any_of(rows, [](const Item& row) { return holds_plain_secret(row.url, &row.headers); });
 }
 
 void open_sealed_rows(std::vector<Item>& items, const SecretBox& box) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,7 +66,8 @@ struct Item {
   friend bool operator==(const Item&, const Item&) = default;
 };
 
-// downloads.json in the folder; empty when it is missing or rejected. A row's secrets
+// downloads.json in the folder: the rows that read (one that does not is left out
+// and the file kept aside, data_file.h); empty when it is missing or no list. A row's secrets
 // (the password in its address, the values of its Cookie, Authorization and
 // Proxy-Authorization headers) are in the file only as one blob of the password box:
 // rows come back whole when `box` opens it, else without them (the blob kept in `sealed`).
@@ -73,6 +75,9 @@ std::vector<Item> load_downloads(const std::filesystem::path& data_folder, const
 // Without a box, secrets not yet protected are left out of the file.
 bool save_downloads(const std::filesystem::path& data_folder, std::vector<Item> items,
                     const SecretBox* box = nullptr);
+// Whether downloads.json, whose rows as read (no box yet) are `rows`, is in an older
+// program's form: readable by others, or a secret in the clear. Saved with a box, it is sealed.
+bool downloads_unsealed(const std::filesystem::path& data_folder, std::span<const Item> rows);
 // Puts back the secrets of rows read before the box was there. A blob made for
 // another address than the row now has is dropped; one the box cannot open stays.
 void open_sealed_rows(std::vector<Item>& items, const SecretBox& box);

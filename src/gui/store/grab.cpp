@@ -1,5 +1,6 @@
 #include "gui/store/grab.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -28,8 +29,7 @@ const json::Record<GrabProject>& GrabProject::json_record() {
 }
 
 std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder, const SecretBox* box) {
-  auto projects =
-      load_data_file<std::vector<GrabProject>>(data_folder, kGrabProjectsFile).value_or(std::vector<GrabProject>{});
+  auto projects = load_list_file<GrabProject>(data_folder, kGrabProjectsFile);
   if (box) open_sealed_projects(projects, *box);
   return projects;
 }
@@ -42,6 +42,14 @@ bool save_grab_projects(const std::filesystem::path& data_folder, std::vector<Gr
     for (std::string& link : p.seen) link = address_without_password(link);
   }
   return save_data_file(data_folder, kGrabProjectsFile, data_file_text(projects));
+}
+
+bool grab_projects_unsealed(const std::filesystem::path& data_folder) {
+  if (readable_by_others(data_folder, kGrabProjectsFile)) return true;
+  return std::ranges::any_of(load_grab_projects(data_folder), [](const GrabProject& p) {
+    return holds_plain_secret(p.url, nullptr) ||
+           std::ranges::any_of(p.seen, [](const std::string& link) { return holds_plain_secret(link, nullptr); });
+  });
 }
 
 void open_sealed_projects(std::vector<GrabProject>& projects, const SecretBox& box) {

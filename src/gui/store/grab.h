@@ -33,13 +33,17 @@ struct GrabProject {
   friend bool operator==(const GrabProject&, const GrabProject&) = default;
 };
 
-// The list in file order; empty when the file is missing or rejected. The password in
+// The list in file order, without a project that does not read (the file is then
+// kept aside, data_file.h); empty when the file is missing or no list. The password in
 // a start address is in the file only as a blob of the password box: the address
 // comes back whole when `box` opens it, else without it (the blob kept in `sealed`).
 std::vector<GrabProject> load_grab_projects(const std::filesystem::path& data_folder, const SecretBox* box = nullptr);
 // Without a box, a password not yet protected is left out of the file.
 bool save_grab_projects(const std::filesystem::path& data_folder, std::vector<GrabProject> projects,
                         const SecretBox* box = nullptr);
+// Whether grab_projects.json is in an older program's form: readable by others, or a
+// password in the clear in a start address or a seen link. Saved with a box, it is sealed.
+bool grab_projects_unsealed(const std::filesystem::path& data_folder);
 // Puts back the passwords of projects read before the box was there.
 void open_sealed_projects(std::vector<GrabProject>& projects, const SecretBox& box);
 

@@ -45,13 +45,16 @@ struct RowSecrets {
 
 }  // namespace
 
+bool holds_plain_secret(std::string_view url, const HeaderList* headers) {
+  if (headers && std::any_of(headers->begin(), headers->end(), [](const auto& h) { return is_credential_header(h.first); }))
+    return true;
+  // The common record is answered without taking its address apart.
+  return url.find('@') != std::string_view::npos && address_without_password(url) != url;
+}
+
 void seal_secrets(std::string& url, HeaderList* headers, std::string& sealed, const SecretBox* box) {
-  const bool credential_header =
-      headers && std::any_of(headers->begin(), headers->end(), [](const auto& h) { return is_credential_header(h.first); });
-  if (!credential_header && url.find('@') == std::string::npos) return;  // the common record, at once
-  std::string bare = address_without_password(url);
-  if (bare == url && !credential_header) return;
-  RowSecrets secrets{std::exchange(url, std::move(bare)), {}};
+  if (!holds_plain_secret(url, headers)) return;
+  RowSecrets secrets{std::exchange(url, address_without_password(url)), {}};
   if (headers) {
     HeaderList kept;
     for (std::size_t i = 0; i < headers->size(); ++i) {

@@ -121,7 +121,7 @@ TEST(Startup, AnUnreadableDataFileIsToldOnceNamingWhereItWasKept) {
     const char* name;
     const char* text;
   } cases[] = {
-      {"downloads.json", R"([{"id": "7", "url": "http://h/a"}])"},
+      {"downloads.json", R"([{"id": 7, "url": "http://h/a"})"},
       {"settings.json", R"({"folder": 5})"},
       {"kota.json", "{"},
   };
@@ -143,6 +143,75 @@ TEST(Startup, AnUnreadableDataFileIsToldOnceNamingWhereItWasKept) {
     EXPECT_EQ(told[0].text, "A data file could not be read; it was kept under this name and the defaults are used");
     EXPECT_EQ(told[0].lifetime, 0) << "stays until closed";
     EXPECT_EQ(slurp(told[0].detail), c.text);
+  }
+}
+
+// One row that does not read costs only itself: the others load and are saved at
+// once, the whole file is kept, and the card says how many rows were left out.
+TEST(Startup, AListReadInPartKeepsTheRowsThatReadAndSaysHowManyWereLeftOut) {
+  AppHarness h;
+  const std::string text = "[" + json::write(row(1, h.downloads_folder() / "a.bin", ItemStatus::Done)) +
+                           R"(, {"id": 2, "url": "http://h/b", "dest": "/b", "done": "5", "status": "Done"}, )" +
+                           json::write(row(3, h.downloads_folder() / "c.bin", ItemStatus::Stopped)) + "]";
+  put(h.data() / "downloads.json", text);
+  App& app = h.start();
+  ASSERT_EQ(app.downloads.size(), 2u);
+  EXPECT_TRUE(app.find(1) && app.find(3));
+  app.tick();
+  app.flush_saves();
+  app.tick();
+  const auto saved = store::load_downloads(h.data());
+  ASSERT_EQ(saved.size(), 2u) << "written at once, without waiting for the 2 s rhythm";
+  EXPECT_EQ(saved[1].id, 3u);
+  std::vector<Toast> told;
+  for (const auto& t : app.toasts)
+    if (fs::path(t.detail).parent_path() == h.data()) told.push_back(t);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].text, "Entries left out because they could not be read: 1. The whole file was kept under this name");
+  EXPECT_EQ(told[0].lifetime, 0) << "stays until closed";
+  EXPECT_TRUE(fs::path(told[0].detail).filename().string().starts_with("downloads.json.rejected-"));
+  EXPECT_EQ(slurp(told[0].detail), text);
+}
+
+// Files an older program left readable by others, with secrets in the clear, are
+// written sealed and private as soon as the key is there, not at the next change.
+TEST(Startup, AnOlderProgramsFilesAreWrittenSealedOnceTheKeyIsThere) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string secret;
+  };
+  const Case cases[] = {
+      {"downloads.json",
+       R"([{"id": 1, "url": "https://u:D0wnSecret@e.org/a", "dest": "/dl/a", "done": 0, "status": "Stopped",)"
+       R"( "headers": [["Cookie", "sid=C00kieSecret"]]}])",
+       "Secret"},
+      {"grab_projects.json",
+       R"([{"name": "p", "url": "https://u:Gr4bSecret@e.org/list/", "seen": ["https://u:Gr4bSecret@e.org/a.zip"]}])",
+       "Secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppHarness h;
+    put(h.data() / c.name, c.text);
+    fs::permissions(h.data() / c.name, fs::perms(0644));
+    App& app = h.start();
+    app.tick();
+    app.flush_saves();
+    const std::string now = slurp(h.data() / c.name);
+    EXPECT_EQ(now.find(c.secret), std::string::npos) << now;
+    EXPECT_EQ(fs::status(h.data() / c.name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // The key gives everything back.
+    if (std::string(c.name) == "downloads.json") {
+      const auto rows = store::load_downloads(h.data(), &*h.secrets);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].url, "https://u:D0wnSecret@e.org/a");
+      EXPECT_EQ(rows[0].headers, (Headers{{"Cookie", "sid=C00kieSecret"}}));
+    } else {
+      const auto projects = store::load_grab_projects(h.data(), &*h.secrets);
+      ASSERT_EQ(projects.size(), 1u);
+      EXPECT_EQ(projects[0].url, "https://u:Gr4bSecret@e.org/list/");
+    }
   }
 }
 
@@ -720,11 +789,13 @@ TEST(Start, AJobThreadThatCannotStartLeavesAnError) {
 
 TEST(Saving, AChangeIsSavedByTheFirstTickTwoSecondsAfterTheLast) {
   AppHarness h;
+  write_list(h, {row(1, h.downloads_folder() / "a", ItemStatus::Queued), row(2, h.downloads_folder() / "b", ItemStatus::Queued)});
   App& app = h.start();
-  app.add_download("https://e.org/a", h.downloads_folder(), "a", "", std::nullopt, false, {}, "", {});
+  const std::uint64_t ids[] = {2};
+  app.remove_downloads(ids, false);
   app.tick();
   app.flush_saves();
-  EXPECT_FALSE(fs::exists(h.data() / "downloads.json"));
+  EXPECT_EQ(store::load_downloads(h.data()).size(), 2u);
   h.clock.advance(2.1);
   app.tick();
   app.flush_saves();
@@ -1206,6 +1277,63 @@ TEST(Inbox, CapturedAddressesAndLinkLists) {
   app.info_dialog.reset();
   app.handle_pending_adds();
   EXPECT_EQ(app.info_dialog->url, "https://e.org/b.zip");
+}
+
+// A row is on the disk after the tick that follows its adding, on every road into
+// the list, also within 2 s of the start: a program killed then keeps it.
+TEST(Saving, ANewRowIsOnTheDiskAfterTheNextTickWhicheverRoadAddedIt) {
+  const std::string url = "https://e.org/new.bin";
+  const std::function<void(App&, const fs::path&)> roads[] = {
+      [&](App& app, const fs::path& folder) {  // the dialog, also for drops and the bridge's captures
+        app.add_url_checking_duplicates(url, {}, "");
+        ASSERT_TRUE(app.info_dialog);
+        app.confirm_info_dialog(folder, "new.bin", std::nullopt, false);
+      },
+      [&](App& app, const fs::path&) {  // the control channel
+        app.settings.local_api = true;
+        ASSERT_TRUE(ask(app, cmd("enqueue", 0, url)).ok);
+      },
+      [&](App& app, const fs::path& folder) {  // the batch window, the rescans
+        const App::NewDownload batch[] = {{url, folder, "new.bin"}};
+        app.add_downloads(batch, false);
+      },
+      {},  // the command line's --indir, at start
+  };
+  for (std::size_t road = 0; road < std::size(roads); ++road) {
+    SCOPED_TRACE("road " + std::to_string(road));
+    AppHarness h;
+    std::vector<std::string> args{"MarluneDownloadManager"};
+    if (!roads[road]) args.insert(args.end(), {"--indir", url});
+    App& app = h.start(args);
+    if (roads[road]) roads[road](app, h.downloads_folder());
+    ASSERT_EQ(app.downloads.size(), 1u);
+    app.tick();  // the clock stands still: no 2 s have passed
+    app.flush_saves();
+    const auto saved = store::load_downloads(h.data());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].url, url);
+    EXPECT_EQ(saved[0].id, app.downloads[0].id);
+    EXPECT_FALSE(app.save_at_once);
+  }
+}
+
+// The exit's save that fails is named in what the exit gives back, for the program
+// to say; one that works gives nothing.
+TEST(Exit, ASaveThatFailsIsNamed) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "works");
+    AppHarness h;
+    App& app = h.start();
+    // A folder where the file must go makes the write fail, for root too.
+    if (fails) fs::create_directories(h.data() / "downloads.json");
+    const auto unsaved = app.on_exit();
+    if (!fails) {
+      EXPECT_TRUE(unsaved.empty());
+      continue;
+    }
+    ASSERT_EQ(unsaved.size(), 1u);
+    EXPECT_TRUE(unsaved[0].starts_with((h.data() / "downloads.json").string() + ": ")) << unsaved[0];
+  }
 }
 
 TEST(Exit, StopsJobsSavesAndDeletesWhatTheUserRemoved) {

@@ -87,7 +87,9 @@ TEST(Downloads, AcceptedRecordForms) {
   EXPECT_EQ(items[2].error, "e");
 }
 
-TEST(Downloads, OneBadRecordRejectsTheWholeFile) {
+// One bad record costs only itself: the rows around it load, and the whole file is
+// kept aside by the save that writes them. Text that is no list loses everything.
+TEST(Downloads, OneBadRecordIsLeftOutAlone) {
   const std::string good = R"({"id":1,"url":"u","dest":"/d","done":0,"status":"Queued")";
   const std::string cases[] = {
       good + R"(,"error":null})",
@@ -106,15 +108,34 @@ TEST(Downloads, OneBadRecordRejectsTheWholeFile) {
       R"([1,"u","/d",null,0])",
       R"([1,"u","/d",null,0,"Queued","","","",false,false,0,0,false,[],false,"",0,"",false,false,[],"",null,1])",
   };
-  test::TempDir dir;
+  const std::string before = R"({"id":9,"url":"u","dest":"/d","done":0,"status":"Done"})";
+  const std::string after = R"([10,"v","/e",null,0,"Stopped"])";
   for (const auto& c : cases) {
     SCOPED_TRACE(c);
-    test::write_file(dir / "downloads.json", std::string("[") + R"({"id":9,"url":"u","dest":"/d","done":0,"status":"Done"},)" + c + "]");
-    EXPECT_TRUE(load_downloads(dir.path()).empty());
+    test::TempDir dir;
+    const std::string text = "[" + before + ",\n" + c + ",\n" + after + "]";
+    test::write_file(dir / "downloads.json", text);
+    const auto rows = load_downloads(dir.path());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, 9u);
+    EXPECT_EQ(rows[1].id, 10u);
+    EXPECT_EQ(rows[1].url, "v");
+    ASSERT_TRUE(kept_at_next_save(dir.path(), kDownloadsFile));
+    ASSERT_TRUE(save_downloads(dir.path(), rows));
+    EXPECT_EQ(load_downloads(dir.path()), rows);
+    EXPECT_FALSE(kept_at_next_save(dir.path(), kDownloadsFile));
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().starts_with("downloads.json.rejected-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::read_file(kept[0]), text);
   }
-  for (const std::string text : {"\xEF\xBB\xBF[]", "[] x", "{}", "[,]", ""}) {
+  test::TempDir dir;
+  const std::string wholly[] = {"\xEF\xBB\xBF[]", "[] x", "{}", "[,]", "", "[" + before + ",", "[" + before + "}]"};
+  for (const std::string& text : wholly) {
     test::write_file(dir / "downloads.json", text);
     EXPECT_TRUE(load_downloads(dir.path()).empty()) << text;
+    EXPECT_FALSE(kept_at_next_save(dir.path(), kDownloadsFile)) << "rejected whole: " << text;
   }
   // The control: the same file with a good last record is read.
   test::write_file(dir / "downloads.json", "[" + good + "}]\n \n");
@@ -330,6 +351,13 @@ TEST(GrabProjects, FormsDefaultsAndRejections) {
     test::write_file(dir / "grab_projects.json", bad);
     EXPECT_TRUE(load_grab_projects(dir.path()).empty()) << bad;
   }
+  // A bad project beside good ones costs only itself; the file is kept by the next save.
+  test::write_file(dir / "grab_projects.json", R"([{"name":"a"}, {"name":"b","depth":-1}, ["c"]])");
+  list = load_grab_projects(dir.path());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "a");
+  EXPECT_EQ(list[1].name, "c");
+  EXPECT_TRUE(kept_at_next_save(dir.path(), kGrabProjectsFile));
 }
 
 // A start address's password reaches the file only inside the blob. An older file

@@ -200,6 +200,15 @@ TEST_F(ZipRows, TheChosenEntriesBecomeDownloadsOfTheShownQueue) {
   EXPECT_EQ(second.zip_entry, s.rows[2].entry);
   EXPECT_EQ(a.selection, std::vector<std::uint64_t>{second.id});
   EXPECT_TRUE(core.threads.bodies.empty());  // nothing started: the tick starts the queue's rows
+  // On the disk after the next tick, whole, with their entries.
+  a.tick();
+  a.flush_saves();
+  const auto saved = store::load_downloads(core.data());
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].zip_entry, s.rows[0].entry);
+  EXPECT_EQ(saved[1].zip_entry, s.rows[2].entry);
+  EXPECT_EQ(saved[0].size, 11u);
+  EXPECT_FALSE(saved[0].resumable);
 
   // Nothing selected: nothing added, the shown queue all the same.
   a.list_filter = {};
