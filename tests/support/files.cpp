@@ -71,9 +71,13 @@ struct DigestDeleter {
 
 }  // namespace
 
-TempDir::TempDir(std::string_view tag) {
+TempDir::TempDir(std::string_view tag) : TempDir(tag, [] {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + std::string(tag) + "-XXXXXX";
+  return fs::path(base && *base ? base : "/tmp");
+}()) {}
+
+TempDir::TempDir(std::string_view tag, const fs::path& base) {
+  std::string tmpl = (base / (std::string(tag) + "-XXXXXX")).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) fail_sys("mkdtemp " + tmpl);

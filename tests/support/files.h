@@ -15,6 +15,8 @@ namespace kvd::test {
 class TempDir {
  public:
   explicit TempDir(std::string_view tag = "kvd");
+  // Under `base` instead: /dev/shm, say, where a flush costs nothing.
+  TempDir(std::string_view tag, const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,5 +1,5 @@
-// The start-up sweep of what killed runs left: the atomic writes' temporary files
-// in the data folder and unpacks beside the list's archives.
+// The start-up sweep of what killed runs left: an install half done, the atomic
+// writes' temporary files in the data folder and unpacks beside the list's archives.
 #include "gui/app/leftovers.h"
 
 #include <dirent.h>
@@ -9,12 +9,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <future>
+#include <memory>
 
 #include "base/files.h"
 #include "base/program.h"
 #include "gui/app/after_download.h"
 #include "gui/app/app.h"
 #include "gui/crash/report.h"
+#include "gui/update/install.h"
 
 namespace kvd::app {
 
@@ -116,9 +119,16 @@ void App::sweep_leftovers() {
   for (const auto& row : downloads)
     if (auto stem = archive_stem(row.dest)) archives[row.dest.parent_path()].insert(std::move(*stem));
   std::vector<fs::path> written_by_helper{data_folder(), crash::approved_reports_dir(data_folder())};
+  std::optional<fs::path> program_dir;
+  if (!program_file_.empty()) program_dir = program_file_.parent_path();
+  auto settled = std::make_shared<std::promise<void>>();
+  update_settled_ = settled->get_future().share();
   auto files = file_jobs_;
   files->enter();
-  auto sweep = [archives = std::move(archives), written_by_helper = std::move(written_by_helper), files] {
+  auto sweep = [archives = std::move(archives), written_by_helper = std::move(written_by_helper), program_dir,
+                data = data_folder(), updated = started_by_update(), settled, files] {
+    update::clean_update_leftovers(program_dir, data, updated);
+    settled->set_value();
     const auto started = program_started();
     for (const auto& folder : written_by_helper) sweep_atomic_temporaries(folder, started);
     sweep_unpack_leftovers(archives, started);
