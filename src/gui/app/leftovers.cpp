@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <future>
 #include <memory>
 
@@ -45,10 +44,7 @@ bool target_number(std::string_view text) {
   return n >= 2;
 }
 
-bool older_than(const struct stat& st, std::int64_t limit_ns) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec < limit_ns;
-}
-
+// Each level holds a descriptor; a path the unpack can write is seldom a tenth as deep.
 constexpr int kMaxDepth = 256;
 
 // Removes the folder `name` of the open folder `parent` with everything in it.
@@ -94,23 +90,11 @@ bool is_unpack_scratch_name(std::string_view name, const std::set<std::string, s
 }
 
 void sweep_unpack_leftovers(const ArchiveFolders& folders, std::chrono::system_clock::time_point before) {
-  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
-  for (const auto& [folder, stems] : folders) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* list = ::fdopendir(fd);
-    if (!list) {
-      ::close(fd);
-      continue;
-    }
-    while (const dirent* entry = ::readdir(list)) {
-      if (!is_unpack_scratch_name(entry->d_name, stems)) continue;
-      struct stat st {};
-      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (older_than(st, limit)) (void)remove_tree_at(fd, entry->d_name, 0);
-    }
-    ::closedir(list);
-  }
+  for (const auto& [folder, stems] : folders)
+    for_each_entry(folder, [&](int fd, const char* name, const struct stat& st) {
+      if (is_unpack_scratch_name(name, stems) && S_ISDIR(st.st_mode) && written_before(st, before))
+        (void)remove_tree_at(fd, name, 0);
+    });
 }
 
 void App::sweep_leftovers() {

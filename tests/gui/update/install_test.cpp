@@ -1,6 +1,5 @@
 #include "gui/update/install.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -427,10 +426,7 @@ TEST(UpdateLeftovers, TheBackupsGoOnlyWithTheNewProgramsStartAndTheStagingWithTh
   write_file(data / "settings.json", "{}");
   // What an install that died before its mark wrote beside the programs.
   write_file(program / ".kvd-0123456789ab.tmp", "half a program");
-  const auto before = std::chrono::system_clock::now() - std::chrono::hours(1);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (program / ".kvd-0123456789ab.tmp").c_str(), times, 0), 0);
+  kvd::test::make_old(program / ".kvd-0123456789ab.tmp");
 
   // A start by hand: the backups may still be needed.
   clean_update_leftovers(program, data, false);
