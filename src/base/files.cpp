@@ -215,7 +215,8 @@ void sync_folder(const std::filesystem::path& folder) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-void for_each_entry(const std::filesystem::path& folder, const FolderEntry& each) {
+void for_each_entry(const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& wanted,
+                    const FolderEntry& each) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* list = ::fdopendir(fd);
@@ -225,7 +226,7 @@ void for_each_entry(const std::filesystem::path& folder, const FolderEntry& each
   }
   while (const dirent* entry = ::readdir(list)) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || !wanted(name)) continue;
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) each(fd, entry->d_name, st);
   }
@@ -238,8 +239,8 @@ bool written_before(const struct stat& status, std::chrono::system_clock::time_p
 }
 
 void sweep_atomic_temporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point before) {
-  for_each_entry(folder, [&](int fd, const char* name, const struct stat& st) {
-    if (is_atomic_temporary_name(name) && S_ISREG(st.st_mode) && written_before(st, before)) ::unlinkat(fd, name, 0);
+  for_each_entry(folder, is_atomic_temporary_name, [&](int fd, const char* name, const struct stat& st) {
+    if (S_ISREG(st.st_mode) && written_before(st, before)) ::unlinkat(fd, name, 0);
   });
 }
 

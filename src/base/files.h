@@ -54,9 +54,11 @@ bool is_atomic_temporary_name(std::string_view name);
 void sync_folder(const std::filesystem::path& folder);
 
 // Calls `each` with the open folder, and the name and status (of a link, the link's
-// own) of every entry but "." and ".."; nothing when the folder cannot be read.
+// own) of every entry whose name is `wanted`; nothing when the folder cannot be read.
+// Only the wanted names are looked up: a folder of many files costs one listing.
 using FolderEntry = std::function<void(int folder, const char* name, const struct ::stat& status)>;
-void for_each_entry(const std::filesystem::path& folder, const FolderEntry& each);
+void for_each_entry(const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& wanted,
+                    const FolderEntry& each);
 
 // Whether the status says its file was last written before `moment`.
 bool written_before(const struct ::stat& status, std::chrono::system_clock::time_point moment);

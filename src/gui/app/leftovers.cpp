@@ -91,10 +91,11 @@ bool is_unpack_scratch_name(std::string_view name, const std::set<std::string, s
 
 void sweep_unpack_leftovers(const ArchiveFolders& folders, std::chrono::system_clock::time_point before) {
   for (const auto& [folder, stems] : folders)
-    for_each_entry(folder, [&](int fd, const char* name, const struct stat& st) {
-      if (is_unpack_scratch_name(name, stems) && S_ISDIR(st.st_mode) && written_before(st, before))
-        (void)remove_tree_at(fd, name, 0);
-    });
+    for_each_entry(
+        folder, [&](std::string_view name) { return is_unpack_scratch_name(name, stems); },
+        [&](int fd, const char* name, const struct stat& st) {
+          if (S_ISDIR(st.st_mode) && written_before(st, before)) (void)remove_tree_at(fd, name, 0);
+        });
 }
 
 void App::sweep_leftovers() {
