@@ -215,7 +215,8 @@ void flush_folder(const std::filesystem::path& folder) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-void sweep_atomic_temporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point before) {
+void for_each_entry(const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& wanted,
+                    const FolderEntry& each) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* list = ::fdopendir(fd);
@@ -223,15 +224,24 @@ void sweep_atomic_temporaries(const std::filesystem::path& folder, std::chrono::
     ::close(fd);
     return;
   }
-  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
   while (const dirent* entry = ::readdir(list)) {
-    if (!is_atomic_temporary_name(entry->d_name)) continue;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !wanted(name)) continue;
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto written = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    if (written < limit) ::unlinkat(fd, entry->d_name, 0);
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) each(fd, entry->d_name, st);
   }
   ::closedir(list);
+}
+
+bool written_before(const struct stat& status, std::chrono::system_clock::time_point moment) {
+  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec < limit;
+}
+
+void sweep_atomic_temporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point before) {
+  for_each_entry(folder, is_atomic_temporary_name, [&](int fd, const char* name, const struct stat& st) {
+    if (S_ISREG(st.st_mode) && written_before(st, before)) ::unlinkat(fd, name, 0);
+  });
 }
 
 IoStatus write_atomic(const std::filesystem::path& path, std::string_view bytes, const AtomicWrite& how) {

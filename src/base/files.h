@@ -14,6 +14,8 @@
 
 #include "base/fd.h"
 
+struct stat;
+
 namespace kvd {
 
 using IoStatus = std::expected<void, std::error_code>;
@@ -51,6 +53,16 @@ bool is_atomic_temporary_name(std::string_view name);
 // Flushes the folder's entries (names made, moved or removed in it) to the disk, so a
 // rename outlives a power cut. Best effort: a file system that cannot says nothing.
 void flush_folder(const std::filesystem::path& folder);
+
+// Calls `each` with the open folder, and the name and status (of a link, the link's
+// own) of every entry whose name is `wanted`; nothing when the folder cannot be read.
+// Only the wanted names are looked up: a folder of many files costs one listing.
+using FolderEntry = std::function<void(int folder, const char* name, const struct ::stat& status)>;
+void for_each_entry(const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& wanted,
+                    const FolderEntry& each);
+
+// Whether the status says its file was last written before `moment`.
+bool written_before(const struct ::stat& status, std::chrono::system_clock::time_point moment);
 
 // Removes from `folder` what killed writes left: regular files of write_atomic's
 // temporary name last written before `before` (a running write's file is younger

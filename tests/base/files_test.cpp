@@ -116,13 +116,6 @@ TEST(WriteAtomic, TwoWritersOfOneFileNeverShareATemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
-// Last changed at `when`.
-void stamp(const std::filesystem::path& p, std::chrono::system_clock::time_point when) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
 TEST(AtomicTemporaries, OnlyTheHelpersOwnNamesAreTakenForItsTemporaryFiles) {
   TempDir dir;
   auto made = create_temporary_beside(dir / "state.kvd");
@@ -147,15 +140,15 @@ TEST(AtomicTemporaries, TheSweepTakesOnlyFilesWrittenBeforeTheMoment) {
   test::write_file(dir / "outside", "the user's");
   for (const char* name : {".kvd-aaaaaaaaaaaa.tmp", ".kvd-bbbbbbbbbbbb.tmp", "notours.tmp", ".kvd-cccccccccccc.tmp"})
     test::write_file(dir / name, "x");
-  stamp(dir / ".kvd-aaaaaaaaaaaa.tmp", moment - std::chrono::seconds(1));
-  stamp(dir / ".kvd-bbbbbbbbbbbb.tmp", moment + std::chrono::seconds(1));  // written after: a write under way
-  stamp(dir / "notours.tmp", moment - std::chrono::hours(1));
-  stamp(dir / ".kvd-cccccccccccc.tmp", moment - std::chrono::nanoseconds(1));
+  test::set_last_written(dir / ".kvd-aaaaaaaaaaaa.tmp", moment - std::chrono::seconds(1));
+  test::set_last_written(dir / ".kvd-bbbbbbbbbbbb.tmp", moment + std::chrono::seconds(1));  // written after: a write under way
+  test::set_last_written(dir / "notours.tmp", moment - std::chrono::hours(1));
+  test::set_last_written(dir / ".kvd-cccccccccccc.tmp", moment - std::chrono::nanoseconds(1));
   std::filesystem::create_symlink(dir / "outside", dir / ".kvd-dddddddddddd.tmp");  // a link stays, and its file
-  stamp(dir / ".kvd-dddddddddddd.tmp", moment - std::chrono::hours(1));
-  stamp(dir / "outside", moment - std::chrono::hours(1));
+  test::set_last_written(dir / ".kvd-dddddddddddd.tmp", moment - std::chrono::hours(1));
+  test::set_last_written(dir / "outside", moment - std::chrono::hours(1));
   std::filesystem::create_directory(dir / ".kvd-eeeeeeeeeeee.tmp");  // so does a folder
-  stamp(dir / ".kvd-eeeeeeeeeeee.tmp", moment - std::chrono::hours(1));
+  test::set_last_written(dir / ".kvd-eeeeeeeeeeee.tmp", moment - std::chrono::hours(1));
 
   sweep_atomic_temporaries(dir.path(), moment);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kvd-bbbbbbbbbbbb.tmp", ".kvd-dddddddddddd.tmp",

@@ -3,8 +3,6 @@
 #include "engine/runner.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -112,14 +110,19 @@ TEST(RunJob, ARedirectToAnotherOriginCarriesNoCapturedHeader) {
   }
 }
 
-TEST(RunJob, SecondJobOnTheSameFileTouchesNothing) {
-  TestServer server;
-  server.set_handler([](const test::RecordedRequest& r) {
-    Reply reply = Reply::ok(Body::pattern(SIZE, 4));
-    // The transfer hangs after its first bytes, so the first job holds the files.
+// Every transfer hangs after its first bytes: the job runs until it is stopped.
+void serve_stalling(TestServer& server, std::uint64_t seed) {
+  server.set_handler([seed](const test::RecordedRequest& r) {
+    Reply reply = Reply::ok(Body::pattern(SIZE, seed));
     if (r.header("range") != "bytes=0-0") reply.stall_after = 4096;
     return reply;
   });
+}
+
+TEST(RunJob, SecondJobOnTheSameFileTouchesNothing) {
+  TestServer server;
+  // The transfer hangs after its first bytes, so the first job holds the files.
+  serve_stalling(server, 4);
   TempDir dir;
   const fs::path dest = dir / "f.bin";
   JobMonitor first;
@@ -201,28 +204,16 @@ TEST(RunJob, JobsThatEndBeforeTransferringLeaveNothing) {
   }
 }
 
-// Last changed an hour ago: before this program started.
-void make_old(const fs::path& p) {
-  const auto then = std::chrono::system_clock::now() - std::chrono::hours(1);
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {since / 1'000'000'000, since % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
-}
-
 // A killed program's atomic writes leave temporary files beside its downloads: a job
 // clears those of its folder when it starts and when it ends, not the young ones.
 TEST(RunJob, ADeadProgramsTemporaryFilesBesideTheDownloadGoAtItsStartAndEnd) {
   TestServer server;
-  server.set_handler([](const test::RecordedRequest& r) {
-    Reply reply = Reply::ok(Body::pattern(SIZE, 6));
-    if (r.header("range") != "bytes=0-0") reply.stall_after = 4096;
-    return reply;
-  });
+  serve_stalling(server, 6);
   TempDir dir;
   const fs::path before_start = dir / ".kvd-0123456789ab.tmp";
   const fs::path young = dir / ".kvd-ba9876543210.tmp";  // a write of this program, under way
   test::write_file(before_start, "{\"url\":");
-  make_old(before_start);
+  test::make_old(before_start);
   test::write_file(young, "{");
   JobMonitor monitor;
   std::stop_source stop;
@@ -234,7 +225,7 @@ TEST(RunJob, ADeadProgramsTemporaryFilesBesideTheDownloadGoAtItsStartAndEnd) {
   // Another program died meanwhile, writing in the same folder.
   const fs::path during = dir / ".kvd-zzzzzzzzzzzz.tmp";
   test::write_file(during, "{");
-  make_old(during);
+  test::make_old(during);
   stop.request_stop();
   job.join();
   EXPECT_TRUE(out.resume_kept);

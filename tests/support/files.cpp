@@ -71,9 +71,13 @@ struct DigestDeleter {
 
 }  // namespace
 
-TempDir::TempDir(std::string_view tag) {
+TempDir::TempDir(std::string_view tag) : TempDir(tag, [] {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + std::string(tag) + "-XXXXXX";
+  return fs::path(base && *base ? base : "/tmp");
+}()) {}
+
+TempDir::TempDir(std::string_view tag, const fs::path& base) {
+  std::string tmpl = (base / (std::string(tag) + "-XXXXXX")).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) fail_sys("mkdtemp " + tmpl);
@@ -158,6 +162,12 @@ const fs::path& random_file(std::uint64_t size) {
     it = files->emplace(size, p).first;
   }
   return it->second;
+}
+
+void set_last_written(const fs::path& path, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) fail_sys("utimensat " + path.string());
 }
 
 void write_file(const fs::path& path, std::string_view content) {

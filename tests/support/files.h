@@ -15,6 +15,8 @@ namespace kvd::test {
 class TempDir {
  public:
   explicit TempDir(std::string_view tag = "kvd");
+  // Under `base` instead: /dev/shm, say, where a flush costs nothing.
+  TempDir(std::string_view tag, const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -47,6 +49,12 @@ void write_pattern_file(const std::filesystem::path& path, std::uint64_t size,
 
 // Creates the missing parent folders too.
 void write_file(const std::filesystem::path& path, std::string_view content);
+// Sets when the file (a link itself, not what it points to) was last written.
+void set_last_written(const std::filesystem::path& path, std::chrono::system_clock::time_point when);
+// Last written an hour ago: before the running program started.
+inline void make_old(const std::filesystem::path& path) {
+  set_last_written(path, std::chrono::system_clock::now() - std::chrono::hours(1));
+}
 std::string read_file(const std::filesystem::path& path);
 
 // Lower-case hex SHA-256.

@@ -129,7 +129,7 @@ void App::load() {
   start_hidden_until = last_save + std::chrono::seconds(10);
   effective_limit_kbs = limit_from_rules();
   last_net_pass = clock().unix_seconds();
-  clean_update_leftovers();
+  note_update_done();
   sweep_leftovers();
   saver_ = std::make_unique<BackgroundSaver>(folder);
   start_vpn_list();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -615,12 +616,16 @@ class App {
   // disk is read once per folder, for batches.
   jobs::TakenPaths taken_paths(bool list_folders = false) const;
 
-  // Start-up: the update's leftovers, then (later) the daily automatic check.
-  void clean_update_leftovers();
-  // Start-up, on a thread of its own: what killed runs left in the data folder and
-  // beside the list's archives.
-  void sweep_leftovers();
+  // Start-up: the notice of a start by the update, then (later) the daily automatic check.
+  bool started_by_update() const;
+  void note_update_done();
   void start_automatic_update_check();
+  // Start-up, on a thread of its own: an install that did not end settled and what
+  // the update left, then what killed runs left in the data folder and beside the
+  // list's archives.
+  void sweep_leftovers();
+  // Ready once the start has settled an earlier install: a new one waits for it.
+  std::shared_future<void> update_settled_;
 
   void read_dropped_files(std::vector<std::filesystem::path> paths, std::shared_ptr<jobs::Slot<std::string>> text);
   void handle_dropped_text(const std::string& text);

@@ -1,5 +1,5 @@
-// The start-up sweep of what killed runs left: the atomic writes' temporary files
-// in the data folder and unpacks beside the list's archives.
+// The start-up sweep of what killed runs left: an install half done, the atomic
+// writes' temporary files in the data folder and unpacks beside the list's archives.
 #include "gui/app/leftovers.h"
 
 #include <dirent.h>
@@ -8,13 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <future>
+#include <memory>
 
 #include "base/files.h"
 #include "base/program.h"
 #include "gui/app/after_download.h"
 #include "gui/app/app.h"
 #include "gui/crash/report.h"
+#include "gui/update/install.h"
 
 namespace kvd::app {
 
@@ -42,10 +44,7 @@ bool target_number(std::string_view text) {
   return n >= 2;
 }
 
-bool older_than(const struct stat& st, std::int64_t limit_ns) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec < limit_ns;
-}
-
+// Each level holds a descriptor; a path the unpack can write is seldom a tenth as deep.
 constexpr int kMaxDepth = 256;
 
 // Removes the folder `name` of the open folder `parent` with everything in it.
@@ -91,23 +90,12 @@ bool is_unpack_scratch_name(std::string_view name, const std::set<std::string, s
 }
 
 void sweep_unpack_leftovers(const ArchiveFolders& folders, std::chrono::system_clock::time_point before) {
-  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
-  for (const auto& [folder, stems] : folders) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* list = ::fdopendir(fd);
-    if (!list) {
-      ::close(fd);
-      continue;
-    }
-    while (const dirent* entry = ::readdir(list)) {
-      if (!is_unpack_scratch_name(entry->d_name, stems)) continue;
-      struct stat st {};
-      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (older_than(st, limit)) (void)remove_tree_at(fd, entry->d_name, 0);
-    }
-    ::closedir(list);
-  }
+  for (const auto& [folder, stems] : folders)
+    for_each_entry(
+        folder, [&](std::string_view name) { return is_unpack_scratch_name(name, stems); },
+        [&](int fd, const char* name, const struct stat& st) {
+          if (S_ISDIR(st.st_mode) && written_before(st, before)) (void)remove_tree_at(fd, name, 0);
+        });
 }
 
 void App::sweep_leftovers() {
@@ -116,9 +104,16 @@ void App::sweep_leftovers() {
   for (const auto& row : downloads)
     if (auto stem = archive_stem(row.dest)) archives[row.dest.parent_path()].insert(std::move(*stem));
   std::vector<fs::path> written_by_helper{data_folder(), crash::approved_reports_dir(data_folder())};
+  std::optional<fs::path> program_dir;
+  if (!program_file_.empty()) program_dir = program_file_.parent_path();
+  auto settled = std::make_shared<std::promise<void>>();
+  update_settled_ = settled->get_future().share();
   auto files = file_jobs_;
   files->enter();
-  auto sweep = [archives = std::move(archives), written_by_helper = std::move(written_by_helper), files] {
+  auto sweep = [archives = std::move(archives), written_by_helper = std::move(written_by_helper), program_dir,
+                data = data_folder(), updated = started_by_update(), settled, files] {
+    update::clean_update_leftovers(program_dir, data, updated);
+    settled->set_value();
     const auto started = program_started();
     for (const auto& folder : written_by_helper) sweep_atomic_temporaries(folder, started);
     sweep_unpack_leftovers(archives, started);

@@ -1,5 +1,5 @@
 // The update check started from the core, the install of a staged release, and
-// what an update leaves for the next start.
+// the notice of the start it makes.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,18 +47,26 @@ void App::start_automatic_update_check() {
   if (since >= kDay) start_update_check(false);
 }
 
-void App::clean_update_leftovers() {
-  bool updated = false;
-  for (std::size_t i = 1; i < env_.args.size(); ++i) updated = updated || env_.args[i] == "--guncellendi";
-  std::optional<std::filesystem::path> folder;
-  if (!program_file_.empty()) folder = program_file_.parent_path();
-  update::clean_update_leftovers(folder, data_folder(), updated);
-  if (updated) toasts.push_back({std::nullopt, tr("update.done"), std::string("v") + VERSION, 0, 9, true});
+bool App::started_by_update() const {
+  for (std::size_t i = 1; i < env_.args.size(); ++i)
+    if (env_.args[i] == "--guncellendi") return true;
+  return false;
+}
+
+void App::note_update_done() {
+  if (started_by_update()) toasts.push_back({std::nullopt, tr("update.done"), std::string("v") + VERSION, 0, 9, true});
 }
 
 void App::install_update(const update::UpdateInstall& install) {
+  // The start may still be settling an install of an earlier run in the same folder.
+  if (update_settled_.valid()) update_settled_.wait();
   update::InstallPlace place;
-  if (!program_file_.empty()) place = {program_file_.parent_path(), program_file_, static_cast<std::uint32_t>(::getpid())};
+  place.data_folder = data_folder();
+  if (!program_file_.empty()) {
+    place.program_dir = program_file_.parent_path();
+    place.program_file = program_file_;
+    place.pid = static_cast<std::uint32_t>(::getpid());
+  }
   auto done = update::install_update(install, place, [this](const std::vector<std::string>& argv) {
     return desktop().run_command(argv);
   });

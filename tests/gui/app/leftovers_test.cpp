@@ -2,11 +2,7 @@
 // beside the list's archives and the atomic-write helper's temporary files in the
 // data folder. Only those exact names go, only what is older than this program,
 // and never anything through a link.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <chrono>
 
 #include "gui/app/fakes.h"
 #include "gui/app/leftovers.h"
@@ -17,13 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Last changed an hour ago: before this program started.
-void make_old(const fs::path& p) {
-  const auto then = std::chrono::system_clock::now() - std::chrono::hours(1);
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {since / 1'000'000'000, since % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
+using kvd::test::make_old;
 
 // An unpack's hidden folder, half filled, last changed an hour ago.
 fs::path old_unpack_folder(const fs::path& p) {

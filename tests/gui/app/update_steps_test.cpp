@@ -87,15 +87,19 @@ struct AfterUpdate {
   void expect_user_files_kept() const {
     for (std::string n : {"MarluneDownloadManager", "kvd", "kvd-kopru", "notes.txt", "x.exe.eski", "kvd.eski.bak"})
       EXPECT_TRUE(fs::exists(program / n)) << n;
+  }
+  void expect_backups(bool kept) const {
     for (std::string n : {"MarluneDownloadManager.eski", "kvd.eski", "kvd-kopru.eski"})
-      EXPECT_FALSE(fs::exists(program / n)) << n;
+      EXPECT_EQ(fs::exists(program / n), kept) << n;
   }
 };
 
 TEST(UpdateSteps, StartedByTheUpdateTheLeftoversGoAndANoticeSaysSo) {
   AfterUpdate u;
   App& app = u.h.start({"MarluneDownloadManager", "--guncellendi", "4242"});
+  app.on_exit();  // which waits for the start's sweep
   u.expect_user_files_kept();
+  u.expect_backups(false);
   EXPECT_FALSE(fs::exists(u.h.data() / "guncelleme"));
   ASSERT_EQ(app.toasts.size(), 1u);
   EXPECT_EQ(app.toasts[0].text, "Updated");
@@ -104,10 +108,13 @@ TEST(UpdateSteps, StartedByTheUpdateTheLeftoversGoAndANoticeSaysSo) {
   EXPECT_TRUE(app.toasts[0].ok);
 }
 
-TEST(UpdateSteps, EveryStartSweepsTheBackupsButKeepsAStagedRelease) {
+// Only the new program's start proves the backups are not needed any more.
+TEST(UpdateSteps, AStartByHandKeepsTheBackupsAndAStagedRelease) {
   AfterUpdate u;
   App& app = u.h.start();
+  app.on_exit();
   u.expect_user_files_kept();
+  u.expect_backups(true);
   EXPECT_TRUE(fs::exists(u.h.data() / "guncelleme/99_0_0/kvd"));
   EXPECT_TRUE(app.toasts.empty());
 }
@@ -134,6 +141,36 @@ TEST(UpdateSteps, InstallRestartsTheProgramThenAsksToExitElseItUndoes) {
   ASSERT_EQ(u.h.desktop.commands.size(), 2u);
   EXPECT_EQ(u.h.desktop.commands[1].argv, (std::vector<std::string>{(u.program / "MarluneDownloadManager").string(),
                                                                     "--guncellendi", std::to_string(::getpid())}));
+}
+
+// An install stopped after it renamed the window program into place: the new
+// program's start finishes it, then clears what it left.
+TEST(UpdateSteps, TheNewProgramsStartFinishesAnInstallCutShort) {
+  AfterUpdate u;
+  struct Cut {};
+  update::UpdateInstall in{{"99.0.0", "", "", {}}, u.h.data() / "guncelleme/99_0_0"};
+  for (std::string n : {"MarluneDownloadManager", "kvd"}) {
+    kvd::test::write_file(in.staging / n, "new " + n);
+    in.manifest.files.push_back({n, "https://h/" + n, kvd::test::sha256_hex("new " + n)});
+  }
+  int steps = 0;
+  // Two files written beside, the mark, the window program's backup and its rename.
+  EXPECT_THROW((void)update::install_update(
+                   in, {u.program, u.program / "MarluneDownloadManager", 4242, u.h.data()},
+                   [](const std::vector<std::string>&) { return std::optional<std::string>(); },
+                   [&] {
+                     if (++steps == 5) throw Cut{};
+                   }),
+               Cut);
+  EXPECT_EQ(kvd::test::read_file(u.program / "MarluneDownloadManager"), "new MarluneDownloadManager");
+  EXPECT_EQ(kvd::test::read_file(u.program / "kvd"), "kvd");
+
+  App& app = u.h.start({"MarluneDownloadManager", "--guncellendi", "4242"});
+  app.on_exit();
+  EXPECT_EQ(kvd::test::read_file(u.program / "kvd"), "new kvd");
+  u.expect_backups(false);
+  EXPECT_FALSE(fs::exists(update::install_mark_path(u.h.data())));
+  EXPECT_FALSE(fs::exists(u.h.data() / "guncelleme"));
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ TEST(UpdateEndToEnd, SignedReleaseStagedInstalledRestartedAndCleanedUp) {
 
   // The new program's start, as the restart asked for it.
   auto next = App::create(make_env({"MarluneDownloadManager", "--guncellendi", std::to_string(::getpid())}));
+  next->on_exit();  // which waits for the start's sweep
+  EXPECT_FALSE(fs::exists(update::install_mark_path(data)));
   EXPECT_FALSE(fs::exists(program / "kvd.eski"));
   EXPECT_FALSE(fs::exists(program / "MarluneDownloadManager.eski"));
   EXPECT_FALSE(fs::exists(data / "guncelleme"));
@@ -99,7 +101,6 @@ TEST(UpdateEndToEnd, SignedReleaseStagedInstalledRestartedAndCleanedUp) {
     EXPECT_TRUE(fs::exists(program / n)) << n;
   ASSERT_EQ(next->toasts.size(), 1u);
   EXPECT_EQ(next->toasts[0].text, "Updated");
-  next->on_exit();
 }
 
 }  // namespace
