@@ -89,7 +89,7 @@ IoStatus write_mark(const fs::path& data_folder, const Mark& mark) {
 
 bool remove_mark(const fs::path& data_folder) {
   if (::unlink(install_mark_path(data_folder).c_str()) != 0 && errno != ENOENT) return false;
-  sync_folder(data_folder);
+  flush_folder(data_folder);
   return true;
 }
 
@@ -256,7 +256,7 @@ std::expected<void, std::string> install_update(const UpdateInstall& install, co
     step();
     if (*digest != ascii_lower(entry.sha256)) return dropped(entry.name + ": dogrulama tutmadi");
   }
-  sync_folder(place.program_dir);
+  flush_folder(place.program_dir);
   if (auto marked = write_mark(place.data_folder, mark_of(place.program_dir, Phase::Install, files)); !marked)
     return dropped(std::string(kMarkFile) + ": " + os_error_text(marked.error().value()));
   step();
@@ -278,7 +278,7 @@ std::expected<void, std::string> install_update(const UpdateInstall& install, co
     if (::rename(r.temporary.c_str(), r.target.c_str()) != 0) return undone(name_of(r) + ": " + os_error_text(errno));
     step();
   }
-  sync_folder(place.program_dir);
+  flush_folder(place.program_dir);
   // The old program may end only once the new one runs; else the old files go back.
   // The mark stays: the new program's start takes it away, then the backups.
   const std::vector<std::string> argv{place.program_file.string(), "--guncellendi", std::to_string(place.pid)};
