@@ -314,6 +314,7 @@ class App {
   // Set on the chooser's thread when the desktop had no file chooser to show.
   std::shared_ptr<std::atomic<bool>> no_file_chooser = std::make_shared<std::atomic<bool>>(false);
   GeneralPageState general_page;
+  RulePicks site_rule_picks;
   bool toolbar_customize_open = false;
   std::optional<QueueRename> queue_rename;
   bool start_hidden = false;
