@@ -1,6 +1,8 @@
 // Adding downloads: every road into the list ends here.
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -237,9 +239,8 @@ void App::add_url_checking_duplicates(const std::string& url, const Headers& hea
   info_dialog = std::move(state);
 }
 
-std::uint64_t App::confirm_info_dialog(const std::filesystem::path& folder, std::string_view name,
-                                       const std::optional<ProbeInfo>& probe, bool start) {
-  const std::filesystem::path dest = info_destination(folder, name);
+std::uint64_t App::confirm_info_dialog(const std::filesystem::path& dest, const std::optional<ProbeInfo>& probe,
+                                       bool start) {
   DownloadInfoState state = std::move(*info_dialog);
   info_dialog.reset();
   // Replacing: the old rows and their unfinished files leave now; a finished file
@@ -249,25 +250,107 @@ std::uint64_t App::confirm_info_dialog(const std::filesystem::path& folder, std:
   return add_item(state.url, dest, state.desc, probe, start, state.headers, state.sha256, mirrors);
 }
 
-std::filesystem::path App::info_destination(const std::filesystem::path& folder, std::string_view name) const {
-  const std::vector<std::uint64_t> none;
-  const auto& replaces = info_dialog ? info_dialog->replaces : none;
-  auto replaced = [&](const store::Item& item) {
-    return std::find(replaces.begin(), replaces.end(), item.id) != replaces.end();
-  };
-  const std::filesystem::path candidate = folder / std::filesystem::path(std::string(name));
-  const std::string key = jobs::path_key(candidate);
-  std::lock_guard names(reservations_->mutex());
-  bool reuse = false, held = reservations_->reserved(key);
-  for (const auto& item : downloads) {
-    if (jobs::path_key(item.dest) != key) continue;
-    (replaced(item) ? reuse : held) = true;
+namespace {
+
+// On the naming thread: `asked` when free, or when it is the place of a row being
+// replaced that nothing else holds; else the next numbered name free on the disk,
+// in the list and among the jobs' reservations.
+std::filesystem::path free_destination(const std::filesystem::path& asked,
+                                       const std::vector<std::filesystem::path>& listed,
+                                       const std::unordered_set<std::string>& replaced,
+                                       const jobs::NameReservations& reservations) {
+  std::vector<std::string> reserved;
+  {
+    std::lock_guard lock(reservations.mutex());
+    reserved = reservations.paths();
   }
-  if (reuse && !held) return candidate;
-  jobs::TakenPaths taken(reservations_.get());
+  const std::string key = jobs::path_key(asked);
+  if (replaced.contains(key) && std::find(reserved.begin(), reserved.end(), key) == reserved.end() &&
+      std::none_of(listed.begin(), listed.end(), [&](const auto& p) { return jobs::path_key(p) == key; }))
+    return asked;
+  jobs::TakenPaths taken;
+  for (const auto& p : listed) taken.add(p);
+  for (const auto& r : reserved) taken.add(r);
+  return taken.choose(asked.parent_path(), asked.filename().string());
+}
+
+// folder / the name asked for, both as the new row takes them; none while either is unusable.
+std::optional<std::filesystem::path> info_name_asked(const DownloadInfoState& s) {
+  const std::string_view folder = trim_unicode_space(s.folder);
+  if (trim_unicode_space(s.wanted_name).empty() || !is_full_folder(folder)) return std::nullopt;
+  return std::filesystem::path(std::string(folder)) / jobs::safe_file_name(s.wanted_name);
+}
+
+}  // namespace
+
+void App::ask_free_name(const std::filesystem::path& asked) {
+  DownloadInfoState& s = *info_dialog;
+  auto listed = std::make_shared<std::vector<std::filesystem::path>>();
+  auto replaced = std::make_shared<std::unordered_set<std::string>>();
+  listed->reserve(downloads.size());
+  for (const auto& item : downloads) {
+    if (std::find(s.replaces.begin(), s.replaces.end(), item.id) != s.replaces.end())
+      replaced->insert(jobs::path_key(item.dest));
+    else
+      listed->push_back(item.dest);
+  }
+  auto slot = std::make_shared<jobs::Slot<std::filesystem::path>>();
+  s.free_name = {asked, slot, std::nullopt};
+  std::function<void()> work = [asked, listed, replaced, reservations = reservations_, slot] {
+    slot->put(free_destination(asked, *listed, *replaced, *reservations));
+  };
+  // With no thread to be had, this one frame waits for the disk.
+  if (!env_.start_thread(work)) work();
+}
+
+bool App::follow_info_name() {
+  if (!info_dialog || !info_dialog->info || info_dialog->editing) return false;
+  DownloadInfoState& s = *info_dialog;
+  // A name in the field other than the free one put there is the name asked for.
+  if (s.name != s.free_shown) s.wanted_name = s.name;
+  FreeName& f = s.free_name;
+  const std::optional<std::filesystem::path> asked = info_name_asked(s);
+  if (!asked || f.asked != *asked) {
+    f = {};  // what was on its way answers another folder or name
+    if (asked) ask_free_name(*asked);
+    return false;
+  }
+  if (f.on_its_way)
+    if (auto answer = f.on_its_way->take()) {
+      f.on_its_way.reset();
+      f.path = std::move(*answer);
+    }
+  if (!f.path) {
+    if (!f.on_its_way) ask_free_name(*asked);
+    return false;
+  }
+  std::string name = f.path->filename().string();
+  const bool changed = name != s.name;
+  s.name = s.free_shown = std::move(name);
+  return changed;
+}
+
+bool App::info_path_free(const std::filesystem::path& path) const {
+  const std::vector<std::uint64_t>& replaces = info_dialog->replaces;
+  const std::string key = jobs::path_key(path);
   for (const auto& item : downloads)
-    if (!replaced(item)) taken.add(item.dest);
-  return taken.choose(folder, name);
+    if (jobs::path_key(item.dest) == key && std::find(replaces.begin(), replaces.end(), item.id) == replaces.end())
+      return false;
+  std::lock_guard names(reservations_->mutex());
+  return !reservations_->reserved(key);
+}
+
+std::optional<std::filesystem::path> App::settled_info_destination() {
+  if (!info_dialog || info_dialog->editing) return std::nullopt;
+  DownloadInfoState& s = *info_dialog;
+  FreeName& f = s.free_name;
+  const std::optional<std::filesystem::path> asked = info_name_asked(s);
+  if (!f.path || !asked || f.asked != *asked || s.name != f.path->filename().string()) return std::nullopt;
+  if (!info_path_free(*f.path)) {
+    f = {};  // taken since it was worked out: the next frame asks again
+    return std::nullopt;
+  }
+  return f.path;
 }
 
 }  // namespace kvd::app

@@ -103,8 +103,17 @@ enum class DownloadWindowTab : std::uint8_t { Status = 0, Limit = 1, OnCompletio
 
 enum class SortColumn : std::uint8_t { Name, Size, Status, TimeLeft, Speed, LastTry, Description };
 
+// The name the information dialog's download is written under, worked out on a
+// thread of its own (the frame never asks the disk): the name asked for in the
+// folder when it is free, else the next numbered one no file, row or job holds.
+struct FreeName {
+  std::filesystem::path asked;  // folder / name asked for
+  std::shared_ptr<jobs::Slot<std::filesystem::path>> on_its_way;  // the answer while it comes
+  std::optional<std::filesystem::path> path;                        // the answer for `asked`
+};
+
 // The download-information dialog as the core opens it; the dialog itself fills
-// in the rest and confirms with add_download.
+// in the rest and confirms with confirm_info_dialog.
 struct DownloadInfoState {
   std::string url;
   std::string note;  // the probe's error, once it failed
@@ -123,6 +132,14 @@ struct DownloadInfoState {
   bool confirm_without_asking = false;
   bool from_browser = false;
   std::vector<std::uint64_t> replaces;  // rows an overwrite removes once confirmed
+  // The name asked for: the probe's, or the one typed into the field; `name` shows
+  // the free name made of it (`free_shown`) once it has come.
+  std::string wanted_name;
+  std::string free_shown;
+  FreeName free_name;
+  bool editing = false;  // the name or the folder field had the keyboard in the last frame
+  // Later (false) or Start (true), chosen while the free name was still on its way.
+  std::optional<bool> decided;
 };
 
 // The delete confirmation, open while present.
@@ -323,6 +340,7 @@ class App {
   // Set on the chooser's thread when the desktop had no file chooser to show.
   std::shared_ptr<std::atomic<bool>> no_file_chooser = std::make_shared<std::atomic<bool>>(false);
   GeneralPageState general_page;
+  RulePicks site_rule_picks;
   bool toolbar_customize_open = false;
   std::optional<QueueRename> queue_rename;
   bool start_hidden = false;
@@ -433,12 +451,19 @@ class App {
   void add_zip_entries(ZipAdd add);
   void add_url_checking_duplicates(const std::string& url, const Headers& headers, const std::string& name);
   // The information dialog's confirmation: the rows it replaces leave (their
-  // finished file stays until the new download renames over it), then the add.
-  std::uint64_t confirm_info_dialog(const std::filesystem::path& folder, std::string_view name,
-                                    const std::optional<ProbeInfo>& probe, bool start);
-  // Where the open information dialog's download would be written under that name:
-  // the path of a row it replaces when nothing else holds it, else the first free name.
-  std::filesystem::path info_destination(const std::filesystem::path& folder, std::string_view name) const;
+  // finished file stays until the new download renames over it), then the add
+  // under exactly `dest`, the name the dialog showed.
+  std::uint64_t confirm_info_dialog(const std::filesystem::path& dest, const std::optional<ProbeInfo>& probe,
+                                    bool start);
+  // The information dialog's free name, each frame before it is drawn (not while
+  // its name or folder is typed): an answer that has come shows in the field; a
+  // new folder or name asked for is asked again. True when the name shown changed.
+  bool follow_info_name();
+  // Where the dialog's download is written, once the free name shown is settled:
+  // answered for the folder and the name in the dialog, and taken by no row or
+  // job since (a taken one is asked for again). The path of a row it replaces
+  // counts as free when nothing else holds it.
+  std::optional<std::filesystem::path> settled_info_destination();
   std::filesystem::path destination_folder(std::string_view url, std::string_view name) const;
   // The queue new rows join: the one the side panel shows, else the main queue.
   std::uint32_t shown_queue() const { return list_filter.kind == ListFilter::Kind::Queue ? list_filter.value : 0; }
@@ -538,6 +563,9 @@ class App {
  private:
   explicit App(AppEnv env);
   void load();
+  // The information dialog's free name for `asked`, on a thread of its own.
+  void ask_free_name(const std::filesystem::path& asked);
+  bool info_path_free(const std::filesystem::path& path) const;
   void open_control_channel();
   void crash_startup();
   void handle_command_line();

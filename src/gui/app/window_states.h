@@ -57,6 +57,19 @@ class FolderPicks {
 // stays in its field with the reason and never reaches the settings.
 using FolderDrafts = std::map<std::string, std::string, std::less<>>;
 
+// The Site rules page's folder choosers still open, each with the place of the rule
+// it was asked for: a rule removed before it moves the place up, its own removal
+// leaves none, and the answer then lands nowhere.
+struct RulePicks {
+  struct Waiting {
+    std::uint64_t serial = 0;          // of its Browse click: the answer's target
+    std::optional<std::size_t> rule;  // none: the rule went
+  };
+  std::vector<Waiting> waiting;
+  std::uint64_t next_serial = 0;
+  std::size_t rules = 0;  // the list's length when the page last drew it
+};
+
 enum class BulkMode : std::uint8_t { Grabber = 0, Pattern = 1, List = 2 };
 
 struct LinkRow {

@@ -113,8 +113,12 @@ void download_info_grid(app::DownloadInfoState& s, const ProbeInfo& info, const 
   if (!begin_grid("##grid", 130, ImVec2(8, 5))) return;
   label_cell(p, tr("add.name"));
   text_field("##name", s.name, w);
+  bool editing = ImGui::IsItemActive();
   label_cell(p, tr("add.folder"));
   text_field("##folder", s.folder, w);
+  editing |= ImGui::IsItemActive();
+  // The free name waits until neither is being typed.
+  s.editing = editing;
   if (!s.folder.empty()) item_tooltip(s.folder);
   if (!app::is_full_folder(s.folder)) colored_text(p.err, tr("err.folder_relative"));
   label_cell(p, tr("add.size"));
@@ -188,11 +192,11 @@ void take_probe_result(app::App& app, InfoOutcome& out) {
   s.name = info_file_name(s.info_title, info.name, s.suggested_name);
   std::string_view wanted = trim_unicode_space(s.info_folder);
   s.folder = wanted.empty() ? app.destination_folder(s.url, s.name).string() : std::string(wanted);
-  // The name shown is the one that will be written: "a (2).bin" when "a.bin" is taken.
-  s.name = app.info_destination(s.folder, s.name).filename().string();
+  // The name shown becomes the one that will be written ("a (2).bin" when "a.bin"
+  // is taken) once its thread has answered (App::follow_info_name).
   s.info = std::move(info);
-  // A folder that is no full path is shown with its reason instead of being used.
-  if (!app::is_full_folder(s.folder)) s.confirm_without_asking = false;
+  // A folder that is no full path, or no name, is shown with its reason instead of being used.
+  if (!app::is_full_folder(s.folder) || trim_unicode_space(s.name).empty()) s.confirm_without_asking = false;
   if (s.confirm_without_asking) out.decision = InfoDecision::StartNow;
 }
 

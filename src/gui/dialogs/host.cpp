@@ -3,21 +3,16 @@
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/i18n/i18n.h"
-#include "gui/jobs/names.h"
-#include "base/text.h"
 
 namespace kvd::ui {
 namespace {
 
-// The dialog's texts as the new row takes them: the folder trimmed, the name made
-// safe, a malformed checksum dropped.
-void add_from_info_dialog(app::App& app, bool start) {
+// Under the name the dialog showed; a malformed checksum dropped.
+void add_from_info_dialog(app::App& app, const std::filesystem::path& dest, bool start) {
   app::DownloadInfoState& s = *app.info_dialog;
   s.sha256 = app::normalize_sha256(s.sha256).value_or("");
-  std::filesystem::path folder(std::string(trim_unicode_space(s.folder)));
-  std::string name = jobs::safe_file_name(s.name);
   std::optional<ProbeInfo> info = s.info;
-  app.confirm_info_dialog(folder, name, info, start);
+  app.confirm_info_dialog(dest, info, start);
 }
 
 void add_url_step(app::App& app, const Palette& p) {
@@ -33,13 +28,15 @@ void download_info_steps(app::App& app, const Palette& p) {
   if (!app.info_dialog) return;
   InfoOutcome out;
   take_probe_result(app, out);
-  if (!app.info_dialog->confirm_without_asking)
+  const bool drawn = !app.info_dialog->confirm_without_asking;
+  // A click chosen before a new name showed was not for that name: it is asked again.
+  if (app.follow_info_name() && drawn) app.info_dialog->decided.reset();
+  if (drawn)
     dialog_window(tr("add.info_title"), "indirme_bilgisi", 660).show([&] {
       download_info_dialog(*app.info_dialog, p, out);
     });
-  if (out.decision != InfoDecision::None) {
-    add_from_info_dialog(app, out.decision == InfoDecision::StartNow);
-  } else if (out.cancel) {
+  if (out.decision != InfoDecision::None) app.info_dialog->decided = out.decision == InfoDecision::StartNow;
+  if (out.cancel) {
     app::DownloadInfoState state = std::move(*app.info_dialog);
     app.info_dialog.reset();
     if (state.from_browser) count_cancelled_capture(app, state.url);
@@ -47,6 +44,9 @@ void download_info_steps(app::App& app, const Palette& p) {
     app::DownloadInfoState state = std::move(*app.info_dialog);
     app.info_dialog.reset();
     app.open_zip_window(state.url, state.headers, state.folder);
+  } else if (const std::optional<bool> start = app.info_dialog->decided) {
+    // Added only under the name shown, once it has come from its thread.
+    if (auto dest = app.settled_info_destination()) add_from_info_dialog(app, *dest, *start);
   }
 }
 

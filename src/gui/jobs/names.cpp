@@ -95,6 +95,13 @@ void NameReservations::release(std::uint64_t owner) {
 
 bool NameReservations::reserved(const std::string& key) const { return by_path_.contains(key); }
 
+std::vector<std::string> NameReservations::paths() const {
+  std::vector<std::string> out;
+  out.reserve(by_path_.size());
+  for (const auto& [key, owner] : by_path_) out.push_back(key);
+  return out;
+}
+
 void TakenPaths::add(const std::filesystem::path& dest) {
   listed_.insert(path_key(dest));
   // Every "X (n)Y" reading of the name feeds the numbers of stem X and extension Y.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace kvd::jobs {
 
@@ -41,6 +42,7 @@ class NameReservations {
   void reserve(const std::filesystem::path& p, std::uint64_t owner);
   void release(std::uint64_t owner);
   bool reserved(const std::string& key) const;
+  std::vector<std::string> paths() const;  // as path_key gives them
   std::mutex& mutex() const { return m_; }  // held across a choose-and-reserve
 
  private:

@@ -1,7 +1,9 @@
 #include <imgui.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "gui/dialogs/dialog_frame.h"
@@ -22,7 +24,6 @@ struct CardContext {
   const Palette& palette;
   bool& changed;
   std::optional<std::size_t>& remove;
-  int generation;
   // Where the folder chooser starts.
   const std::filesystem::path& download_folder;
   app::App& app;
@@ -35,21 +36,64 @@ void grid_label(const Palette& p, const char* key) {
   ImGui::TableNextColumn();
 }
 
-// Moves on whenever the list is found shorter than in the frame before: rules
-// after a removed one have new places.
-int list_generation(std::size_t count) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID count_id = ImGui::GetID("##rule_count"), generation_id = ImGui::GetID("##rule_generation");
-  int generation = storage->GetInt(generation_id, 0);
-  if (static_cast<std::size_t>(storage->GetInt(count_id, 0)) > count) storage->SetInt(generation_id, ++generation);
-  storage->SetInt(count_id, static_cast<int>(count));
-  return generation;
+std::string pick_target(std::uint64_t serial) { return "site_rule/" + std::to_string(serial); }
+
+// The text a rule's folder field keeps while it is no full path; it moves with its rule.
+std::string draft_key(std::size_t index) { return "site_rule_folder/" + std::to_string(index); }
+
+void drop_rule_drafts(app::FolderDrafts& drafts) {
+  std::erase_if(drafts, [](const auto& d) { return d.first.starts_with("site_rule_folder/"); });
 }
 
-// Where a chosen folder lands: the rule's place while no rule has left the list
-// since Browse was clicked; its site may be edited meanwhile.
-std::string pick_target(std::size_t index, int generation) {
-  return "site_rule/" + std::to_string(index) + "/" + std::to_string(generation);
+// Browse on the rule at `index`: its answer comes back under a target of its own.
+void choose_rule_folder(app::App& app, std::size_t index, const std::filesystem::path& start) {
+  app::RulePicks& picks = app.site_rule_picks;
+  const std::uint64_t serial = picks.next_serial++;
+  picks.waiting.push_back({serial, index});
+  app.choose_folder(pick_target(serial), start);
+}
+
+// The chooser answers on its own thread; the folder is taken here, by the frame,
+// for the rule it was asked for wherever that rule now is; its site may have been
+// edited meanwhile.
+void take_rule_folders(app::App& app, std::vector<store::SiteRule>& rules, bool& changed) {
+  app::RulePicks& picks = app.site_rule_picks;
+  // Shorter than the page left it, and not by its own cross: which rule went is
+  // not known, so no waiting answer is trusted with a place.
+  if (rules.size() < picks.rules) {
+    for (auto& w : picks.waiting) w.rule.reset();
+    drop_rule_drafts(app.folder_drafts);
+  }
+  std::erase_if(picks.waiting, [&](const app::RulePicks::Waiting& w) {
+    auto folder = app.folder_picks->take(pick_target(w.serial));
+    if (!folder) return false;
+    if (w.rule && *w.rule < rules.size()) {
+      rules[*w.rule].folder = folder->string();
+      drop_folder_text(app.folder_drafts, draft_key(*w.rule));
+      changed = true;
+    }
+    return true;
+  });
+}
+
+// The rules after a removed one move up a place, and their choosers' answers with them.
+void remove_rule(app::App& app, std::vector<store::SiteRule>& rules, std::size_t index) {
+  rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(index));
+  drop_folder_text(app.folder_drafts, draft_key(index));
+  for (std::size_t i = index + 1; i <= rules.size(); ++i) {
+    if (auto draft = app.folder_drafts.extract(draft_key(i))) {
+      draft.key() = draft_key(i - 1);
+      app.folder_drafts.insert(std::move(draft));
+    }
+  }
+  for (auto& w : app.site_rule_picks.waiting) {
+    if (!w.rule) continue;
+    if (*w.rule == index) {
+      w.rule.reset();
+    } else if (*w.rule > index) {
+      --*w.rule;
+    }
+  }
 }
 
 void site_line(CardContext& c, store::SiteRule& rule, std::size_t index) {
@@ -82,7 +126,7 @@ void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {
     grid_label(c.palette, "sr.referer");
     if (line_field("##referer", rule.referer, -1, "https://")) c.changed = true;
     grid_label(c.palette, "sr.folder");
-    const std::string key = pick_target(index, c.generation);
+    const std::string key = draft_key(index);
     std::string folder = folder_field_text(c.app.folder_drafts, key, rule.folder);
     if (line_field("##folder", folder, ImGui::GetContentRegionAvail().x - 90, tr("sr.default")) &&
         take_folder_text(c.app.folder_drafts, key, folder, BlankFolder::General)) {
@@ -90,7 +134,7 @@ void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {
       c.changed = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr("opt.browse").c_str())) c.app.choose_folder(key, c.download_folder);
+    if (ImGui::Button(tr("opt.browse").c_str())) choose_rule_folder(c.app, index, c.download_folder);
     if (!folder_text_usable(folder, BlankFolder::General)) {
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
@@ -115,27 +159,23 @@ void site_rules_page(PageContext& c) {
 
   const std::filesystem::path download_folder = c.app.settings.folder;
   std::optional<std::size_t> remove;
-  CardContext card{c.palette, c.flags.changed, remove, list_generation(rules.size()), download_folder, c.app};
+  CardContext card{c.palette, c.flags.changed, remove, download_folder, c.app};
+  take_rule_folders(c.app, rules, c.flags.changed);
   for (std::size_t i = 0; i < rules.size(); ++i) {
-    // The chooser answers on its own thread; the folder is taken here, by the frame.
-    if (auto folder = c.app.folder_picks->take(pick_target(i, card.generation))) {
-      rules[i].folder = folder->string();
-      drop_folder_text(c.app.folder_drafts, pick_target(i, card.generation));
-      c.flags.changed = true;
-    }
     ImGui::PushID(static_cast<int>(i));
     rule_card(card, rules[i], i);
     ImGui::PopID();
     ImGui::Dummy(ImVec2(0, 6 - ImGui::GetStyle().ItemSpacing.y));
   }
   if (remove) {
-    rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*remove));
+    remove_rule(c.app, rules, *remove);
     c.flags.changed = true;
   }
   if (ImGui::Button(tr("opt.add_row").c_str())) {
     rules.push_back(store::SiteRule{});
     c.flags.changed = true;
   }
+  c.app.site_rule_picks.rules = rules.size();
 }
 
 }  // namespace kvd::ui

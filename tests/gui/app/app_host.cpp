@@ -53,7 +53,9 @@ void confirm_dialog(kvd::app::App& app) {
   name = kvd::jobs::safe_file_name(name);
   std::filesystem::path folder = app.info_dialog->info_folder.empty() ? app.destination_folder(app.info_dialog->url, name)
                                                                       : std::filesystem::path(app.info_dialog->info_folder);
-  app.confirm_info_dialog(folder, name, info, true);
+  const kvd::app::DownloadInfoState state = std::move(*app.info_dialog);
+  app.info_dialog.reset();
+  app.add_download(state.url, folder, name, "", info, true, state.headers, "", {});
 }
 
 void add_link_list(kvd::app::App& app) {

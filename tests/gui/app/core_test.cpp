@@ -351,7 +351,7 @@ TEST(Adding, OverwriteRemovesTheOldRowOnlyOnConfirmAndKeepsItsFile) {
   EXPECT_EQ(app.downloads.size(), 1u);  // a cancelled dialog loses nothing
   app.info_dialog.reset();
   app.add_url_checking_duplicates("https://e.org/a.zip", {}, "a.zip");
-  auto id = app.confirm_info_dialog(dl, "a.zip", std::nullopt, false);
+  auto id = app.confirm_info_dialog(dl / "a.zip", std::nullopt, false);
   ASSERT_EQ(app.downloads.size(), 1u);
   EXPECT_EQ(app.downloads[0].id, id);
   EXPECT_EQ(app.downloads[0].dest, dl / "a.zip");  // the engine will rename over it when done
@@ -374,7 +374,7 @@ TEST(Adding, OverwritingARunningDownloadStartsOnceTheOldJobHasEnded) {
   app.settings.dup_policy = store::DupPolicy::Overwrite;
   app.add_url_checking_duplicates("https://e.org/a.zip", {}, "a.zip");
   ASSERT_TRUE(app.info_dialog);
-  auto id = app.confirm_info_dialog(dl, "a.zip", std::nullopt, true);
+  auto id = app.confirm_info_dialog(dl / "a.zip", std::nullopt, true);
   ASSERT_EQ(app.downloads.size(), 1u);
   EXPECT_EQ(app.downloads[0].dest, dl / "a.zip");
   EXPECT_FALSE(app.running.contains(id)) << "the old job still holds the file";

@@ -123,7 +123,8 @@ TEST_F(LiveCore, CtrlNAddressProbeInformationStartDone) {
   EXPECT_TRUE(app->downloads.empty()) << "nothing is added before the choice";
 
   ASSERT_TRUE(click_accent(view.palette.accent));  // Start download
-  EXPECT_FALSE(app->info_dialog);
+  // The free name comes from a thread of its own: the row is added once it is there.
+  ASSERT_TRUE(frames_until([&] { return !app->info_dialog; }));
   const store::Item* row = only_row();
   ASSERT_TRUE(row);
   const std::uint64_t id = row->id;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "gui/dialogs/dialog_fixture.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/i18n/i18n.h"
 #include "gui/toolkit/imcolor.h"
 
@@ -56,9 +57,22 @@ struct InfoFixture : DialogFixture {
     p.resumable = true;
     return p;
   }
+  std::size_t held = 0;  // the threads held before the dialog's free names
   void open(const std::string& url) {
     app->add_url_checking_duplicates(url, {}, "");
     ASSERT_TRUE(app->info_dialog);
+    held = core.threads.bodies.size();  // the probe's among them: the test answers for it
+  }
+  // Frames in which the dialog asks for its free name, its threads run as the
+  // system would run them, then frames that take the answer.
+  void run_naming() {
+    settle();
+    while (held < core.threads.bodies.size()) core.threads.bodies[held++]();
+    settle();
+  }
+  static void put_file(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "an older file";
   }
   void answer(Result<ProbeInfo> r) { app->info_dialog->probe->put(std::move(r)); }
   ImGuiWindow* info_window() { return ImGui::FindWindowByID(ImHashStr("###indirme_bilgisi")); }
@@ -82,7 +96,7 @@ TEST_F(InfoFixture, StartAddsTheEditedRowAndStartsIt) {
   app->info_dialog->desc = "a note";
   app->info_dialog->sha256 = "  " + std::string(64, 'A') + " ";
   app->info_dialog->mirrors = "http://a.b\nhttps://mirror.example.org/f.bin  https://mirror.example.org/f.bin";
-  settle();
+  run_naming();
   ASSERT_TRUE(click_accent(palette.accent));
   EXPECT_FALSE(app->info_dialog);
   ASSERT_EQ(app->downloads.size(), 1u);
@@ -98,14 +112,12 @@ TEST_F(InfoFixture, StartAddsTheEditedRowAndStartsIt) {
 
 // The dialog shows the name the download will be written under, and that name is used.
 TEST_F(InfoFixture, TheNameShownIsTheOneThatWillBeWritten) {
-  std::filesystem::create_directories(core.downloads_folder());
-  std::ofstream(core.downloads_folder() / "big500.bin") << "an older file";
+  put_file(core.downloads_folder() / "big500.bin");
   open("http://127.0.0.1:1/big500.bin");
   answer(resumable_file(500, "big500.bin"));
-  driver.frame(ui());
+  run_naming();
   ASSERT_TRUE(app->info_dialog->info);
   EXPECT_EQ(app->info_dialog->name, "big500 (2).bin");
-  settle();
   ASSERT_TRUE(click_accent(palette.accent));
   ASSERT_EQ(app->downloads.size(), 1u);
   EXPECT_EQ(app->downloads.front().dest, core.downloads_folder() / "big500 (2).bin");
@@ -115,9 +127,91 @@ TEST_F(InfoFixture, TheNameShownIsTheOneThatWillBeWritten) {
   app->downloads.front().dest = core.downloads_folder() / "big500.bin";
   open("http://127.0.0.1:1/big500.bin");
   answer(resumable_file(500, "big500.bin"));
-  driver.frame(ui());
+  run_naming();
   ASSERT_TRUE(app->info_dialog->info);
   EXPECT_EQ(app->info_dialog->name, "big500.bin");
+  ASSERT_TRUE(click_accent(palette.accent));
+  ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_EQ(app->downloads.front().dest, core.downloads_folder() / "big500.bin");
+}
+
+// The free name is worked out from the folder and the name asked for: after a
+// Folder edit the name shown follows the new folder, and it is the name written.
+TEST_F(InfoFixture, TheShownNameFollowsTheFolderAndIsTheNameWritten) {
+  const std::filesystem::path here = core.downloads_folder(), there = core.dir / "there";
+  put_file(here / "pack.zip");
+  put_file(there / "pack.zip");
+  put_file(there / "pack (2).zip");
+  open("http://127.0.0.1:1/pack.zip");
+  answer(resumable_file(500, "pack.zip"));
+  run_naming();
+  EXPECT_EQ(app->info_dialog->name, "pack (2).zip");
+  app->info_dialog->folder = there.string();
+  run_naming();
+  EXPECT_EQ(app->info_dialog->name, "pack (3).zip") << "numbered from the name asked for";
+  app->info_dialog->folder = (core.dir / "empty").string();
+  run_naming();
+  EXPECT_EQ(app->info_dialog->name, "pack.zip");
+  app->info_dialog->folder = there.string();
+  run_naming();
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_FALSE(app->info_dialog);
+  ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_EQ(app->downloads.front().dest, there / "pack (3).zip");
+}
+
+// A name typed into the field is the name asked for: once the field is left it is
+// made free, and that is the name written.
+TEST_F(InfoFixture, ATypedNameIsShownFreeOnceTheFieldIsLeft) {
+  put_file(core.downloads_folder() / "pack.zip");
+  open("http://127.0.0.1:1/archive");
+  answer(resumable_file(500, "other.zip"));
+  run_naming();
+  EXPECT_EQ(app->info_dialog->name, "other.zip");
+  auto field = text_box("other.zip");
+  ASSERT_TRUE(field);
+  click(centre(*field));
+  ImGui::GetIO().KeyCtrl = true;
+  press_key(ImGuiKey_A);
+  ImGui::GetIO().KeyCtrl = false;
+  ImGui::GetIO().AddInputCharactersUTF8("pack.zip");
+  run_naming();
+  EXPECT_EQ(app->info_dialog->name, "pack.zip") << "not while it is typed";
+  click(ImVec2(5, 790));  // outside the dialog: the field is left
+  run_naming();
+  EXPECT_EQ(app->info_dialog->name, "pack (2).zip");
+  ASSERT_TRUE(click_accent(palette.accent));
+  ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_EQ(app->downloads.front().dest, core.downloads_folder() / "pack (2).zip");
+}
+
+// The disk is asked on a thread, never by the frame: until the answer a click waits,
+// and an answer that changes the name shown asks for another click. A row that took
+// the name meanwhile sends the dialog to ask again.
+TEST_F(InfoFixture, TheFreeNameComesFromAThreadAndAddingWaitsForIt) {
+  put_file(core.downloads_folder() / "pack.zip");
+  open("http://127.0.0.1:1/pack.zip");
+  answer(resumable_file(500, "pack.zip"));
+  settle();
+  EXPECT_EQ(app->info_dialog->name, "pack.zip") << "not worked out by the frame";
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_TRUE(app->info_dialog) << "the click waits for the name";
+  run_naming();
+  EXPECT_EQ(app->info_dialog->name, "pack (2).zip");
+  ASSERT_TRUE(app->info_dialog) << "the name shown changed: the click was not for it";
+  EXPECT_TRUE(app->downloads.empty());
+
+  app->add_download("http://127.0.0.1:1/x", core.downloads_folder(), "pack (2).zip", "", std::nullopt, false, {}, "",
+                    {});
+  ASSERT_EQ(app->downloads.size(), 1u);
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_EQ(app->downloads.size(), 1u) << "the name is taken now";
+  run_naming();
+  EXPECT_EQ(app->info_dialog->name, "pack (3).zip");
+  ASSERT_TRUE(click_accent(palette.accent));
+  EXPECT_FALSE(app->info_dialog);
+  ASSERT_EQ(app->downloads.size(), 2u);
+  EXPECT_EQ(app->downloads.back().dest, core.downloads_folder() / "pack (3).zip");
 }
 
 TEST_F(InfoFixture, LaterQueuesTheRowAndABadChecksumIsDropped) {
@@ -125,7 +219,7 @@ TEST_F(InfoFixture, LaterQueuesTheRowAndABadChecksumIsDropped) {
   answer(resumable_file(10, "file.bin"));
   driver.frame(ui());
   app->info_dialog->sha256 = std::string(63, 'a');
-  settle();
+  run_naming();
   ASSERT_TRUE(click_leftmost_secondary());
   EXPECT_FALSE(app->info_dialog);
   ASSERT_EQ(app->downloads.size(), 1u);
@@ -189,14 +283,18 @@ TEST_F(InfoFixture, AnEmptyNameDisablesAdding) {
 
 TEST_F(InfoFixture, WithoutAskingASuccessfulProbeStartsTheDownloadWithNoDialog) {
   app->settings.ask_info = false;
+  put_file(core.downloads_folder() / "file.bin");
   open("http://127.0.0.1:1/file.bin");
   driver.frame(ui());
   EXPECT_FALSE(info_window()) << "never drawn while probing";
   answer(resumable_file(10, "file.bin"));
   driver.frame(ui());
+  EXPECT_TRUE(app->downloads.empty()) << "it waits for the free name";
+  run_naming();
   EXPECT_FALSE(app->info_dialog);
   EXPECT_FALSE(info_window());
   ASSERT_EQ(app->downloads.size(), 1u);
+  EXPECT_EQ(app->downloads.front().dest, core.downloads_folder() / "file (2).bin");
   EXPECT_TRUE(app->running.contains(app->downloads.front().id));
 }
 
@@ -215,13 +313,13 @@ TEST_F(InfoFixture, TheDuplicateNoticeIsAFlagNotTheErrorText) {
   open("http://127.0.0.1:1/file.bin");
   answer(resumable_file(10, "file.bin"));
   driver.frame(ui());
-  settle();
+  run_naming();
   ASSERT_TRUE(click_accent(palette.accent));
   open("http://127.0.0.1:1/file.bin");
   EXPECT_TRUE(app->info_dialog->duplicate);
   EXPECT_EQ(app->info_dialog->note, "") << "no error while the probe runs";
   answer(resumable_file(10, "file.bin"));
-  settle();
+  run_naming();
   ASSERT_TRUE(click_accent(palette.accent)) << "a duplicate can still be added";
   ASSERT_EQ(app->downloads.size(), 2u);
   EXPECT_NE(app->downloads[1].dest, app->downloads[0].dest);

@@ -3,11 +3,16 @@
 // pictures to look at, with the toolbar's fill sampled in each.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "gui/harness/pixels.h"
 #include "gui/harness/xvfb.h"
+#include "gui/bulk_ui/grabber_section.h"
 #include "gui/i18n/i18n.h"
 #include "gui/main_window/frame.h"
 #include "gui/options_ui/pages.h"
@@ -22,13 +27,21 @@ namespace {
 struct View {
   std::string name;
   std::function<void(app::App&)> open;
+  std::function<void()> once_drawn = {};  // after the first frames, before the shot
 };
 
 TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
   auto x = kvd::test::Xvfb::start(1500, 1000);
   ASSERT_TRUE(x) << "Xvfb did not start";
   rows({{1, (dir.path() / "film.mkv").string(), 1000, store::ItemStatus::Stopped},
-        {2, (dir.path() / "report.pdf").string(), 1000, store::ItemStatus::Done}});
+        {2, (dir.path() / "report.pdf").string(), 1000, store::ItemStatus::Done},
+        {3, (dir.path() / "pack.zip").string(), 1000, store::ItemStatus::Error}});
+  app->downloads[0].url = "https://ali:hunter2@files.example/film.mkv";
+  app->downloads[2].error = "Server answered 403 Forbidden: the signed link has expired, get a new one from the page";
+  store::SiteRule rule;
+  rule.site = "*.files.example";
+  rule.folder = (dir.path() / "files").string();
+  app->settings.site_rules = {rule, store::SiteRule{}};
   std::vector<View> views = {
       {"main", [](app::App&) {}},
       {"about", [](app::App& a) { a.about_open = true; }},
@@ -50,7 +63,42 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
       {"queue_rename", [](app::App& a) {
          if (!a.settings.queues.empty()) a.queue_rename = app::QueueRename{a.settings.queues[0].id, "Night"};
        }},
+      {"relink", [](app::App& a) { run_ui_actions(a, {act::Relink{1}}); }},
+      {"info_dialog", [this](app::App& a) {
+         app::DownloadInfoState info;
+         info.url = "https://files.example/pack.zip";
+         ProbeInfo probe;
+         probe.size = 48u << 20;
+         probe.resumable = true;
+         probe.name = "pack.zip";
+         info.info = probe;
+         info.name = "pack (2).zip";
+         info.folder = dir.path().string();
+         a.info_dialog = std::move(info);
+       }},
+      {"details_error", [](app::App& a) { a.selection = {3}; }},
+      {"bulk_project", [](app::App& a) {
+         app::BulkState bulk = app::BulkState::make(act::BulkMode::Grabber);
+         bulk.focus_input = false;
+         bulk.only_types = false;
+         store::GrabProject project;
+         project.name = "files";
+         project.url = "https://ali:hunter2@files.example/pub/";
+         bulk.projects = {project};
+         bulk.projects_asked = true;
+         a.bulk = std::move(bulk);
+         select_project(*a.bulk, a, a.bulk->projects[0]);
+         for (const char* f : {"a.zip", "b.iso", "c.pdf", "d.mkv", "e.mp3", "f.zip", "g.iso"})
+           a.bulk->rows.push_back({"https://ali:hunter2@files.example/pub/" + std::string(f), true});
+         ++a.bulk->rows_version;
+       }},
   };
+  // The batch window's body scrolled to its end: the result table in view.
+  const auto bulk_project = std::find_if(views.begin(), views.end(), [](const View& v) { return v.name == "bulk_project"; });
+  views.push_back({"bulk_project_scrolled", bulk_project->open, [] {
+                     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                       if (std::string_view(w->Name).find("##body") != std::string_view::npos) ImGui::SetScrollY(w, 1e6f);
+                   }});
   for (int page = 0; page < kOptionsPageCount; ++page)
     views.push_back({"options" + std::to_string(page), [page](app::App& a) {
                        a.options_open = true;
@@ -74,6 +122,9 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
         app->bulk.reset();
         app->open_windows.clear();
         app->queue_rename.reset();
+        app->relink.reset();
+        app->info_dialog.reset();
+        app->selection.clear();
         app->running.clear();
         app->toasts.clear();
         v.open(*app);
@@ -82,6 +133,10 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
         view.palette = apply_theme(view.themes, "marlune-lacivert");
         auto ui = [&] { update(*app, view); };
         for (int i = 0; i < 4; ++i) window->draw_frame(ui);
+        if (v.once_drawn) {
+          v.once_drawn();
+          for (int i = 0; i < 4; ++i) window->draw_frame(ui);
+        }
         RgbaImage shot;
         window->draw_frame(ui, &shot);
         ASSERT_EQ(shot.width, static_cast<std::uint32_t>(size.w));

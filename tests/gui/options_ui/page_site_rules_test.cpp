@@ -28,6 +28,18 @@ struct SiteRulesPage : PageFrames {
     core.desktop.choosers.pop_back();
     std::thread([&] { chosen(folder); }).join();
   }
+  // A click on the cross of the card whose site field shows `site`. The default
+  // font draws the cross as its fallback glyph, on the line of the site field.
+  bool remove_rule(const char* site) {
+    auto field = text(site);
+    if (!field) return false;
+    for (const Box& b : text_boxes("?"))
+      if (std::abs(centre(b).y - centre(*field).y) < 6) {
+        click(centre(b));
+        return true;
+      }
+    return false;
+  }
 };
 
 TEST_F(SiteRulesPage, AnEmptyListShowsTheNoteAndTheAddButtonAndANewRuleItsHints) {
@@ -100,14 +112,7 @@ TEST_F(SiteRulesPage, AFolderThatIsNoFullPathStaysInItsFieldAndIsNeverStored) {
 
 TEST_F(SiteRulesPage, TheMiddleOfThreeRulesIsRemovedAfterTheCardsAreDrawn) {
   add_rules({"a.example", "b.example", "c.example"});
-  // The default font draws the cross as its fallback glyph, on the line of the site field.
-  auto site = text("b.example");
-  ASSERT_TRUE(site);
-  std::optional<Box> cross;
-  for (const Box& b : text_boxes("?"))
-    if (std::abs(centre(b).y - centre(*site).y) < 6) cross = b;
-  ASSERT_TRUE(cross);
-  click(centre(*cross));
+  ASSERT_TRUE(remove_rule("b.example"));
   ASSERT_EQ(app->settings.site_rules.size(), 2u);
   EXPECT_EQ(app->settings.site_rules[0].site, "a.example");
   EXPECT_EQ(app->settings.site_rules[1].site, "c.example");
@@ -155,6 +160,33 @@ TEST_F(SiteRulesPage, TheChosenFolderReachesItsRuleInALaterFrameAndCancellingCha
   settle();
   ASSERT_EQ(app->settings.site_rules.size(), 1u);
   EXPECT_EQ(app->settings.site_rules[0].folder, (core.dir / "edited").string());
+}
+
+// Another rule removed while the chooser is open: the folder still reaches the rule
+// it was asked for, now at another place, and no other.
+TEST_F(SiteRulesPage, TheChosenFolderFollowsItsRuleWhenAnotherIsRemoved) {
+  add_rules({"a.example", "b.example", "c.example"});
+  ASSERT_TRUE(click_text("Browse", 2));
+  ASSERT_TRUE(remove_rule("a.example"));
+  ASSERT_EQ(app->settings.site_rules.size(), 2u);
+  answer_chooser(core.dir / "for-c");
+  settle();
+  EXPECT_EQ(app->settings.site_rules[1].site, "c.example");
+  EXPECT_EQ(app->settings.site_rules[1].folder, (core.dir / "for-c").string());
+  EXPECT_TRUE(app->settings.site_rules[0].folder.empty());
+
+  // Two choosers, the first rule's removed: only the other's folder lands.
+  ASSERT_TRUE(click_text("Browse", 0));
+  ASSERT_TRUE(click_text("Browse", 1));
+  ASSERT_TRUE(remove_rule("b.example"));
+  ASSERT_EQ(core.desktop.choosers.size(), 2u);
+  auto first = std::move(core.desktop.choosers.front().second);
+  core.desktop.choosers.erase(core.desktop.choosers.begin());
+  std::thread([&] { first(core.dir / "for-b"); }).join();
+  answer_chooser(core.dir / "for-c-again");
+  settle();
+  ASSERT_EQ(app->settings.site_rules.size(), 1u);
+  EXPECT_EQ(app->settings.site_rules[0].folder, (core.dir / "for-c-again").string());
 }
 
 }  // namespace
