@@ -1287,15 +1287,14 @@ TEST(Saving, ANewRowIsOnTheDiskAfterTheNextTickWhicheverRoadAddedIt) {
       [&](App& app, const fs::path& folder) {  // the dialog, also for drops and the bridge's captures
         app.add_url_checking_duplicates(url, {}, "");
         ASSERT_TRUE(app.info_dialog);
-        app.confirm_info_dialog(folder, "new.bin", std::nullopt, false);
+        app.confirm_info_dialog(folder / "new.bin", std::nullopt, false);
       },
       [&](App& app, const fs::path&) {  // the control channel
         app.settings.local_api = true;
         ASSERT_TRUE(ask(app, cmd("enqueue", 0, url)).ok);
       },
       [&](App& app, const fs::path& folder) {  // the batch window, the rescans
-        const App::NewDownload batch[] = {{url, folder, "new.bin"}};
-        app.add_downloads(batch, false);
+        app.add_downloads({{url, folder, "new.bin"}}, false);
       },
       {},  // the command line's --indir, at start
   };
