@@ -92,7 +92,7 @@ ButtonResponse themed_button(bool enabled, std::string_view label, const ButtonC
 ButtonColors accent_button_colors(Color accent) {
   ButtonColors c;
   c.fill = readable_text_color(accent);
-  c.text = readable_with_white(c.fill) ? kWhite : opaque(8, 22, 38);
+  c.text = readable_with_white(c.fill) ? kWhite : kDarkInk;
   c.hover = mix_color(c.fill, kWhite, 0.14f);
   c.pressed = mix_color(c.fill, kBlack, 0.28f);
   c.stroke = {1.0f, mix_color(c.fill, kBlack, 0.25f)};
