@@ -25,13 +25,14 @@ const ImVec2 kDisplay(1200, 700);
 struct Floating : CoreFixture {
   kvd::test::FrameDriver driver{kDisplay};
   Actions actions;
+  ToastLayers layers;
   Palette palette = current_look().palette;
 
   kvd::test::FrameDriver::Ui windows() {
     return [this] { download_windows(*app, 1.0f / 60, actions); };
   }
   kvd::test::FrameDriver::Ui toasts() {
-    return [this] { draw_toasts(*app, palette, actions); };
+    return [this] { draw_toasts(*app, palette, actions, layers); };
   }
   static ImGuiWindow* window(const char* name) {
     ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -313,6 +314,34 @@ TEST_F(Floating, HostedWindowsStayInsideTheMainWindowAtEverySize) {
       for (const auto& f : found) EXPECT_LE(f.box.second.y, size.y) << key << " at " << size.x << "x" << size.y;
     }
   }
+}
+
+// A notice that a window's button raised (no file chooser on this desktop) lies
+// above that window, where it can be read while the window stays open.
+TEST_F(Floating, ANoticeRaisedFromAWindowLiesAboveIt) {
+  set_language("en");
+  desktop.has_chooser = false;
+  app->options_open = true;
+  MainView view;
+  view.palette = palette;
+  auto ui = [&] { update(*app, view); };
+  frames_until(1, ui);
+  driver.frames(2, ui);
+  app->choose_folder("folder", dir.path());  // as a folder button of Options asks
+  driver.frames(3, ui);
+  ASSERT_EQ(app->toasts.size(), 1u);
+  EXPECT_EQ(app->toasts[0].text, tr("chooser.none"));
+  auto order = [](const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w ? GImGui->Windows.index_from_ptr(GImGui->Windows.find(w)) : -1;
+  };
+  ASSERT_GE(order("##toast0"), 0);
+  EXPECT_GT(order("##toast0"), order(kOptionsWindowId)) << "the card lies on the Options window";
+  // Another window brought forward later lies on the card.
+  app->about_open = true;
+  driver.frames(3, ui);
+  EXPECT_LT(order("##toast0"), order("###hakkinda"));
+  EXPECT_GT(order("##toast0"), order(kOptionsWindowId));
 }
 
 // The checksum field of a download's window ends inside the window at its default
