@@ -40,19 +40,6 @@ void sized_text(std::string_view text, float size, bool bold, Color color, float
   ImGui::Dummy(extent);
 }
 
-// A button with no frame: only its label, brighter while hovered.
-bool frameless_button(const char* label, Color color) {
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Text, im_vec4(color));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 0));
-  bool clicked = ImGui::SmallButton(label);
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor(4);
-  return clicked;
-}
-
 void life_bar(const app::Toast& toast, const Palette& p, float age) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImVec2 at = ImGui::GetCursorScreenPos();
@@ -141,7 +128,7 @@ void toast_card(const app::Toast& toast, const Palette& p, std::optional<std::si
   const float headline_wrap = kToastWidth - (ImGui::GetCursorPosX() - left) - close_width - 10;
   sized_text(toast.text, 15.5f, true, p.text, headline_wrap);
   ImGui::SameLine(left + kToastWidth - close_width);
-  if (frameless_button("\u2715##close", p.sub)) close = index;
+  if (frameless_button("\u2715##close", p.sub, ImVec2(2, 0))) close = index;
 
   sized_text(toast.detail, 14, false, p.sub, kToastWidth);
   if (toast.lifetime > 0) life_bar(toast, p, age);
