@@ -1,9 +1,13 @@
 #include "gui/browser/shell_verbs.h"
 
+#include <gio/gio.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "base/files.h"
 #include "base/program.h"
+#include "gui/browser/mime_apps.h"
 #include "gui/i18n/i18n.h"
 
 namespace kvd::browser {
@@ -15,6 +19,7 @@ constexpr std::string_view kAutostartFile = "marlune-download-manager.desktop";
 
 std::filesystem::path applications(const UserFolders& f) { return f.data_home / "applications"; }
 std::filesystem::path autostart_path(const UserFolders& f) { return f.config / "autostart" / kAutostartFile; }
+std::filesystem::path mimeapps_path(const UserFolders& f) { return f.config / "mimeapps.list"; }
 
 bool write_entry(const std::filesystem::path& path, const DesktopEntry& entry) {
   std::error_code ec;
@@ -26,6 +31,50 @@ std::optional<DesktopEntry> read_entry(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
   return read_desktop_entry(*text);
+}
+
+// The first program other than ours that GIO offers for the type, or nothing.
+std::string opener_of(const std::string& mime, const std::string& ours) {
+  std::string found;
+  GList* apps = g_app_info_get_recommended_for_type(mime.c_str());
+  for (GList* a = apps; a && found.empty(); a = a->next)
+    if (const char* id = g_app_info_get_id(G_APP_INFO(a->data)); id && ours != id) found = id;
+  g_list_free_full(apps, g_object_unref);
+  return found;
+}
+
+std::vector<Association> associations(bool add) {
+  std::vector<Association> out;
+  for (const ShellVerb& v : shell_verbs()) out.push_back({v.mime, v.file, add ? opener_of(v.mime, v.file) : ""});
+  return out;
+}
+
+// Our names put on, or taken off, the types' "Open With" lists; true when the
+// file then says so.
+bool associate(bool add, const UserFolders& folders) {
+  const std::filesystem::path path = mimeapps_path(folders);
+  std::error_code ec;
+  std::string text;
+  if (auto read = read_file(path)) {
+    text = std::move(*read);
+  } else if (std::filesystem::exists(path, ec)) {
+    return false;  // there but unreadable: never replaced by a file of ours alone
+  }
+  const std::string changed = with_associations(text, associations(add), add);
+  if (changed != text) {
+    if (changed.empty()) {
+      std::filesystem::remove(path, ec);
+      if (ec) return false;
+    } else {
+      std::filesystem::create_directories(path.parent_path(), ec);
+      if (ec || !write_atomic(path, changed)) return false;
+    }
+  }
+  for (const ShellVerb& v : shell_verbs()) {
+    const auto ids = added_associations(changed, v.mime);
+    if ((std::ranges::find(ids, v.file) != ids.end()) != add) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,12 +94,13 @@ std::string program_command(const std::filesystem::path& program, std::string_vi
 
 DesktopEntry verb_entry(const ShellVerb& verb, const std::filesystem::path& program) {
   // %f: the file manager passes the chosen file as one argument, spaces and all.
+  // No MimeType: a type an entry declares is one it may be chosen to open by
+  // default; the type's "Open With" list in mimeapps.list holds it instead.
   return DesktopEntry{{
       {"Type", "Application"},
       {"Name", tr(verb.text_key)},
       {"Exec", program_command(program, verb.option) + " %f"},
       {"Icon", std::string(kIconName)},
-      {"MimeType", verb.mime + ";"},
       {"NoDisplay", "true"},
       {"Terminal", "false"},
   }};
@@ -60,7 +110,8 @@ bool register_shell_verb(bool add, const std::filesystem::path& program, const U
   std::error_code ec;
   if (!add) {
     for (const ShellVerb& v : shell_verbs()) std::filesystem::remove(applications(folders) / v.file, ec);
-    return !query_shell_verb(folders);
+    const bool unlisted = associate(false, folders);
+    return unlisted && !query_shell_verb(folders);
   }
   if (program.empty()) return false;
   bool ok = true;
@@ -70,6 +121,7 @@ bool register_shell_verb(bool add, const std::filesystem::path& program, const U
     // Read back: what the file manager will see must be what was meant.
     ok = write_entry(path, entry) && read_entry(path) == entry && ok;
   }
+  ok = associate(true, folders) && ok;
   return ok && query_shell_verb(folders);
 }
 

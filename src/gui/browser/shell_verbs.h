@@ -1,8 +1,8 @@
 #pragma once
 // File-manager verbs and autostart as XDG desktop entries. A verb is a hidden
-// application entry that handles a MIME type ("Open With" in file managers):
-// text files start the program with --liste, Internet Shortcuts with --kisayol,
-// folders with --buraya. A folder's background has no portable verb.
+// application entry on a MIME type's "Open With" list (mimeapps.list), never its
+// default opener: text files start the program with --liste, Internet Shortcuts
+// with --kisayol, folders with --buraya. A folder's background has no portable verb.
 // Autostart is an entry in ~/.config/autostart that starts the program with --arka.
 #include <filesystem>
 #include <optional>
@@ -17,7 +17,7 @@ namespace kvd::browser {
 struct ShellVerb {
   std::string file;      // the entry's file name in <data_home>/applications
   std::string text_key;  // its menu text
-  std::string mime;      // the type it handles
+  std::string mime;      // the type whose "Open With" list it joins
   std::string option;    // the switch before the file
 };
 
@@ -26,8 +26,8 @@ const std::vector<ShellVerb>& shell_verbs();
 // The entry of one verb for the given program path, menu text in the current language.
 DesktopEntry verb_entry(const ShellVerb& verb, const std::filesystem::path& program);
 
-// Adds (writes every entry, then reads each back) or removes them; true when the
-// verbs are then present or absent as asked.
+// Adds (writes every entry and lists it for its type, then reads both back) or
+// removes them; true when the verbs are then present or absent as asked.
 bool register_shell_verb(bool add, const std::filesystem::path& program, const UserFolders& folders);
 bool register_shell_verb(bool add);
 // The first verb's entry is there and starts a program.

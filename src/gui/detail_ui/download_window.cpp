@@ -94,7 +94,8 @@ void limit_tab(app::App& app, std::uint64_t id, const store::Item& row, const Pa
 void checksum_field(app::App& app, std::uint64_t id, const store::Item& row, bool editable, const Palette& p) {
   std::string text = row.sha256;
   ImGui::BeginDisabled(!editable);
-  ImGui::SetNextItemWidth(300);
+  // 300 wide where the window has the room; a narrower window keeps it in view.
+  ImGui::SetNextItemWidth(std::min(300.0f, ImGui::GetContentRegionAvail().x));
   if (ImGui::InputTextWithHint("##sha256", tr("add.sha.optional").c_str(), &text))
     if (store::Item* record = app.find(id)) {
       record->sha256 = std::string(trim_unicode_space(text));

@@ -43,14 +43,14 @@ void ease(std::vector<float>& drawn, const std::vector<float>& target, float ela
 }
 
 void paint_cells(ImDrawList* dl, ImVec2 origin, const SegmentGrid& grid, const SegmentView& view, const Palette& p,
-                 double t) {
+                 Color track, double t) {
   const std::size_t n = view.cells.size();
   const auto working = working_cells(view);
   for (std::size_t i = 0; i < n; ++i) {
     const auto column = static_cast<float>(i % static_cast<std::size_t>(grid.columns));
     const auto row = static_cast<float>(i / static_cast<std::size_t>(grid.columns));
     const ImVec2 a(origin.x + kPitch * column, origin.y + kTop + kPitch * row), b(a.x + kCell, a.y + kCell);
-    dl->AddRectFilled(a, b, im_u32(p.widget), 2.5f);
+    dl->AddRectFilled(a, b, im_u32(track), 2.5f);
     const float v = view.cells[i];
     if (v > 0.002f) {
       Color base = mix_color(p.accent, p.accent2, static_cast<float>(i) / static_cast<float>(n));
@@ -67,10 +67,10 @@ void paint_cells(ImDrawList* dl, ImVec2 origin, const SegmentGrid& grid, const S
 }
 
 void paint_strip(ImDrawList* dl, ImVec2 min, ImVec2 max, const store::Item& row, const SegmentView& view,
-                 const Palette& p, double t) {
+                 const Palette& p, Color track, double t) {
   const ImVec2 a(min.x, max.y - 16), b(max.x, max.y - 8);
   const bool filled = row.status == ItemStatus::Done || view.total > 0;
-  dl->AddRectFilled(a, b, im_u32(filled ? mix_color(p.accent, p.accent2, 0.5f) : p.widget), 4);
+  dl->AddRectFilled(a, b, im_u32(filled ? mix_color(p.accent, p.accent2, 0.5f) : track), 4);
   if (view.total == 0) return;
   const float w = b.x - a.x;
   const auto at = [&](std::uint64_t offset) {
@@ -78,7 +78,7 @@ void paint_strip(ImDrawList* dl, ImVec2 min, ImVec2 max, const store::Item& row,
   };
   for (std::size_t k = 0; k < view.parts.size(); ++k) {
     const PartSnapshot& part = view.parts[k];
-    if (part.pos < part.end) dl->AddRectFilled(ImVec2(at(part.pos), a.y), ImVec2(at(part.end), b.y), im_u32(p.widget));
+    if (part.pos < part.end) dl->AddRectFilled(ImVec2(at(part.pos), a.y), ImVec2(at(part.end), b.y), im_u32(track));
     if (part.active) {
       const ImVec2 centre(at(part.pos), (a.y + b.y) / 2);
       const float pulse = static_cast<float>(std::sin(static_cast<double>(k) + 6 * t)) * 0.5f + 0.5f;
@@ -131,8 +131,10 @@ void paint_segment_map(app::App& app, ImDrawList* dl, ImVec2 min, ImVec2 max, st
   dl->AddText(ui_font(12.0f), 12.0f, min, im_u32(p.sub), tr("det.map").c_str());
   const SegmentGrid grid = segment_grid(ImVec2(max.x - min.x, max.y - min.y));
   const SegmentView view = segment_view(app, id, row, static_cast<std::size_t>(grid.cells()), elapsed);
-  paint_cells(dl, min, grid, view, p, t);
-  paint_strip(dl, min, max, row, view, p, t);
+  // Empty cells and gaps stand out from the panel and the window alike.
+  const Color track = track_color(p);
+  paint_cells(dl, min, grid, view, p, track, t);
+  paint_strip(dl, min, max, row, view, p, track, t);
 }
 
 }  // namespace kvd::ui

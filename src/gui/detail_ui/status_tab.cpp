@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "base/address.h"
 #include "gui/detail_ui/segment_map.h"
@@ -83,12 +84,17 @@ void progress_bar(const store::Item& row, float fraction, bool running, const Pa
   const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const ImVec2 max(min.x + w, min.y + 22);
   ImGui::Dummy(ImVec2(w, 22));
-  dl->AddRectFilled(min, max, im_u32(p.widget), 5);
+  const Color track = track_color(p);
+  dl->AddRectFilled(min, max, im_u32(track), 5);
   const ImVec2 fill(min.x + whole_pixels(w * fraction), max.y);
+  std::vector<BarStretch> under{{min.x, max.x, track, track}};
   if (row.status == ItemStatus::Done) {
     dl->AddRectFilled(min, fill, im_u32(p.ok), 5);
+    if (fill.x > min.x) under.push_back({min.x, fill.x, p.ok, p.ok});
   } else {
-    paint_gradient_rect(dl, min, fill, im_u32(p.accent), im_u32(mix_color(p.accent, p.accent2, fraction)));
+    const Color reached = mix_color(p.accent, p.accent2, fraction);
+    paint_gradient_rect(dl, min, fill, im_u32(p.accent), im_u32(reached));
+    if (fill.x - min.x > 0.5f) under.push_back({min.x, fill.x, p.accent, reached});
     if (running && fill.x - min.x > 0.5f) {
       const double f = 0.7 * t - std::floor(0.7 * t);
       const float x = min.x + whole_pixels(std::max(fill.x - min.x, 60.0f) * static_cast<float>(1.6 * f - 0.3));
@@ -98,10 +104,7 @@ void progress_bar(const store::Item& row, float fraction, bool running, const Pa
     }
   }
   const std::string text = percent_text(static_cast<double>(fraction) * 100.0, 1);
-  ImFont* font = ui_font(12.5f);
-  const ImVec2 size = font->CalcTextSizeA(12.5f, 1e9f, 0, text.c_str());
-  dl->AddText(font, 12.5f, ImVec2((min.x + max.x - size.x) / 2, (min.y + max.y - size.y) / 2),
-              p.dark ? IM_COL32_WHITE : im_u32(p.text), text.c_str());
+  paint_bar_text(dl, ui_font(12.5f), 12.5f, min, max, text, under, p.dark ? opaque(255, 255, 255) : p.text);
 }
 
 void map_and_graph(app::App& app, std::uint64_t id, const store::Item& row, float elapsed, double t, const Palette& p,

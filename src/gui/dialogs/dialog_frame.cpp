@@ -11,6 +11,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/look.h"
+#include "gui/toolkit/placement.h"
 #include "gui/toolkit/repaint.h"
 
 namespace kvd::ui {
@@ -56,6 +57,7 @@ void DialogWindow::show(const std::function<void()>& body) const {
                                       ImGuiWindowFlags_NoScrollWithMouse;
   // The identity is the fixed id: a translated title never makes it another window.
   const std::string name = title + "###" + id;
+  keep_next_window_inside(name);
   const bool visible = ImGui::Begin(name.c_str(), open, kFlags);
   ImGui::PopStyleVar();
   if (visible) {

@@ -8,6 +8,7 @@
 
 #include "gui/detail_ui/download_window.h"
 #include "gui/toolkit/outside_text.h"
+#include "gui/toolkit/placement.h"
 
 namespace kvd::ui {
 namespace {
@@ -38,6 +39,7 @@ void download_windows(app::App& app, float elapsed, Actions& actions) {
     const std::string window_id = "indirme-penceresi" + std::to_string(id);
     ImGui::SetNextWindowSize(ImVec2(kDownloadWindowWidth, kDownloadWindowHeight), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(kDownloadWindowMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
+    keep_next_window_inside("###" + window_id);
     bool open = true;
     if (begin_window_text(download_window_title(row), window_id, &open))
       download_window(app, id, row, elapsed, ImGui::GetTime(), actions);

@@ -117,7 +117,7 @@ void hosted_windows(app::App& app, MainView& view, Actions& actions, Actions& to
   crash_window_step(app, view.palette);
   feedback_step(app, view.palette);
   download_windows(app, view.elapsed, actions);
-  draw_toasts(app, view.palette, toast_actions);
+  draw_toasts(app, view.palette, toast_actions, view.toasts);
 }
 
 }  // namespace

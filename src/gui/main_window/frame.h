@@ -11,6 +11,7 @@
 #include "gui/main_window/menu_bar.h"
 #include "gui/main_window/panels.h"
 #include "gui/main_window/table.h"
+#include "gui/main_window/toasts.h"
 #include "gui/main_window/toolbar.h"
 #include "gui/theme/color.h"
 #include "gui/widgets/toolbar_items.h"
@@ -34,6 +35,7 @@ struct MainView {
   ToolbarView toolbar;
   TableState table;
   ToolbarEdit toolbar_edit;  // the customisation window's list while it is open
+  ToastLayers toasts;
   FileIcons* icons = nullptr;
   std::optional<std::chrono::steady_clock::time_point> last_frame_at;
   float elapsed = 0;

@@ -19,6 +19,12 @@ using store::EndAction;
 
 constexpr float kMenuWidth = 260, kSubmenuWidth = 240, kQueueListWidth = 220;
 
+// The space below a submenu entry's label, and the entry's label size popped.
+void end_row(float pad) {
+  ImGui::Dummy(ImVec2(0, pad - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::PopFont();
+}
+
 // A menu of a fixed width. A menu that stays closed leaves no size behind for
 // the next window begun.
 bool begin_menu(const std::string& label, float width, bool enabled = true) {
@@ -28,12 +34,15 @@ bool begin_menu(const std::string& label, float width, bool enabled = true) {
   return open;
 }
 
-// A submenu entry with its icon before the label, in a row as tall as the others.
+// A submenu entry with its icon before the label, in a row as tall as the others
+// and its label in their size. Open, it is ended by end_icon_menu.
 bool begin_icon_menu(IconKind icon, const std::string& label, float width, bool enabled, Color a, Color b) {
   ImGuiWindow* parent = ImGui::GetCurrentWindow();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImVec2 at = ImGui::GetCursorScreenPos();
   ImRect row(at, ImVec2(at.x + ImGui::GetContentRegionAvail().x, at.y + kMenuRowHeight));
+  // Popped in the parent once the list has ended: the list is begun inside it.
+  ImGui::PushFont(ui_font(kMenuRowText));
   const float pad = (kMenuRowHeight - ImGui::GetTextLineHeight()) / 2;
   ImGui::Dummy(ImVec2(0, pad - ImGui::GetStyle().ItemSpacing.y));
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 30);
@@ -42,7 +51,7 @@ bool begin_icon_menu(IconKind icon, const std::string& label, float width, bool 
   ImVec2 c(at.x + 18, at.y + kMenuRowHeight / 2);
   paint_icon(dl, ImVec2(c.x - 8, c.y - 8), ImVec2(c.x + 8, c.y + 8), icon, enabled ? a : weak, enabled ? b : weak);
   if (!open) {
-    ImGui::Dummy(ImVec2(0, pad - ImGui::GetStyle().ItemSpacing.y));
+    end_row(pad);
     return false;
   }
   // ImGui nests a submenu of a plain popup (the row menu) as a popup of its own,
@@ -54,6 +63,13 @@ bool begin_icon_menu(IconKind icon, const std::string& label, float width, bool 
     ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size - 1, true);
   }
   return true;
+}
+
+// After an open submenu's list: the rest of its row in the parent, so the rows
+// below stay where they are while the list is open.
+void end_icon_menu() {
+  ImGui::EndMenu();
+  end_row((kMenuRowHeight - ImGui::GetTextLineHeight()) / 2);
 }
 
 // A radio-style entry of a submenu; the menu stays open.
@@ -158,7 +174,7 @@ struct Bar {
         app.save_settings();
         ImGui::CloseCurrentPopup();
       }
-      ImGui::EndMenu();
+      end_icon_menu();
     }
     ImGui::EndMenu();
   }
@@ -183,7 +199,7 @@ struct Bar {
         settings_changed = true;
         frame.palette = apply_theme(frame.themes, theme.id);
       }
-      ImGui::EndMenu();
+      end_icon_menu();
     }
     bool languages_open = begin_icon_menu(IconKind::globe_meridians, tr("view.language"), kSubmenuWidth, true, a, b);
     if (languages_open) {
@@ -196,7 +212,7 @@ struct Bar {
         apply_fonts(lang.code);
         settings_changed = true;
       }
-      ImGui::EndMenu();
+      end_icon_menu();
     }
     ImGui::EndMenu();
     // Listing the language folders waits until the list opens again.
@@ -214,7 +230,7 @@ struct Bar {
         app.options_open = true;
         app.options_page = 8;
       }
-      ImGui::EndMenu();
+      end_icon_menu();
       if (on != app.settings.limit_on) set_limit_on(app, on);
     }
     if (entry(true, IconKind::pencil, "tb.customize", a, b)) app.toolbar_customize_open = true;
@@ -267,7 +283,7 @@ std::optional<UiAction> add_to_queue_menu(bool enabled, const Ids& ids, const Qu
     }
     ImGui::PopID();
   }
-  ImGui::EndMenu();
+  end_icon_menu();
   return chosen;
 }
 

@@ -77,10 +77,9 @@ std::string percent_text(float d) {
   return buf;
 }
 
-void bar_text(ImDrawList* dl, ImVec2 min, ImVec2 max, const std::string& text, ImU32 colour) {
-  ImFont* font = ui_font(11.5f);
-  ImVec2 size = font->CalcTextSizeA(11.5f, 1e9f, 0, text.c_str());
-  dl->AddText(font, 11.5f, ImVec2((min.x + max.x - size.x) / 2, (min.y + max.y - size.y) / 2), colour, text.c_str());
+void bar_text(ImDrawList* dl, ImVec2 min, ImVec2 max, const std::string& text, std::span<const BarStretch> under,
+              Color preferred) {
+  paint_bar_text(dl, ui_font(11.5f), 11.5f, min, max, text, under, preferred);
 }
 
 void status_cell(const Cell& cell, const app::App& app, const Item& row, float drawn, const Palette& p) {
@@ -99,24 +98,34 @@ void status_cell(const Cell& cell, const app::App& app, const Item& row, float d
   }
   ImVec2 min(cell.x + 8, cell.centre - 8), max(cell.x + cell.width - 8, cell.centre + 8);
   float w = max.x - min.x;
-  ImU32 on_bar = p.dark ? IM_COL32_WHITE : im_u32(p.text);
-  cell.dl->AddRectFilled(min, max, im_u32(p.widget), 4);
+  const Color on_bar = p.dark ? opaque(255, 255, 255) : p.text;
+  const Color track = track_color(p);
+  cell.dl->AddRectFilled(min, max, im_u32(track), 4);
+  std::vector<BarStretch> under{{min.x, max.x, track, track}};
   double t = ImGui::GetTime();
   if (running && !row.size) {
     float phase = 0.5f + 0.5f * static_cast<float>(std::sin(0.8 * t));
     float left = min.x + whole_pixels(w * 0.7f * phase);
     paint_gradient_rect(cell.dl, ImVec2(left, min.y), ImVec2(left + 0.3f * w, max.y), im_u32(p.accent),
                         im_u32(p.accent2));
-    bar_text(cell.dl, min, max, tr("st.connecting"), im_u32(p.text));
+    under.push_back({left, left + 0.3f * w, p.accent, p.accent2});
+    bar_text(cell.dl, min, max, tr("st.connecting"), under, p.text);
     return;
   }
   ImVec2 fill(min.x + whole_pixels(w * drawn), max.y);
   if (!running) {
-    if (drawn > 0) cell.dl->AddRectFilled(min, fill, faded(p.sub, 0.55f), 4);
-    bar_text(cell.dl, min, max, tr("st.stopped") + "  " + percent_text(drawn), on_bar);
+    const Color stopped = color_from_rgb(p.sub, 0.55f);
+    if (drawn > 0) {
+      cell.dl->AddRectFilled(min, fill, im_u32(stopped), 4);
+      const Color shown = over(track, stopped);
+      under.push_back({min.x, fill.x, shown, shown});
+    }
+    bar_text(cell.dl, min, max, tr("st.stopped") + "  " + percent_text(drawn), under, on_bar);
     return;
   }
-  paint_gradient_rect(cell.dl, min, fill, im_u32(p.accent), im_u32(mix_color(p.accent, p.accent2, drawn)));
+  const Color reached = mix_color(p.accent, p.accent2, drawn);
+  paint_gradient_rect(cell.dl, min, fill, im_u32(p.accent), im_u32(reached));
+  if (fill.x - min.x > 0.5f) under.push_back({min.x, fill.x, p.accent, reached});
   double phase = 0.7 * t - std::floor(0.7 * t);
   float span = std::max(fill.x - min.x, 60.0f);
   float centre = min.x + whole_pixels(span * static_cast<float>(1.6 * phase - 0.3));
@@ -130,7 +139,7 @@ void status_cell(const Cell& cell, const app::App& app, const Item& row, float d
     auto total = std::max<std::uint64_t>(progress.total.load(std::memory_order_relaxed), 1);
     text = tr("st.verifying") + "  " + std::to_string(verified * 100 / total) + "%";
   }
-  bar_text(cell.dl, min, max, text, on_bar);
+  bar_text(cell.dl, min, max, text, under, on_bar);
 }
 
 void select_on_click(app::App& app, TableState& state, std::span<const std::size_t> shown, std::size_t r) {

@@ -7,6 +7,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/main_window/menu_bar.h"
 #include "gui/store/settings.h"
+#include "gui/toolkit/buttons.h"
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
@@ -193,10 +194,7 @@ void side_panel(app::App& app, const Palette& p, TableState& table) {
   ImGui::PopStyleVar();
   gap(4);
   ImGui::PushFont(ui_font(12.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, im_u32(p.sub));
-  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
-  bool create = ImGui::Button(("+ " + tr_with("queue.new", "")).c_str());
-  ImGui::PopStyleColor(2);
+  bool create = frameless_button(("+ " + tr_with("queue.new", "")).c_str(), p.sub, ImGui::GetStyle().FramePadding);
   ImGui::PopFont();
 
   if (choice.rename) {

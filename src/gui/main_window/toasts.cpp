@@ -40,19 +40,6 @@ void sized_text(std::string_view text, float size, bool bold, Color color, float
   ImGui::Dummy(extent);
 }
 
-// A button with no frame: only its label, brighter while hovered.
-bool frameless_button(const char* label, Color color) {
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Text, im_vec4(color));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 0));
-  bool clicked = ImGui::SmallButton(label);
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor(4);
-  return clicked;
-}
-
 void life_bar(const app::Toast& toast, const Palette& p, float age) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImVec2 at = ImGui::GetCursorScreenPos();
@@ -67,17 +54,58 @@ void life_bar(const app::Toast& toast, const Palette& p, float age) {
 
 bool is_toast(const ImGuiWindow* w) { return std::string_view(w->Name).starts_with("##toast"); }
 
-// Right behind the backmost window shown this frame that is not a toast, a
-// panel's host (which never comes forward) or a child, popup or tooltip.
-void place_above_panels(ImGuiWindow* toast) {
+// A window of its own (not a toast, a panel's host that never comes forward, or a
+// child, popup or tooltip) that was drawn this frame.
+bool hosted(const ImGuiWindow* w) {
   constexpr ImGuiWindowFlags kNotAWindow = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup |
                                            ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoBringToFrontOnFocus;
+  return w->Active && !(w->Flags & kNotAWindow) && !is_toast(w);
+}
+
+// Right behind the backmost window shown this frame, so above the panels.
+void place_above_panels(ImGuiWindow* toast) {
   for (ImGuiWindow* w : GImGui->Windows) {  // back to front
-    if (w == toast || !w->Active || (w->Flags & kNotAWindow) || is_toast(w)) continue;
+    if (w == toast || !hosted(w)) continue;
     ImGui::BringWindowToDisplayBehind(toast, w);
     return;
   }
   ImGui::BringWindowToDisplayFront(toast);
+}
+
+// Right in front of `over`: behind whatever lies in front of it (its popups too).
+void place_above(ImGuiWindow* toast, const ImGuiWindow* over) {
+  auto& windows = GImGui->Windows;
+  bool past = false;
+  for (ImGuiWindow* w : windows) {
+    if (w == over) {
+      past = true;
+      continue;
+    }
+    if (!past || w == toast || is_toast(w) || !w->Active || (w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+    ImGui::BringWindowToDisplayBehind(toast, w);
+    return;
+  }
+  ImGui::BringWindowToDisplayFront(toast);
+}
+
+std::size_t toast_key(const app::Toast& t) {
+  const std::size_t h = std::hash<std::string>{}(t.text) * 31 + std::hash<std::string>{}(t.detail);
+  return h * 31 + std::hash<double>{}(t.created);
+}
+
+// The window the card was raised over, learnt when the card is first drawn: the one
+// with the keyboard focus then, unless it only just opened (no cause of the card).
+const ImGuiWindow* raised_over(ToastLayers& layers, const app::Toast& toast) {
+  const std::size_t key = toast_key(toast);
+  for (const auto& r : layers.raised)
+    if (r.toast == key) {
+      ImGuiWindow* w = ImGui::FindWindowByID(r.window);
+      return w && hosted(w) ? w : nullptr;
+    }
+  const ImGuiWindow* focused = GImGui->NavWindow ? GImGui->NavWindow->RootWindow : nullptr;
+  if (focused && (!hosted(focused) || focused->Appearing)) focused = nullptr;
+  layers.raised.push_back({key, focused ? focused->ID : 0});
+  return focused;
 }
 
 }  // namespace
@@ -100,7 +128,7 @@ void toast_card(const app::Toast& toast, const Palette& p, std::optional<std::si
   const float headline_wrap = kToastWidth - (ImGui::GetCursorPosX() - left) - close_width - 10;
   sized_text(toast.text, 15.5f, true, p.text, headline_wrap);
   ImGui::SameLine(left + kToastWidth - close_width);
-  if (frameless_button("\u2715##close", p.sub)) close = index;
+  if (frameless_button("\u2715##close", p.sub, ImVec2(2, 0))) close = index;
 
   sized_text(toast.detail, 14, false, p.sub, kToastWidth);
   if (toast.lifetime > 0) life_bar(toast, p, age);
@@ -120,9 +148,14 @@ void toast_card(const app::Toast& toast, const Palette& p, std::optional<std::si
   }
 }
 
-void draw_toasts(app::App& app, const Palette& p, Actions& actions) {
+void draw_toasts(app::App& app, const Palette& p, Actions& actions, ToastLayers& layers) {
   auto& toasts = app.toasts;
   if (toasts.size() > kToastsShown) toasts.erase(toasts.begin(), toasts.end() - kToastsShown);
+  std::erase_if(layers.raised, [&](const ToastLayers::Raised& r) {
+    return std::ranges::none_of(toasts, [&](const app::Toast& t) { return toast_key(t) == r.toast; });
+  });
+  std::vector<const ImGuiWindow*> over;
+  for (const app::Toast& t : toasts) over.push_back(raised_over(layers, t));
   const double now = app.clock().frame_seconds();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImVec2 corner(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
@@ -148,8 +181,10 @@ void draw_toasts(app::App& app, const Palette& p, Actions& actions) {
                                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
     if (ImGui::Begin(id.c_str(), nullptr, kFlags)) {
-      // Above the panels, beneath every other window: a card never covers a window's buttons.
-      place_above_panels(ImGui::GetCurrentWindow());
+      // Above the panels and beneath the windows, where a card never covers a
+      // window's buttons; a card raised over a window lies above it, to be read.
+      if (over[i]) place_above(ImGui::GetCurrentWindow(), over[i]);
+      else place_above_panels(ImGui::GetCurrentWindow());
       draw_shadow_behind_window({ImVec2(0, 6), 18, 0, Color{0, 0, 0, static_cast<std::uint8_t>(90 * v)}});
       toast_card(toast, p, close, i, age, actions);
     }

@@ -3,8 +3,11 @@
 // bottom-right corner, sliding in and out on the input clock. Their buttons do
 // not act at once; they append to a list of their own that runs before the
 // frame's main list.
+#include <imgui.h>
+
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "gui/app/app.h"
 #include "gui/app/ui_actions.h"
@@ -27,7 +30,18 @@ float toast_visibility(float age, double lifetime);
 void toast_card(const app::Toast& toast, const Palette& palette, std::optional<std::size_t>& close, std::size_t index,
                 float age, Actions& actions);
 
+// The windows the cards shown were raised over: a card that comes while a window
+// has the keyboard focus most likely answers what was done there, and lies above
+// that window; every other card lies beneath the windows.
+struct ToastLayers {
+  struct Raised {
+    std::size_t toast;  // the card, by its texts and time
+    ImGuiID window;
+  };
+  std::vector<Raised> raised;
+};
+
 // Drops all but the newest three, draws them and removes the one whose close was asked for.
-void draw_toasts(app::App& app, const Palette& palette, Actions& actions);
+void draw_toasts(app::App& app, const Palette& palette, Actions& actions, ToastLayers& layers);
 
 }  // namespace kvd::ui

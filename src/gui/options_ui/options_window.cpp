@@ -15,6 +15,7 @@
 #include "gui/toolkit/fonts.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/placement.h"
 #include "gui/toolkit/repaint.h"
 #include "gui/toolkit/tooltip.h"
 
@@ -214,6 +215,7 @@ void options_window_step(app::App& app, const Palette& palette, OptionsThemes th
                            ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(680, 420), ImVec2(FLT_MAX, FLT_MAX));
   const std::string title = tr("opt.title") + kOptionsWindowId;
+  keep_next_window_inside(title);
   if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse)) {
     // The body takes the height the bar leaves (500 at the default size), so the
     // bar stays in view in a smaller window.

@@ -198,4 +198,40 @@ std::string theme_display_name(const ThemeFile& theme) {
   return theme.name.substr(0, space) + " " + *word;
 }
 
+Color over(Color back, Color front) {
+  // As the toolkit draws it: the colour's straight bytes blended in sRGB.
+  const float a = static_cast<float>(front.a) / 255.0f;
+  auto channel = [&](std::uint8_t f, std::uint8_t b) {
+    const std::uint8_t straight =
+        front.a == 0 || front.a == 255 ? f : linear_to_srgb(std::min(srgb_to_linear(f) / a, 1.0f));
+    return static_cast<std::uint8_t>(std::clamp(std::lround(straight * a + b * (1 - a)), 0L, 255L));
+  };
+  return opaque(channel(front.r, back.r), channel(front.g, back.g), channel(front.b, back.b));
+}
+
+Color ink_on(std::span<const Color> under, Color preferred) {
+  auto worst = [&](Color ink) {
+    double least = 21;
+    for (Color c : under) least = std::min(least, contrast_ratio(ink, c));
+    return least;
+  };
+  if (worst(preferred) >= 4.5) return preferred;
+  Color best = preferred;
+  double best_ratio = worst(preferred);
+  for (Color ink : {opaque(255, 255, 255), kDarkInk, opaque(0, 0, 0)}) {
+    const double r = worst(ink);
+    if (r >= 4.5) return ink;
+    if (r > best_ratio) best = ink, best_ratio = r;
+  }
+  return best;
+}
+
+Color track_color(const Palette& p) {
+  for (int i = 0; i <= 20; ++i) {
+    const Color c = mix_color(p.widget, p.text, static_cast<float>(i) * 0.05f);
+    if (contrast_ratio(c, p.bg) >= 3.0 && contrast_ratio(c, p.panel) >= 3.0) return c;
+  }
+  return p.text;
+}
+
 }  // namespace kvd

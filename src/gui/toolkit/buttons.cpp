@@ -89,10 +89,27 @@ ButtonResponse themed_button(bool enabled, std::string_view label, const ButtonC
   return r;
 }
 
+bool frameless_button(const char* label, Color color, ImVec2 padding) {
+  // The hover of the frame before: ImGui knows it only once the button is drawn.
+  const bool hovered = GImGui->HoveredIdPreviousFrame == ImGui::GetID(label);
+  const Color text = hovered ? mix_color(color, current_look().palette.text, 0.6f) : color;
+  const ImVec4 none(0, 0, 0, 0);
+  ImGui::PushStyleColor(ImGuiCol_Button, none);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, none);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, none);
+  ImGui::PushStyleColor(ImGuiCol_Text, im_vec4(text));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
+  const bool clicked = ImGui::ButtonEx(label, ImVec2(0, 0), padding.y == 0 ? ImGuiButtonFlags_AlignTextBaseLine : 0);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(4);
+  return clicked;
+}
+
 ButtonColors accent_button_colors(Color accent) {
   ButtonColors c;
   c.fill = readable_text_color(accent);
-  c.text = readable_with_white(c.fill) ? kWhite : opaque(8, 22, 38);
+  c.text = readable_with_white(c.fill) ? kWhite : kDarkInk;
   c.hover = mix_color(c.fill, kWhite, 0.14f);
   c.pressed = mix_color(c.fill, kBlack, 0.28f);
   c.stroke = {1.0f, mix_color(c.fill, kBlack, 0.25f)};

@@ -46,6 +46,11 @@ bool check_box(const char* label, bool* value);
 bool radio_button(const char* label, bool active);
 
 // The colours the presets use, for callers that draw variants.
+// A button that is its label alone, in `color`, stronger while hovered: no fill
+// and no frame. `padding` around the label takes clicks; with no vertical padding
+// the label sits on the line's baseline, as ImGui's small button does.
+bool frameless_button(const char* label, Color color, ImVec2 padding);
+
 ButtonColors accent_button_colors(Color accent);
 ButtonColors secondary_button_colors(const ImGuiStyle& style, bool dark);
 

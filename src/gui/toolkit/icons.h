@@ -21,5 +21,6 @@ bool menu_item_with_icon(bool enabled, IconKind kind, std::string_view label, st
 bool view_menu_item_with_icon(bool& value, std::string_view label, Color accent);
 
 inline constexpr float kMenuRowHeight = 30;
+inline constexpr float kMenuRowText = 14;  // the rows' labels
 
 }  // namespace kvd

@@ -29,10 +29,10 @@ Row add_row(std::string_view label) {
 }
 
 void draw_label(ImDrawList* dl, const Row& row, std::string_view label, Color c) {
-  ImFont* font = ui_font(14.0f);
-  const ImVec2 size = font->CalcTextSizeA(14.0f, FLT_MAX, 0, label.data(), label.data() + label.size());
+  ImFont* font = ui_font(kMenuRowText);
+  const ImVec2 size = font->CalcTextSizeA(kMenuRowText, FLT_MAX, 0, label.data(), label.data() + label.size());
   const ImVec2 at(row.bb.Min.x + 38, row.bb.GetCenter().y - size.y / 2);
-  dl->AddText(font, 14.0f, ImFloor(at), im_u32(c), label.data(), label.data() + label.size());
+  dl->AddText(font, kMenuRowText, ImFloor(at), im_u32(c), label.data(), label.data() + label.size());
 }
 
 Color text_color() { return from_im_vec4(ImGui::GetStyle().Colors[ImGuiCol_Text]); }

@@ -152,12 +152,15 @@ bool Canvas::render(GLFWwindow* window, ImDrawData& data, int width, int height,
   const Area everything(data.DisplayPos.x, data.DisplayPos.y, data.DisplayPos.x + data.DisplaySize.x,
                         data.DisplayPos.y + data.DisplaySize.y);
   // A new texture holds nothing yet, and the screen's buffer may still have the
-  // old size (a window manager resized the window after this frame was laid out):
-  // parts copied by the new size would fall outside it.
+  // old size: Mesa's software drivers give it the window's new size only after the
+  // next swap, so the frame of a new size reaches the screen misplaced, and parts
+  // copied into that buffer would fall outside it. The frame after it, drawn into a
+  // buffer of the window's size, is whole too and comes at once.
   const bool resized = width != width_ || height != height_;
   const bool kept = ready(width, height);
   last_ = history_.changed_areas(data);
-  const bool all = !kept || whole || resized || better_whole(last_, width, height);
+  const bool all = !kept || whole || resized || settling_ || better_whole(last_, width, height);
+  settling_ = kept && resized;
   if (all) last_.assign(1, everything);
   const FramebufferCalls& gl = framebuffer_calls();
   if (kept) gl.bind(GL_FRAMEBUFFER, fbo_);

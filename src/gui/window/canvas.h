@@ -25,6 +25,9 @@ class Canvas {
   // all of it. True when the changed areas are on the screen already; otherwise
   // the back buffer holds the picture and the caller swaps.
   bool render(GLFWwindow* window, ImDrawData& data, int width, int height, Color bg, bool whole);
+  // The next frame must be rendered and shown whole, at once, whatever it holds:
+  // the screen's buffer may not have had the window's size for the last one.
+  bool owes_whole_frame() const { return settling_; }
   // With the context current, before it goes.
   void release();
 
@@ -39,6 +42,7 @@ class Canvas {
   int width_ = 0, height_ = 0;
   bool unavailable_ = false;
   int copy_parts_ = -1;  // GLX copies parts of the back buffer to the screen: unknown, no, yes
+  bool settling_ = false;  // the size changed at the last frame
   DrawHistory history_;
   std::vector<Area> last_;
 };

@@ -315,7 +315,7 @@ void Window::draw_frame(const Ui& ui, RgbaImage* capture) {
   }
   // A capture reads the back buffer: it must hold the whole picture.
   const bool on_screen = canvas_.render(window_, *ImGui::GetDrawData(), w, h, bg, must_present_ || capture);
-  must_present_ = false;
+  must_present_ = canvas_.owes_whole_frame();
   shown_picture_ = picture;
   ++presented_;
   if (capture) {
@@ -403,6 +403,7 @@ void Window::run(const Ui& ui, std::optional<Clock::time_point> until) {
       draw_frame(ui);
       ++drawn_since_rest;
       pending = keys_.empty() ? std::max(0, pending - 1) : 2;  // the rest of the keys in the next frames
+      if (canvas_.owes_whole_frame()) pending = std::max(pending, 1);
     }
     // What the frame (or anything since) asked for, from ImGui's clock into GLFW's.
     ImGui::SetCurrentContext(context_);

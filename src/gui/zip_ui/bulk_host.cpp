@@ -11,6 +11,7 @@
 #include "gui/grabber/addresses.h"
 #include "gui/i18n/i18n.h"
 #include "gui/jobs/names.h"
+#include "gui/toolkit/placement.h"
 
 namespace kvd::ui {
 namespace {
@@ -33,6 +34,7 @@ bool show_bulk_window(app::App& app, const Palette& palette, app::BulkState& sta
   ImGui::SetNextWindowSizeConstraints(ImVec2(640, 480), ImVec2(FLT_MAX, FLT_MAX));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22, kBulkMarginTop));
   const std::string name = tr("bulk.title") + "###toplu_indirme";
+  keep_next_window_inside(name);
   const bool shown = ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
   ImGui::PopStyleVar();
   if (shown) {

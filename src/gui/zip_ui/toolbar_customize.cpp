@@ -12,6 +12,7 @@
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/icons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/placement.h"
 #include "gui/toolkit/tooltip.h"
 
 namespace kvd::ui {
@@ -177,6 +178,7 @@ void toolbar_customize_step(app::App& app, const Palette& palette, ToolbarEdit& 
   // which the user does not change; the two columns are wider, so it scrolls both ways.
   ImGui::SetNextWindowSize(ImVec2(340, 420), ImGuiCond_FirstUseEver);
   const std::string title = window_title();
+  keep_next_window_inside(title);
   if (ImGui::Begin(title.c_str(), &open,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_HorizontalScrollbar |
                        ImGuiWindowFlags_NoSavedSettings))

@@ -13,6 +13,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/imcolor.h"
+#include "gui/toolkit/placement.h"
 #include "gui/toolkit/outside_text.h"
 #include "gui/toolkit/tooltip.h"
 #include "gui/widgets/format.h"
@@ -145,6 +146,7 @@ void zip_window_step(app::App& app, const Palette& palette) {
   bool open = true;
   bool download = false;
   const std::string name = tr("zip.title") + "###zip_icerik";
+  keep_next_window_inside(name);
   if (ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
     zip_window(s, palette.sub, palette.accent, palette.err, download);
   ImGui::End();

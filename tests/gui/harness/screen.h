@@ -38,6 +38,20 @@ inline std::optional<Shot> screenshot(const Xvfb& x, const std::filesystem::path
   return Shot{std::move(*png)};
 }
 
+// The `width` x `height` area from (`left`, `top`) of the display, without the
+// pointer, written to `file` and read back.
+inline std::optional<Shot> screenshot_area(const Xvfb& x, const std::filesystem::path& file, int left, int top,
+                                           int width, int height) {
+  run_program({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0", "-video_size",
+               std::to_string(width) + "x" + std::to_string(height), "-i",
+               x.display() + "+" + std::to_string(left) + "," + std::to_string(top), "-frames:v", "1", file.string()});
+  if (!std::filesystem::exists(file)) return std::nullopt;
+  std::string bytes = read_file(file);
+  auto png = decode_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  if (!png) return std::nullopt;
+  return Shot{std::move(*png)};
+}
+
 // The centre of the first block of `colour` at least `min_width` pixels wide and
 // `min_height` high, top to bottom; a label inside it (gaps up to `gap`) may cut a
 // row into pieces.

@@ -284,6 +284,17 @@ TEST(BuiltinTables, NotesNameTheControlsAndFilesTheyPointAt) {
   EXPECT_NE(en["vpn.list.hint"].find("vpn_sunucular.json"), std::string::npos);
   EXPECT_NE(en["vpn.list.hint"].find(en["px.user"].substr(1)), std::string::npos) << "the user name is entered here";
   EXPECT_NE(en["vpn.auto.hint"].find("old list stays"), std::string::npos);
+  // The server list's note says in every language what it says in English: the file
+  // the servers come from, and that the user name is entered on the page (the
+  // label as the page shows it, less its first letter, which may be a capital).
+  for (const auto& row : builtin_locales()) {
+    auto t = table_of(row.code);
+    EXPECT_NE(t["vpn.list.hint"].find("vpn_sunucular.json"), std::string::npos) << row.code;
+    const std::string& user = t["px.user"];
+    std::size_t first = 1;
+    while (first < user.size() && (static_cast<unsigned char>(user[first]) & 0xC0) == 0x80) ++first;
+    EXPECT_NE(t["vpn.list.hint"].find(user.substr(first)), std::string::npos) << row.code << ": " << user;
+  }
   // Every file-manager verb that is written is named on the General page.
   for (const auto& row : builtin_locales()) {
     auto t = table_of(row.code);

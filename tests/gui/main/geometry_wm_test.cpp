@@ -6,12 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "gui/harness/xvfb.h"
 #include "gui/pencere_olcu/pencere_olcu.h"
-#include "support/files.h"
+#include "openbox_fixture.h"
 #include "support/nginx.h"
-#include "support/process.h"
-#include "support/program.h"
 
 namespace kvd::test {
 namespace {
@@ -19,35 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Managed : ::testing::Test {
-  std::unique_ptr<Xvfb> x = Xvfb::start(1600, 1000);
-  TempDir dir{"geometry-wm"};
-  pid_t wm = -1;
-  RealProgram program;
+struct Managed : UnderOpenbox {
   fs::path file;
 
   void SetUp() override {
-    ASSERT_TRUE(x);
-    wm = spawn_program({"openbox", "--sm-disable"}, dir / "openbox.log");
-    // The manager names itself on the root window once it manages the screen.
-    ASSERT_TRUE(eventually([&] { return run_program({"wmctrl", "-m"}) == 0; }, 30s)) << read_file(dir / "openbox.log");
-    program.program = KVD_PROGRAM;
-    program.data = dir / "data";
+    UnderOpenbox::SetUp();
     file = program.data / "pencere.json";
-    fs::create_directories(dir / "dl");
-    ASSERT_TRUE(store::save_settings(program.data, program_settings(dir / "dl")));
-  }
-  void TearDown() override {
-    if (program.pid > 0) {
-      EXPECT_EQ(program.terminate(), 0);
-    }
-    if (wm > 0) stop_program(wm);
-  }
-
-  std::string start(const std::string& log) {
-    if (!program.start(dir / log)) return "";
-    auto ids = program.windows();
-    return ids.empty() ? "" : ids.front();
   }
   // Where the inner area is on the screen and how large, as X reports it.
   std::vector<std::string> geometry(const std::string& id) {

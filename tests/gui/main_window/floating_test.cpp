@@ -25,13 +25,14 @@ const ImVec2 kDisplay(1200, 700);
 struct Floating : CoreFixture {
   kvd::test::FrameDriver driver{kDisplay};
   Actions actions;
+  ToastLayers layers;
   Palette palette = current_look().palette;
 
   kvd::test::FrameDriver::Ui windows() {
     return [this] { download_windows(*app, 1.0f / 60, actions); };
   }
   kvd::test::FrameDriver::Ui toasts() {
-    return [this] { draw_toasts(*app, palette, actions); };
+    return [this] { draw_toasts(*app, palette, actions, layers); };
   }
   static ImGuiWindow* window(const char* name) {
     ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -266,6 +267,100 @@ TEST_F(Floating, ARunningDownloadsWindowShowsItsButtonsAndAllItsConnections) {
   const bool all_shown = table->DC.CursorMaxPos.y <= table->InnerClipRect.Max.y + 1;
   EXPECT_TRUE(all_shown || table->ScrollbarY) << "rows hidden with no scroll bar";
   EXPECT_GE(table->Size.y, 3 * ImGui::GetTextLineHeight()) << "at least a few rows in view";
+}
+
+// Every window the main window hosts, opened at its default place and size, stays
+// whole inside the main window as that shrinks to its least size and grows again:
+// title bar, close button, footer and all.
+TEST_F(Floating, HostedWindowsStayInsideTheMainWindowAtEverySize) {
+  set_language("en");
+  rows({{1, (dir.path() / "a.iso").string(), 1000, ItemStatus::Stopped}});
+  app->open_windows = {1};
+  app->bulk = app::BulkState::make(app::BulkMode::List);
+  app->zip_window = app::ZipWindowState{};
+  app->options_open = true;
+  app->about_open = true;
+  app->toolbar_customize_open = true;
+  MainView view;
+  view.palette = palette;
+  view.themes = load_theme_list();
+  auto ui = [&] { update(*app, view); };
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(1280, 780);
+  frames_until(1, ui);
+  driver.frames(3, ui);
+  auto hosted = [] {
+    std::vector<ImGuiWindow*> out;
+    constexpr ImGuiWindowFlags kNot = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup |
+                                      ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->WasActive && !(w->Flags & kNot)) out.push_back(w);
+    return out;
+  };
+  ASSERT_EQ(hosted().size(), 6u) << "download, batch, ZIP, Options, About and the toolbar's windows";
+  for (const ImVec2 size : {ImVec2(900, 520), ImVec2(1040, 600), ImVec2(900, 520), ImVec2(1280, 780)}) {
+    io.DisplaySize = size;
+    driver.frames(3, ui);
+    for (ImGuiWindow* w : hosted()) {
+      EXPECT_GE(w->Pos.x, 0) << w->Name << " at " << size.x << "x" << size.y;
+      EXPECT_GE(w->Pos.y, 0) << w->Name << " at " << size.x << "x" << size.y;
+      EXPECT_LE(w->Pos.x + w->Size.x, size.x) << w->Name << " at " << size.x << "x" << size.y;
+      EXPECT_LE(w->Pos.y + w->Size.y, size.y) << w->Name << " at " << size.x << "x" << size.y;
+    }
+    // The batch window's footer and the download window's button row are in view.
+    for (const char* key : {"bulk.add", "act.open_folder"}) {
+      const auto found = drawn_texts(tr(key));
+      ASSERT_FALSE(found.empty()) << key;
+      for (const auto& f : found) EXPECT_LE(f.box.second.y, size.y) << key << " at " << size.x << "x" << size.y;
+    }
+  }
+}
+
+// A notice that a window's button raised (no file chooser on this desktop) lies
+// above that window, where it can be read while the window stays open.
+TEST_F(Floating, ANoticeRaisedFromAWindowLiesAboveIt) {
+  set_language("en");
+  desktop.has_chooser = false;
+  app->options_open = true;
+  MainView view;
+  view.palette = palette;
+  auto ui = [&] { update(*app, view); };
+  frames_until(1, ui);
+  driver.frames(2, ui);
+  app->choose_folder("folder", dir.path());  // as a folder button of Options asks
+  driver.frames(3, ui);
+  ASSERT_EQ(app->toasts.size(), 1u);
+  EXPECT_EQ(app->toasts[0].text, tr("chooser.none"));
+  auto order = [](const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w ? GImGui->Windows.index_from_ptr(GImGui->Windows.find(w)) : -1;
+  };
+  ASSERT_GE(order("##toast0"), 0);
+  EXPECT_GT(order("##toast0"), order(kOptionsWindowId)) << "the card lies on the Options window";
+  // Another window brought forward later lies on the card.
+  app->about_open = true;
+  driver.frames(3, ui);
+  EXPECT_LT(order("##toast0"), order("###hakkinda"));
+  EXPECT_GT(order("##toast0"), order(kOptionsWindowId));
+}
+
+// The checksum field of a download's window ends inside the window at its default
+// and its least width.
+TEST_F(Floating, TheChecksumFieldFitsTheDownloadWindow) {
+  set_language("en");
+  rows({{1, "/d/a.iso", 1000}});
+  app->open_windows = {1};
+  app->selected_window_tab[1] = app::DownloadWindowTab::OnCompletion;
+  for (float width : {620.0f, 520.0f}) {
+    ImGui::SetWindowSize("###indirme-penceresi1", ImVec2(width, 520));
+    driver.frames(3, windows());
+    ImGuiWindow* w = window("###indirme-penceresi1");
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->Size.x, width);
+    const auto field = driver.bounds_of(ImGui::GetColorU32(ImGuiCol_FrameBg));
+    ASSERT_TRUE(field);
+    EXPECT_LE(field->second.x, w->WorkRect.Max.x) << "at " << width;
+  }
 }
 
 }  // namespace

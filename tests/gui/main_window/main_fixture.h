@@ -30,8 +30,10 @@ inline ImGuiWindow* top_popup() {
 
 inline ImGuiID id_in(ImGuiID seed, std::string_view label) { return ImHashStr(label.data(), label.size(), seed); }
 
-struct MainFixture : CoreFixture {
-  kvd::test::FrameDriver driver{ImVec2(1200, 700)};
+// With the program's own fonts when `SystemFonts`, in all their sizes; else ImGui's one.
+template <bool SystemFonts>
+struct MainFixtureOf : CoreFixture {
+  kvd::test::FrameDriver driver{ImVec2(1200, 700), SystemFonts};
   MainView view;
   Actions actions;
 
@@ -120,5 +122,7 @@ struct MainFixture : CoreFixture {
     menu = nullptr;
   }
 };
+
+using MainFixture = MainFixtureOf<false>;
 
 }  // namespace kvd::ui::test

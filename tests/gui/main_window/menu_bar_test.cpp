@@ -4,6 +4,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/text_finder.h"
 #include "gui/store/settings.h"
+#include "gui/toolkit/icons.h"
 #include "main_fixture.h"
 
 namespace kvd::ui::test {
@@ -197,6 +198,59 @@ TEST_F(MenuBarFixture, TheLimiterListSwitchesTheLimit) {
   EXPECT_TRUE(app->settings.limit_on);
   EXPECT_TRUE(saved_settings().limit_on);
   EXPECT_TRUE(menu_open()) << "the choice leaves the list open";
+}
+
+// The program's own fonts, so a text's size shows in the font it was drawn in.
+struct MenuLook : MainFixtureOf<true> {
+  void SetUp() override {
+    MainFixtureOf<true>::SetUp();
+    set_language("en");
+    rows({{1, dir.path() / "a.bin"}});
+    app->selection = {1};
+    frames();
+  }
+  // The size of the font `text` was last drawn in by `window`, and where it was;
+  // none when not drawn.
+  static std::optional<std::pair<float, float>> drawn(const ImGuiWindow* window, std::string_view text) {
+    for (const auto& d : drawn_texts(text))
+      if (d.list == window->DrawList) return std::pair{d.size, d.box.first.y};
+    return std::nullopt;
+  }
+};
+
+// A submenu's entry is a row like the others: its label in their size, and the rows
+// under it stay where they are while its list is open.
+TEST_F(MenuLook, SubmenuEntriesAreRowsLikeTheOthers) {
+  struct Case {
+    const char* menu;
+    const char* entry;
+    const char* below;
+  } cases[] = {
+      {"menu.tools", "act.speed_limiter", "tb.customize"},
+      {"menu.downloads", "act.add_to_queue", "act.open"},
+      {"cat.queues", "end.title", nullptr},
+      {"menu.view", "view.theme", "view.language"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    ASSERT_TRUE(open_menu(tr(c.menu)));
+    frames();
+    ImGuiWindow* parent = menu;
+    const auto entry = drawn(parent, tr(c.entry));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->first, kMenuRowText);
+    std::optional<std::pair<float, float>> below;
+    if (c.below) {
+      below = drawn(parent, tr(c.below));
+      ASSERT_TRUE(below);
+      EXPECT_EQ(below->first, kMenuRowText);
+    }
+    ASSERT_TRUE(enter_submenu(tr(c.entry)));
+    if (c.below) {
+      EXPECT_EQ(drawn(parent, tr(c.below)), below) << "the list open";
+    }
+    close_menus();
+  }
 }
 
 }  // namespace

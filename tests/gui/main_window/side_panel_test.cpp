@@ -2,7 +2,9 @@
 
 #include "gui/i18n/i18n.h"
 #include "gui/main_window/side_panel.h"
+#include "gui/options_ui/text_finder.h"
 #include "gui/store/settings.h"
+#include "gui/toolkit/imcolor.h"
 #include "main_fixture.h"
 
 namespace kvd::ui::test {
@@ -143,6 +145,31 @@ TEST_F(SidePanelFixture, InALowWindowThePanelScrollsToItsLastQueueAndItsNewQueue
   frames();
   EXPECT_EQ(w->Scroll.y, w->ScrollMax.y) << "the wheel scrolls to the end";
   EXPECT_TRUE(row({Kind::Queue, 4})) << "the last queue can be clicked";
+}
+
+// "+ New queue" is its label alone: no frame at rest, no fill under the pointer.
+TEST_F(SidePanelFixture, TheNewQueueButtonHasNoFrame) {
+  set_language("en");
+  apply_look(current_look(), ImGui::GetStyle());  // frames have borders, as in the program
+  frames();
+  ImGuiWindow* w = panel();
+  ASSERT_TRUE(w);
+  const std::string label = "+ " + tr_with("queue.new", "");
+  auto at = find(w, id_in(w->ID, label), false, 0.2f);
+  ASSERT_TRUE(at) << "the button takes the pointer";
+  frames();
+  const auto shown = text_box(label);
+  ASSERT_TRUE(shown);
+  const ImVec2 min(shown->first.x - 16, shown->first.y - 12), max(shown->second.x + 16, shown->second.y + 12);
+  const ImU32 border = ImGui::GetColorU32(ImGuiCol_Border);
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+    EXPECT_FALSE(v.col == border && v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y)
+        << "a frame line at " << v.pos.x << "," << v.pos.y;
+  EXPECT_EQ(driver.fill_at(ImVec2(shown->first.x - 3, (shown->first.y + shown->second.y) / 2)),
+            im_u32(current_look().palette.panel))
+      << "the panel, not a hover fill";
+  driver.click(*at, ui());
+  EXPECT_EQ(app->settings.queues.size(), 1u) << "a click makes a queue";
 }
 
 }  // namespace

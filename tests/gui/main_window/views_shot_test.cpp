@@ -28,6 +28,7 @@ struct View {
   std::string name;
   std::function<void(app::App&)> open;
   std::function<void()> once_drawn = {};  // after the first frames, before the shot
+  std::string theme = "marlune-lacivert";
 };
 
 TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
@@ -42,6 +43,7 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
   rule.site = "*.files.example";
   rule.folder = (dir.path() / "files").string();
   app->settings.site_rules = {rule, store::SiteRule{}};
+  app->find(2)->done = 1000;
   std::vector<View> views = {
       {"main", [](app::App&) {}},
       {"about", [](app::App& a) { a.about_open = true; }},
@@ -59,6 +61,13 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
          a.running[1].speed = 2048;
          a.running[1].shares.progress->set_parts(parts);
          a.open_windows = {1};
+       }},
+      // A finished download's bar, in the house theme and in the brightest greens.
+      {"download_done", [](app::App& a) { a.open_windows = {2}; }},
+      {"download_done_dracula", [](app::App& a) { a.open_windows = {2}; }, {}, "dracula"},
+      {"download_checksum", [](app::App& a) {
+         a.open_windows = {1};
+         a.selected_window_tab[1] = app::DownloadWindowTab::OnCompletion;
        }},
       {"queue_rename", [](app::App& a) {
          if (!a.settings.queues.empty()) a.queue_rename = app::QueueRename{a.settings.queues[0].id, "Night"};
@@ -127,10 +136,11 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
         app->selection.clear();
         app->running.clear();
         app->toasts.clear();
+        app->selected_window_tab.clear();
         v.open(*app);
         MainView view;
         view.themes = load_theme_list();
-        view.palette = apply_theme(view.themes, "marlune-lacivert");
+        view.palette = apply_theme(view.themes, v.theme);
         auto ui = [&] { update(*app, view); };
         for (int i = 0; i < 4; ++i) window->draw_frame(ui);
         if (v.once_drawn) {

@@ -16,6 +16,8 @@ using Box = std::pair<ImVec2, ImVec2>;
 struct DrawnText {
   Box box;
   ImU32 colour = 0;
+  float size = 0;  // of the font it was drawn in
+  const ImDrawList* list = nullptr;
 };
 
 // Everywhere `text` was drawn in the last frame (its glyphs in a row, blanks
@@ -48,7 +50,7 @@ inline std::vector<DrawnText> drawn_texts(std::string_view text) {
         }
         if (!match) continue;
         const ImDrawVert& last = vtx[i + 4 * static_cast<int>(uvs.size()) - 2];
-        found.push_back({Box{vtx[i].pos, last.pos}, vtx[i].col});
+        found.push_back({Box{vtx[i].pos, last.pos}, vtx[i].col, font->FontSize, data->CmdLists[l]});
       }
     }
   }

@@ -118,6 +118,15 @@ int resized_during_a_frame() {
     return 12;
   }
   grow = false;
+  // The same picture again, shown whole at once: the screen's buffer may not have
+  // had the new size when the last one was swapped.
+  const auto presented = window->frames_presented();
+  window->draw_frame(ui);
+  if (window->frames_presented() != presented + 1 || window->last_filled().size() != 1 ||
+      window->last_filled().front().z < 600 || window->last_filled().front().w < 500) {
+    std::fprintf(stderr, "the frame after a new size was not shown whole\n");
+    return 13;
+  }
   bar = 40;
   window->draw_frame(ui);
   return 0;
@@ -125,7 +134,8 @@ int resized_during_a_frame() {
 
 // The window manager resizes the window between the frame's layout and its
 // rendering (a maximise under load): the new, empty canvas goes to the screen
-// whole, never as parts placed for a size the screen's buffer does not have yet.
+// whole, and so does the frame after it, never as parts placed for a size the
+// screen's buffer does not have yet.
 TEST(Resized, AFrameWhoseWindowWasResizedUnderItIsPresentedWhole) {
   auto x = test::Xvfb::start(800, 600);
   ASSERT_TRUE(x);
