@@ -114,12 +114,13 @@ TEST(DownloadWindowShot, ARunningDownloadFromNginx) {
   const int mid = band_top + 9;
   auto blue = [](Color c) { return c.b > 180 && c.b > c.r + 60; };
   EXPECT_TRUE(blue(pixel(shot, left + 3, mid))) << "the filled part in the accent colours";
+  const Color track = track_color(p);
   int filled = left;
-  while (filled < right && !near(pixel(shot, filled, mid), p.widget, 4)) ++filled;
+  while (filled < right && !near(pixel(shot, filled, mid), track, 4)) ++filled;
   const store::Item* row = app->find(id);
   const double fraction = static_cast<double>(row->done) / static_cast<double>(*row->size);
   EXPECT_NEAR(filled - left, fraction * (right - left), 6) << "filled as far as the download is";
-  EXPECT_TRUE(near(pixel(shot, right - 4, mid), p.widget, 4)) << "the rest of the bar is empty";
+  EXPECT_TRUE(near(pixel(shot, right - 4, mid), track, 4)) << "the rest of the bar is empty";
 
   // Below the bar: the segment map's filled cells and dots, and the speed curve.
   int cells = 0, curve = 0;

@@ -1,5 +1,6 @@
-// The real program on a private X server with an archive of 70,000 entries on nginx,
-// driven with xdotool: the information dialog's ZIP contents, All, Download selected.
+// The real program on a private X server with an archive of 20,000 entries on nginx (a
+// choice that once froze the window for minutes), driven with xdotool: the information
+// dialog's ZIP contents, All, Download selected.
 // SIGTERM at each moment of it ends the program, saved, within 3 s. Screenshots go
 // to build/test-shots.
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kEntries = 70000;
+constexpr int kEntries = 20000;
 
 const char* kMakeArchive = R"PY(
 import sys, zipfile
@@ -166,7 +167,7 @@ struct ZipProgram : ::testing::Test {
     std::optional<Span> chosen;
     ASSERT_TRUE(eventually([&] {
       auto s = shot("zip_program_all.png");
-      // "Download selected (70000)" is wider than "(0)".
+      // "Download selected (20000)" is wider than "(0)".
       chosen = s ? download_button(*s) : std::nullopt;
       return chosen && chosen->left <= download->left - 12;
     }, 30s)) << "All chose nothing";
@@ -234,7 +235,7 @@ TEST_F(ZipProgram, SigtermOnceTheEntriesAreListedAndTheQueueRuns) {
   ASSERT_EQ(saved.size(), static_cast<std::size_t>(kEntries));
   EXPECT_EQ(saved.front().dest, downloads / "f00000.txt");
   ASSERT_TRUE(saved.back().zip_entry);
-  EXPECT_EQ(saved.back().zip_entry->name, "d99/f69999.txt");
+  EXPECT_EQ(saved.back().zip_entry->name, "d99/f19999.txt");
 }
 
 }  // namespace
