@@ -131,8 +131,6 @@ double to_double(std::string_view s) {
   return negative ? -mag : mag;
 }
 
-std::string indent(std::size_t depth) { return std::string(depth * 2, ' '); }
-
 }  // namespace
 
 std::string Fault::text() const {
@@ -1003,7 +1001,7 @@ void RecordShape::write_from(Writer& w, const void* record) const {
 void Writer::newline() {
   if (!pretty_) return;
   out_ += '\n';
-  out_ += indent(counts_.size());
+  out_.append(2 * counts_.size(), ' ');
 }
 
 void Writer::element() {
@@ -1046,7 +1044,23 @@ void Writer::string(std::string_view s) {
   quoted(s);
 }
 
+namespace {
+// A byte that goes into a JSON string as it is and is UTF-8 on its own.
+bool plain_ascii(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
+}  // namespace
+
 void Writer::quoted(std::string_view text) {
+  out_ += '"';
+  // Plain ASCII, as every key and most addresses and paths are, goes in whole: it
+  // needs neither the UTF-8 check nor an escape.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && plain_ascii(static_cast<unsigned char>(text[ascii]))) ++ascii;
+  out_.append(text.substr(0, ascii));
+  if (ascii < text.size()) escaped(text.substr(ascii));
+  out_ += '"';
+}
+
+void Writer::escaped(std::string_view text) {
   // Bytes that are not UTF-8 would make the whole text unreadable: they go as U+FFFD.
   std::string repaired;
   std::string_view s = text;
@@ -1055,7 +1069,6 @@ void Writer::quoted(std::string_view text) {
     s = repaired;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  out_ += '"';
   // Runs of bytes that need no escape go in at once.
   std::size_t plain = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -1078,7 +1091,6 @@ void Writer::quoted(std::string_view text) {
     }
   }
   out_.append(s.substr(plain));
-  out_ += '"';
 }
 
 void Writer::begin_object() {

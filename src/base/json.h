@@ -226,11 +226,14 @@ class Writer {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Room for a text of this many bytes, so a large one is not copied as it grows.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
  private:
   void element();
   void newline();
   void quoted(std::string_view s);
+  void escaped(std::string_view s);  // the part of a string after its plain ASCII
   bool pretty_;
   bool after_key_ = false;
   std::string out_;

@@ -6,6 +6,8 @@
 // and says whether it worked; a failure also goes to the slot. A file that a loader rejected is moved aside as
 // "<name>.rejected-<unix time>" by the next save of that name instead of being
 // overwritten, so one bad value never loses a whole list silently.
+#include <atomic>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -29,10 +31,16 @@ using FileText = Result<std::string>;
 // Serialises a record in the data files' pretty form; a path that is not UTF-8 fails.
 template <class T>
 FileText data_file_text(const T& record) {
+  // About the size of the last text of this kind: a large list's text is then not
+  // copied each time it outgrows its room.
+  static std::atomic<std::size_t> last_size{0};
   json::Writer w(json::Style::Pretty);
+  const std::size_t last = last_size.load();
+  w.reserve(last + last / 8);
   json::Codec<T>::write(w, record);
   if (const auto& why = w.failure())
     return fail(*why == json::kPathNotUtf8 ? Error::keyed("err.path_utf8") : Error::message(*why));
+  last_size.store(w.text().size());
   return w.take();
 }
 
