@@ -312,6 +312,13 @@ TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
   ASSERT_TRUE(live);
   EXPECT_TRUE(live->live);
   EXPECT_EQ(probe_url(server.url("/drm.m3u8"), o).error(), Error::keyed("err.hls_crypto", {"SAMPLE-AES"}));
+  // A master playlist makes the address a stream: what fails below it is the probe's error.
+  server.set("/gone.m3u8", Reply::ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n"));
+  server.set("/junk.m3u8", Reply::ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8\n"));
+  EXPECT_EQ(probe_url(server.url("/gone.m3u8"), o).error(), Error::keyed("err.http", {"404"}));
+  auto junk = probe_url(server.url("/junk.m3u8"), o);
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().has_key("err.hls_bad")) << junk.error().fmt();
   // An unusable manifest is probed as an ordinary file too.
   auto not_dash = probe_url(server.url("/m.mpd"), o);
   ASSERT_TRUE(not_dash);
