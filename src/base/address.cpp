@@ -94,6 +94,16 @@ std::string address_origin(std::string_view address) {
   return scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + port;
 }
 
+std::string with_login_of(std::string_view link, std::string_view page) {
+  const AddressParts from = split_address(page);
+  if (!from.user_info || from.user_info->empty() || ascii_lower(from.scheme) != "https") return std::string(link);
+  const AddressParts to = split_address(link);
+  const std::string origin = address_origin(page);
+  if (to.user_info || origin.empty() || address_origin(link) != origin) return std::string(link);
+  const auto at = static_cast<std::size_t>(to.host_port.data() - link.data());
+  return std::string(link.substr(0, at)) + std::string(*from.user_info) + "@" + std::string(link.substr(at));
+}
+
 bool is_https_or_loopback_url(std::string_view address) {
   if (address.starts_with("https://")) return address.size() > 8;
   if (!address.starts_with("http://")) return false;

@@ -38,6 +38,12 @@ std::string address_without_password(std::string_view address);
 // share one. Empty for a text without a scheme or a host.
 std::string address_origin(std::string_view address);
 
+// `link` with the user information of `page`, when the page's address has some, the
+// link has none and both are https addresses of one origin (address_origin): a login
+// written in a page's address goes with the links of its own site, never to another
+// host and never over plain http. Any other link comes back as it is.
+std::string with_login_of(std::string_view link, std::string_view page);
+
 // The rule for the addresses of the maker's services (updates, crash reports,
 // feedback, the server list): "https://" with something after it, or plain
 // "http://" only to this machine (host exactly "127.0.0.1" or "localhost", no

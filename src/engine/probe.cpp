@@ -37,7 +37,8 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
   if (path.ends_with(".m3u8") || type.find("mpegurl") != std::string::npos) {
     auto hls = probe_hls(url, options, stop);
     if (!hls) return fail(streaming_missing(false));
-    if (*hls) {
+    if (!*hls) return fail((*hls).error());
+    if ((*hls)->stream) {
       ProbeInfo out = info;
       out.size.reset();
       out.name = hls_output_name(info.name);
@@ -46,7 +47,6 @@ Result<ProbeInfo> detect_stream(const std::string& url, const DownloadOptions& o
       out.live = !(*hls)->ended;
       return out;
     }
-    if ((*hls).error().has_key("err.hls_crypto") || (*hls).error().is_cancelled()) return fail((*hls).error());
   }
   if (path.ends_with(".mpd") || type.find("dash+xml") != std::string::npos) {
     auto dash = probe_dash(url, options, info.name, stop);

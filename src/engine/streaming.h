@@ -12,12 +12,15 @@
 
 namespace kvd {
 
-// What the probe learns from a playlist it could resolve.
+// What the probe learns from an address that looks like an HLS playlist.
 struct HlsProbe {
   bool ended = true;  // a finished recording
+  bool stream = true;  // false: no playlist we can use there; the address is probed as a file
 };
 
 struct HlsEngine {
+  // An error is the probe's own: a protection we cannot decrypt, a stop, or any failure
+  // after the address was read as a master playlist (a stream, whose text is no download).
   Result<HlsProbe> (*probe)(const std::string& url, const DownloadOptions& options, std::stop_token stop);
   Status (*download)(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
                      Progress& progress);

@@ -162,8 +162,12 @@ Result<FtpUrl> parse_ftp_url(std::string_view address) {
       has_line_break(url.path))
     return bad();
   // A host no name server can answer for is never asked for: that would look like a lost network.
-  if (auto usable = http::usable_host(url.host, host_part.starts_with('[')); !usable)
-    return fail_key("err.bad_url", {usable.error()});
+  auto usable = http::usable_host(url.host, host_part.starts_with('['));
+  if (!usable) return fail_key("err.bad_url", {usable.error()});
+  // The resolver, TLS and a proxy know a name in other letters by its ASCII form only; an
+  // ASCII name stays as written.
+  if (std::ranges::any_of(url.host, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    url.host = std::move(*usable);
   return url;
 }
 

@@ -23,7 +23,8 @@ namespace kvd {
 
 struct FtpUrl {
   FtpTlsMode tls = FtpTlsMode::Plain;
-  std::string host;  // IPv6 without brackets; never empty, never CR or LF
+  // IPv6 without brackets, a name in other letters in its ASCII form; never empty, never CR or LF.
+  std::string host;
   std::uint16_t port = 21;
   std::string user;      // percent-decoded; "anonymous" when the address names none
   std::string password;  // percent-decoded

@@ -9,9 +9,13 @@ namespace kvd::hls {
 namespace {
 
 Result<HlsProbe> probe(const std::string& url, const DownloadOptions& options, std::stop_token stop) {
-  auto source = hls::resolve_hls_playlist(url, options, stop);
-  if (!source) return fail(source.error());
-  return HlsProbe{source->playlist.ended};
+  auto resolved = hls::resolve_hls(url, options, stop);
+  if (resolved.source) return HlsProbe{resolved.source->playlist.ended, true};
+  const Error& e = resolved.source.error();
+  // Below a master playlist the address is a stream for certain: saving its text as
+  // the download would hide the failure.
+  if (resolved.master || e.has_key("err.hls_crypto") || e.is_cancelled()) return fail(e);
+  return HlsProbe{true, false};
 }
 
 Status download(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,

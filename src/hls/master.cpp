@@ -116,17 +116,22 @@ std::size_t choose_variant(const std::vector<Variant>& variants) {
 
 Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options,
                                        std::stop_token stop) {
+  return resolve_hls(url, options, stop).source;
+}
+
+HlsResolution resolve_hls(std::string_view url, const DownloadOptions& options, std::stop_token stop) {
   std::string current(url);
   std::vector<SubtitleTrack> subtitles;
   std::optional<std::string> audio;
   for (int fetched = 0;; ++fetched) {
-    if (fetched == 3) return fail_key("err.hls_bad", {"master"});
+    const bool master = fetched > 0;
+    if (fetched == 3) return {fail_key("err.hls_bad", {"master"}), master};
     auto body = http_get_bytes(current, options_for_address(current, url, options), stop);
-    if (!body) return fail(body.error());
+    if (!body) return {fail(body.error()), master};
     auto parsed = parse_media_playlist(body->text, body->final_url);
-    if (!parsed) return fail(parsed.error());
+    if (!parsed) return {fail(parsed.error()), master};
     if (auto* media = std::get_if<MediaPlaylist>(&*parsed)) {
-      return HlsSource{std::move(*media), std::move(body->final_url), std::move(subtitles), std::move(audio)};
+      return {HlsSource{std::move(*media), std::move(body->final_url), std::move(subtitles), std::move(audio)}, master};
     }
     const auto& variants = std::get<std::vector<Variant>>(*parsed);
     if (subtitles.empty()) subtitles = choose_subtitles(parse_media_tag(body->text, body->final_url));

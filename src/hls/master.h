@@ -47,4 +47,12 @@ std::size_t choose_variant(const std::vector<Variant>& variants);
 Result<HlsSource> resolve_hls_playlist(std::string_view url, const DownloadOptions& options,
                                        std::stop_token stop = {});
 
+// The same, telling too whether a failure came after the address was read as a master
+// playlist: the address is a stream then, whatever failed below it.
+struct HlsResolution {
+  Result<HlsSource> source;
+  bool master = false;
+};
+HlsResolution resolve_hls(std::string_view url, const DownloadOptions& options, std::stop_token stop = {});
+
 }  // namespace kvd::hls

@@ -5,6 +5,7 @@
 #include "base/names.h"
 #include "base/text.h"
 #include "http/failure.h"
+#include "http/url.h"
 #include "net/sign_in.h"
 #include "vekil/chain.h"
 #include "vekil/proxy_address.h"
@@ -36,14 +37,20 @@ std::string range_value(const ByteRange& range) {
 }  // namespace
 
 HttpAgent make_agent(std::string_view url, const DownloadOptions& options) {
-  // Proxies come from the options only, never from the environment.
-  auto chosen = vekil::choose_proxy(url, options.proxy, options.pac_url);
   http::ClientConfig config;
-  if (chosen && *chosen) config.proxy = std::move((*chosen)->address);
   config.user_agent = options.user_agent;
   config.read_timeout = options.timeout;
   std::optional<Error> unusable;
-  if (!chosen) unusable = std::move(chosen.error());
+  // An address no request can be made for (a host no name server can answer for) fails
+  // before a proxy is chosen: a PAC script or discovery would be a request for it already.
+  if (auto parsed = http::parse_url(url); !parsed) {
+    unusable = std::move(parsed.error());
+  } else if (auto chosen = vekil::choose_proxy(url, options.proxy, options.pac_url); !chosen) {
+    // Proxies come from the options only, never from the environment.
+    unusable = std::move(chosen.error());
+  } else if (*chosen) {
+    config.proxy = std::move((*chosen)->address);
+  }
   return HttpAgent(std::make_shared<const http::Client>(std::move(config), make_chain(options)), std::move(unusable));
 }
 

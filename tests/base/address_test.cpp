@@ -86,6 +86,25 @@ TEST(AddressOrigin, SchemeHostAndPortWithTheSchemesOwnPort) {
   EXPECT_NE(address_origin("https://h.example/"), address_origin("http://h.example:443/"));
 }
 
+// A page's login goes with the links of its own https site only.
+TEST(AddressLogin, GoesWithTheLinksOfItsOwnHttpsSite) {
+  const std::string page = "https://u:p%40ss@H.example/dir/";
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h.example/a.zip", "https://u:p%40ss@h.example/a.zip"},
+      {"HTTPS://H.EXAMPLE:443/b?x#y", "HTTPS://u:p%40ss@H.EXAMPLE:443/b?x#y"},
+      {"https://other@h.example/c", "https://other@h.example/c"},  // a login of its own stays
+      {"http://h.example/d", "http://h.example/d"},                // never in the clear
+      {"https://h.example:8443/e", "https://h.example:8443/e"},
+      {"https://h.example.evil/f", "https://h.example.evil/f"},
+      {"https://evil.example#@h.example/", "https://evil.example#@h.example/"},
+      {"ftp://h.example/g", "ftp://h.example/g"},
+      {"/relative", "/relative"},
+  };
+  for (const auto& [link, expected] : cases) EXPECT_EQ(with_login_of(link, page), expected) << link;
+  for (const char* other : {"http://u:p@h.example/", "https://h.example/", "https://@h.example/", "h.example/"})
+    EXPECT_EQ(with_login_of("https://h.example/a", other), "https://h.example/a") << other;
+}
+
 TEST(AddressServiceRule, HttpsAnywhereHttpOnlyToThisMachine) {
   struct Case {
     std::string_view address;

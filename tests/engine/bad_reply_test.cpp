@@ -1,7 +1,8 @@
 // A response head that cannot be read as HTTP ends the job at its first answer, on
-// every road a download fetches by: the probe, the range workers, the single stream,
-// HLS segments and keys, DASH segments and the probes of mirrors. Asking again only
-// gets the same head after a pause.
+// every road a download fetches by: the probe (a master playlist's variant included),
+// the range workers, the single stream, HLS segments, keys and init sections, DASH
+// segments, init sections and whole files, and the probes of mirrors. Asking again
+// only gets the same head after a pause.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -74,12 +75,21 @@ std::vector<Road> roads(const Body& body) {
                                "#EXTINF:2,\ns2.ts\n#EXT-X-ENDLIST\n";
   const std::string keyed = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n"
                             "#EXTINF:2,\ns0.ts\n#EXTINF:2,\ns1.ts\n#EXT-X-ENDLIST\n";
-  const std::string mpd =
-      "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
-      "mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet mimeType=\"video/mp4\">"
-      "<Representation id=\"v\" bandwidth=\"1000\"><SegmentList duration=\"2\">"
-      "<SegmentURL media=\"d0.m4s\"/><SegmentURL media=\"d1.m4s\"/></SegmentList></Representation>"
-      "</AdaptationSet></Period></MPD>";
+  const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\nv.m3u8\n";
+  const std::string mapped = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MAP:URI=\"init.mp4\"\n"
+                             "#EXTINF:2,\ns0.m4s\n#EXTINF:2,\ns1.m4s\n#EXT-X-ENDLIST\n";
+  auto manifest = [](const std::string& representation) {
+    return "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+           "mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet mimeType=\"video/mp4\">"
+           "<Representation id=\"v\" bandwidth=\"1000\">" +
+           representation + "</Representation></AdaptationSet></Period></MPD>";
+  };
+  const std::string mpd = manifest(
+      "<SegmentList duration=\"2\"><SegmentURL media=\"d0.m4s\"/><SegmentURL media=\"d1.m4s\"/></SegmentList>");
+  const std::string mpd_init = manifest(
+      "<SegmentList duration=\"2\"><Initialization sourceURL=\"init.mp4\"/><SegmentURL media=\"d0.m4s\"/>"
+      "<SegmentURL media=\"d1.m4s\"/></SegmentList>");
+  const std::string mpd_whole = manifest("<BaseURL>whole.mp4</BaseURL>");
   auto stream = [](std::string name, std::string text, std::string bad) {
     return [name, text, bad](TestServer& s, const std::string& head) {
       s.set(name, Reply::ok(text));
@@ -94,7 +104,13 @@ std::vector<Road> roads(const Body& body) {
       {"HLS segments", 4, stream("/v.m3u8", segments, "/s1.ts"), "/v.m3u8", "/s1.ts"},
       // One worker: two that miss the key at once both ask for it.
       {"HLS key", 1, stream("/k.m3u8", keyed, "/k.bin"), "/k.m3u8", "/k.bin"},
+      // The probe reads the master and its variant: the variant's answer is the job's.
+      {"HLS variant", 4, stream("/master.m3u8", master, "/v.m3u8"), "/master.m3u8", "/v.m3u8"},
+      {"HLS init section", 1, stream("/i.m3u8", mapped, "/init.mp4"), "/i.m3u8", "/init.mp4"},
       {"DASH segments", 4, stream("/m.mpd", mpd, "/d1.m4s"), "/m.mpd", "/d1.m4s"},
+      {"DASH init section", 1, stream("/i.mpd", mpd_init, "/init.mp4"), "/i.mpd", "/init.mp4"},
+      // Its size asked first, then the file itself.
+      {"DASH whole file", 2, stream("/w.mpd", mpd_whole, "/whole.mp4"), "/w.mpd", "/whole.mp4"},
       {"mirror probe", 4,
        [body](TestServer& s, const std::string& head) {
          s.set("/f.bin", Reply::ok(body));
@@ -121,8 +137,7 @@ TEST(BadReply, EndsTheJobAtItsFirstAnswerOnEveryRoad) {
       const std::string url = server.url(road.address);
       Progress progress;
       auto probe = probe_url(url, o);
-      ASSERT_TRUE(probe) << probe.error().fmt();
-      Status result = download_dispatch(url, dir / "out.bin", o, progress, *probe);
+      Status result = probe ? download_dispatch(url, dir / "out.bin", o, progress, *probe) : fail(probe.error());
       if (road.succeeds) {
         EXPECT_TRUE(result) << result.error().fmt();
       } else {

@@ -5,10 +5,13 @@
 #include <map>
 
 #include "dash/engine.h"
+#include "engine/dispatch.h"
 #include "engine/worker.h"
 #include "hls/engine.h"
+#include "net/fetch.h"
 #include "support/files.h"
 #include "support/test_server.h"
+#include "zipuzak/zip.h"
 
 namespace kvd {
 namespace {
@@ -212,6 +215,78 @@ TEST(ProbeUrl, ImpossibleHostsAreBadAddressesForEveryScheme) {
   }
 }
 
+// Choosing a proxy by PAC script is a request of its own: a host no name server can
+// answer for is refused before it, on every road that fetches, so the script's server
+// never hears of it. A host that can be valid gets its script.
+TEST(ProbeUrl, ImpossibleHostsCostNoPacScriptOnAnyRoad) {
+  using Outcome = std::optional<Error>;
+  auto error_of = [](const auto& r) -> Outcome {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  struct Road {
+    const char* name;
+    const char* tag;  // in the host name a valid address is asked for
+    std::vector<const char*> schemes;
+    std::function<Outcome(const std::string& url, const DownloadOptions& o)> run;
+  };
+  test::TempDir dir;
+  const std::vector<Road> roads = {
+      {"probe", "p", {"http", "https", "ftp", "ftps", "ftpes"},
+       [&](const std::string& url, const DownloadOptions& o) { return error_of(probe_url(url, o)); }},
+      {"download", "d", {"http", "https", "ftp", "ftpes"},
+       [&](const std::string& url, const DownloadOptions& o) {
+         ProbeInfo info;
+         info.size = 4096;
+         info.resumable = true;
+         Progress progress;
+         return error_of(download_dispatch(url, dir / "f.bin", o, progress, info));
+       }},
+      {"whole body", "w", {"http", "https"},
+       [&](const std::string& url, const DownloadOptions& o) { return error_of(http_get_bytes(url, o)); }},
+      {"body and type", "t", {"http", "https"},
+       [&](const std::string& url, const DownloadOptions& o) { return error_of(http_get_info(url, o, 1 << 20)); }},
+      {"post", "s", {"http", "https"},
+       [&](const std::string& url, const DownloadOptions& o) { return error_of(http_post_json(url, "{}", o)); }},
+      {"remote ZIP", "z", {"http", "https"},
+       [&](const std::string& url, const DownloadOptions& o) {
+         return error_of(zip::list_remote_zip(url, o, 4096, true));
+       }},
+  };
+  const std::vector<std::string> impossible = {"bad_host!.example", "a..b.example", std::string(64, 'a') + ".example"};
+  TestServer proxy;
+  for (const Road& road : roads) {
+    for (const char* scheme : road.schemes) {
+      for (const std::string& host : impossible) {
+        SCOPED_TRACE(std::string(road.name) + ", " + scheme + "://" + host);
+        TestServer pac;
+        pac.set("/proxy.pac", Reply::ok("function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" +
+                                        std::to_string(proxy.port()) + "'; }"));
+        DownloadOptions o;
+        o.retries = 0;
+        o.pac_url = pac.url("/proxy.pac");
+        auto e = road.run(std::string(scheme) + "://" + host + "/f.zip", o);
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->has_key("err.bad_url")) << e->fmt();
+        EXPECT_EQ(pac.request_count(), 0u);
+      }
+      // Answers are kept per host: a name of its own gets the script asked for (by each of
+      // the range workers that ask at once).
+      TestServer pac, good_proxy;
+      pac.set("/proxy.pac", Reply::ok("function FindProxyForURL(u, h) { return 'PROXY 127.0.0.1:" +
+                                      std::to_string(good_proxy.port()) + "'; }"));
+      DownloadOptions o;
+      o.retries = 0;
+      o.pac_url = pac.url("/proxy.pac");
+      const std::string good = std::string(scheme) + "://good-" + road.tag + "-" + scheme + ".invalid/f.zip";
+      road.run(good, o);
+      EXPECT_GE(pac.request_count(), 1u) << good;
+      EXPECT_GE(good_proxy.connection_count(), 1u) << good;
+    }
+  }
+  EXPECT_EQ(proxy.connection_count(), 0u);
+}
+
 TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
   hls::register_engine();
   dash::register_engine();
@@ -237,6 +312,13 @@ TEST(ProbeUrl, StreamsAndFtpEndWithAKeyedError) {
   ASSERT_TRUE(live);
   EXPECT_TRUE(live->live);
   EXPECT_EQ(probe_url(server.url("/drm.m3u8"), o).error(), Error::keyed("err.hls_crypto", {"SAMPLE-AES"}));
+  // A master playlist makes the address a stream: what fails below it is the probe's error.
+  server.set("/gone.m3u8", Reply::ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n"));
+  server.set("/junk.m3u8", Reply::ok("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nindex.m3u8\n"));
+  EXPECT_EQ(probe_url(server.url("/gone.m3u8"), o).error(), Error::keyed("err.http", {"404"}));
+  auto junk = probe_url(server.url("/junk.m3u8"), o);
+  ASSERT_FALSE(junk);
+  EXPECT_TRUE(junk.error().has_key("err.hls_bad")) << junk.error().fmt();
   // An unusable manifest is probed as an ordinary file too.
   auto not_dash = probe_url(server.url("/m.mpd"), o);
   ASSERT_TRUE(not_dash);

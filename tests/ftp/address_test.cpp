@@ -30,6 +30,10 @@ TEST(FtpUrl, PartsOfGoodAddresses) {
       {"ftp://[2001:db8::1]:2121/f", FtpTlsMode::Plain, "2001:db8::1", 2121, "anonymous", "<anon>", "/f"},
       {"ftp://[::1]/f", FtpTlsMode::Plain, "::1", 21, "anonymous", "<anon>", "/f"},
       {"ftp://host:+21/f?x=1", FtpTlsMode::Plain, "host", 21, "anonymous", "<anon>", "/f?x=1"},
+      // An international name is what the resolver, TLS and a proxy are asked for: its ASCII form.
+      {"ftpes://BÜCHER.example:2121/a", FtpTlsMode::Explicit, "xn--bcher-kva.example", 2121, "anonymous", "<anon>",
+       "/a"},
+      {"ftps://u:p@ｌｏｃａｌhost/f", FtpTlsMode::Implicit, "localhost", 990, "u", "p", "/f"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

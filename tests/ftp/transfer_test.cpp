@@ -16,6 +16,7 @@
 #include "support/pki.h"
 #include "support/proxies.h"
 #include "support/stall.h"
+#include "support/test_server.h"
 
 namespace kvd {
 namespace {
@@ -77,6 +78,38 @@ TEST_F(FtpPeers, ProbesAndReadsFromOffsetsInEveryMode) {
     auto missing = ftp_download(server.url(m.scheme, "none.bin"), quick_options(), 0);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().has_key("err.ftp_missing")) << missing.error().fmt();
+  }
+}
+
+// A host written in other letters is asked for in its ASCII form: by the resolver, by
+// TLS (control and data connections check the certificate's name) and by a proxy.
+TEST_F(FtpPeers, AnInternationalHostIsAskedForInItsAsciiForm) {
+  test::TestServer proxy;
+  auto options = quick_options();
+  options.proxy = proxy.url();
+  auto through = probe_url("ftp://BÜCHER.example:2121/f.bin", options);
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error(), Error::keyed("err.proxy", {"CONNECT 404"}));
+  const auto asked = proxy.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].method, "CONNECT");
+  EXPECT_EQ(asked[0].target, "xn--bcher-kva.example:2121");
+  EXPECT_EQ(asked[0].header("host"), "xn--bcher-kva.example:2121");
+  const std::string body = test::pattern_bytes(5, 0, 100000);
+  const std::string wide = "ｌｏｃａｌｈｏｓｔ";  // localhost in full-width letters
+  for (VsftpdTls tls : {VsftpdTls::None, VsftpdTls::Explicit, VsftpdTls::Implicit}) {
+    const std::string scheme = tls == VsftpdTls::None ? "ftp" : tls == VsftpdTls::Explicit ? "ftpes" : "ftps";
+    SCOPED_TRACE(scheme);
+    Vsftpd server(tls);
+    ASSERT_TRUE(server.running());
+    server.put("f.bin", body);
+    const std::string url = scheme + "://" + wide + ":" + std::to_string(server.port()) + "/f.bin";
+    auto info = probe_url(url, quick_options());
+    ASSERT_TRUE(info) << info.error().fmt();
+    EXPECT_EQ(info->size, body.size());
+    auto t = ftp_download(url, quick_options(), 99000);
+    ASSERT_TRUE(t) << t.error().fmt();
+    EXPECT_EQ(read_all(*t), body.substr(99000));
   }
 }
 

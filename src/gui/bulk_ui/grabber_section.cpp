@@ -38,10 +38,10 @@ void edit_projects(app::BulkState& s, app::App& app, const std::function<bool(st
   app.edit_grab_projects(edit, s.projects_in);
 }
 
-void set_seen(app::BulkState& s, const std::vector<std::string>& seen) {
+void set_seen(app::BulkState& s, const std::vector<std::string>& seen, std::string_view start) {
   // Without the password, as the seen list keeps and compares them.
   s.seen.clear();
-  for (const auto& link : seen) s.seen.insert(address_without_password(link));
+  for (const auto& link : seen) s.seen.insert(store::seen_key(link, start));
   ++s.seen_version;
 }
 
@@ -178,7 +178,7 @@ void select_project(app::BulkState& s, app::App& app, const store::GrabProject& 
   app.settings.grab_exclude = p.exclude;
   app.settings.grab_min_mb = p.min_mb;
   app.settings.grab_max_mb = p.max_mb;
-  set_seen(s, p.seen);
+  set_seen(s, p.seen, p.url);
   s.only_new = true;
   s.rows.clear();
   ++s.rows_version;
@@ -218,7 +218,7 @@ void save_project(app::BulkState& s, app::App& app, const std::string& name) {
     it->max_mb = values.max_mb;
     return true;
   });
-  if (const auto* p = project_named(s, name)) set_seen(s, p->seen);
+  if (const auto* p = project_named(s, name)) set_seen(s, p->seen, p->url);
   s.project_name = name;
 }
 
@@ -227,7 +227,7 @@ void delete_project(app::BulkState& s, app::App& app, const std::string& name) {
     std::erase_if(list, [&](const store::GrabProject& p) { return p.name == name; });
     return true;
   });
-  set_seen(s, {});
+  set_seen(s, {}, {});
   s.only_new = false;
   s.project_name.clear();
 }

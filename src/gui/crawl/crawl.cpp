@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "base/address.h"
 #include "engine/probe.h"
 #include "gui/grabber/addresses.h"
 #include "gui/grabber/filters.h"
@@ -33,9 +34,12 @@ ScanOutcome crawl_site(const CrawlRequest& request, const OptionsFor& options_fo
       if (fetched == 0) return fail(page.error());
       continue;
     }
-    pages.insert(page->final_url);
+    // The client reports where it ended without the address's login; the site's own
+    // links take it back, so their pages, probes and downloads sign in as this one did.
+    pages.insert(with_login_of(page->final_url, address));
     ++fetched;
-    for (auto& link : grabber::extract_links(page->text, page->final_url)) {
+    for (std::string link : grabber::extract_links(page->text, page->final_url)) {
+      link = with_login_of(link, address);
       const bool follow = depth < request.depth && grabber::is_page_url(link) &&
                           (!request.same_site || grabber::url_host_port(link) == start_host) &&
                           grabber::passes_filters(link, "", request.exclude) && !pages.contains(link);

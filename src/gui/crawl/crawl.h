@@ -43,7 +43,8 @@ struct CrawlRequest {
 };
 
 // The crawl on the calling thread. Each page is fetched with the options built for
-// its own address, so one site's login never goes to another host.
+// its own address, so one site's login never goes to another host; the links of a
+// page's own https site carry the login written in its address (with_login_of).
 ScanOutcome crawl_site(const CrawlRequest& request, const OptionsFor& options_for,
                        std::atomic<std::uint64_t>& pages_scanned, const std::function<void()>& repaint,
                        std::stop_token stop);

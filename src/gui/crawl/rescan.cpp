@@ -45,10 +45,10 @@ ScanOutcome auto_rescan(const RescanRequest& request, const OptionsFor& options_
   if (!found) return found;
   // Compared without the password, as the seen list keeps them.
   std::unordered_set<std::string> seen;
-  for (const auto& link : p.seen) seen.insert(address_without_password(link));
+  for (const auto& link : p.seen) seen.insert(store::seen_key(link, p.url));
   std::vector<std::string> links;
   for (auto& link : *found) {
-    if (seen.contains(address_without_password(link)) || !grabber::passes_filters(link, p.include, p.exclude)) continue;
+    if (seen.contains(store::seen_key(link, p.url)) || !grabber::passes_filters(link, p.include, p.exclude)) continue;
     if (p.only_types && !has_listed_type(link, request.types)) continue;
     links.push_back(std::move(link));
   }

@@ -292,8 +292,11 @@ class Copier {
     return out;
   }
 
+  // The start address's login goes with the requests to its own site; the addresses
+  // themselves stay without it, since the pages written name them.
   Result<FetchedFile> fetch(std::string_view address) const {
-    return offline_fetch(request_.options_for ? request_.options_for(address) : DownloadOptions{}, address);
+    if (!request_.options_for) return offline_fetch(DownloadOptions{}, address);
+    return offline_fetch(request_.options_for(with_login_of(address, request_.start)), address);
   }
 
   const OfflineRequest& request_;

@@ -63,8 +63,9 @@ struct OfflineRequest {
   bool same_site = true;
   std::string exclude;  // white-space separated patterns
   std::filesystem::path folder;
-  // The options of a request to each fetched address, built for that address:
-  // a login goes only where it belongs, scheme included. None: defaults.
+  // The options of a request to each fetched address, built for that address (with the
+  // start address's login when it is of its site): a login goes only where it belongs,
+  // scheme included. None: defaults.
   std::function<DownloadOptions(std::string_view address)> options_for;
 };
 

@@ -66,6 +66,10 @@ void remember_seen(std::vector<std::string>& seen, std::span<const std::string> 
   if (seen.size() > kMaxSeen) seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen.size() - kMaxSeen));
 }
 
+std::string seen_key(std::string_view link, std::string_view start) {
+  return address_without_password(with_login_of(link, start));
+}
+
 bool remember_seen_of(std::vector<GrabProject>& projects, std::string_view name,
                       std::span<const std::string> links) {
   for (auto& project : projects) {

@@ -54,6 +54,10 @@ inline constexpr std::size_t kMaxSeen = 50000;
 // Links are kept and compared without a password (address_without_password), which
 // a link found on a page with one in its address carries.
 void remember_seen(std::vector<std::string>& seen, std::span<const std::string> links);
+// A link as it is compared with the seen list of a project starting at `start`: without
+// its password, and with the start address's user when it is of its site (with_login_of),
+// as its crawl finds them now; older lists kept those without.
+std::string seen_key(std::string_view link, std::string_view start);
 // remember_seen on the seen list of the project named `name`; false when none has that name.
 bool remember_seen_of(std::vector<GrabProject>& projects, std::string_view name,
                       std::span<const std::string> links);

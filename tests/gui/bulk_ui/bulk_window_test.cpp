@@ -132,7 +132,8 @@ TEST(BulkView, WhichRowsShow) {
 }
 
 // Links found on a page with a password in its address carry it; the project's seen
-// list, an older entry with it too, hides them all the same.
+// list, an older entry with it too, hides them all the same, and so does one an older
+// crawl kept without the login.
 TEST(BulkView, OnlyNewMatchesSeenLinksWithoutTheirPassword) {
   app::test::AppHarness core;
   app::App& a = core.start();
@@ -140,11 +141,11 @@ TEST(BulkView, OnlyNewMatchesSeenLinksWithoutTheirPassword) {
   store::GrabProject site;
   site.name = "site";
   site.url = page;
-  site.seen = {page + "old.zip", "https://u@h.example/kept.zip"};
+  site.seen = {page + "old.zip", "https://u@h.example/kept.zip", "https://h.example/bare.zip"};
   BulkState s = BulkState::make(BulkMode::Grabber);
   s.projects = {site};
   select_project(s, a, site);
-  for (const char* f : {"old.zip", "kept.zip", "new.zip"}) s.rows.push_back({page + f, true});
+  for (const char* f : {"old.zip", "kept.zip", "bare.zip", "new.zip"}) s.rows.push_back({page + f, true});
   ++s.rows_version;
   refresh_view(s, a);
   EXPECT_EQ(visible_urls(s), std::vector<std::string>{page + "new.zip"});
