@@ -14,7 +14,10 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "hls/engine.h"
+#include "support/fsync_hook.h"
 #include "support/nginx.h"
+#include "support/test_server.h"
 
 namespace kvd::app {
 namespace {
@@ -764,6 +767,33 @@ TEST(Jobs, TwoStreamsOfOneNameNeverShareAFile) {
   reservations->release(1);
   hls.name = "index.mp4";
   EXPECT_EQ(jobs::claim_destination({5, listed, reservations}, d / "index.m3u8", hls), d / "index (2).mp4");
+}
+
+// A stream the engine kept under a name of its own (a transport stream that does
+// not remux) that a listed row holds moves to the next free name, and a power cut
+// just after its done finds it there: the folder is flushed after that rename.
+TEST(Jobs, AStreamMovedPastAListedNameIsOnTheDiskUnderItsNewName) {
+  hls::register_engine();
+  kvd::test::TestServer server;
+  server.set("/v.m3u8", kvd::test::Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n"));
+  server.set("/a.ts", kvd::test::Reply::ok(std::string(1880, 'x')));  // no transport stream inside
+  kvd::test::TempDir dir("kvd-settle");
+  jobs::DownloadJob job;
+  job.url = server.url("/v.m3u8");
+  job.dest = dir / "show.mp4";
+  auto listed = std::make_shared<std::vector<fs::path>>(std::vector<fs::path>{dir / "show.ts"});
+  job.naming = {1, listed, std::make_shared<jobs::NameReservations>()};
+  const jobs::JobShares shares = job.shares;
+  std::optional<kvd::test::FlushRecord> record(dir.path());
+  jobs::run_download_job(std::move(job));
+  const auto flushes = record->take();
+  record.reset();
+  ASSERT_EQ(shares.result->take().value().code, ResultCode::Done);
+  EXPECT_EQ(shares.name->take(), dir / "show (2).ts");
+  EXPECT_EQ(slurp(dir / "show (2).ts"), std::string(1880, 'x'));
+  const auto folder = kvd::test::FlushRecord::of(flushes, dir.path());
+  ASSERT_FALSE(folder.empty()) << "the folder was never flushed";
+  EXPECT_EQ(folder.back()->names, std::set<std::string>{"show (2).ts"}) << "the last rename was not flushed";
 }
 
 TEST(Jobs, TransientNetworkErrors) {
