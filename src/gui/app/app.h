@@ -297,8 +297,8 @@ class App {
   bool keep_awake = false;
   std::uint32_t clipboard_seq = 0;
   bool dirty = false;
-  // A row was added: the next tick saves the list without waiting for the 2 s rhythm,
-  // so a program that dies at once (the bridge starts it with the capture) keeps it.
+  // A change a kill must not undo: the next tick saves the list without waiting for
+  // the 2 s rhythm (save_by_next_tick).
   bool save_at_once = false;
   std::chrono::steady_clock::time_point last_save;
   std::vector<std::string> delete_failures;
@@ -559,6 +559,12 @@ class App {
   // Job threads still alive.
   std::size_t live_jobs() const { return live_jobs_->count(); }
   bool wait_jobs_idle(std::chrono::milliseconds timeout) { return live_jobs_->wait_idle(timeout); }
+  // For a change the next start reads the disk by, which a kill must not undo: a new
+  // row (the bridge may start the program with the capture and it may die at once),
+  // a row that starts, finishes, takes another file name or address, or leaves.
+  // Saved by the next tick, which is asked for now; not at once, as a caller may
+  // still fill in the row (a ZIP entry's record). Mere progress keeps the 2 s rhythm.
+  void save_by_next_tick();
 
  private:
   explicit App(AppEnv env);
@@ -592,9 +598,6 @@ class App {
   void delete_removed_files(const PendingRemoval& r);
   bool removal_holds(const std::filesystem::path& dest) const;
   void save_if_due(std::chrono::steady_clock::time_point now);
-  // For the rows just added: saved by the next tick, which is asked for now. Not
-  // at once: a caller may still fill in the new rows (a ZIP entry's record).
-  void save_new_rows();
   SaveRequest lists_to_save();
   void cards_and_expiry(double frame_now);
 

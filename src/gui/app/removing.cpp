@@ -51,6 +51,7 @@ void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files
   }
   std::erase_if(selection, [&](std::uint64_t s) { return std::find(ids.begin(), ids.end(), s) != ids.end(); });
   dirty = true;
+  save_by_next_tick();
 }
 
 void App::delete_removed_files(const PendingRemoval& r) {

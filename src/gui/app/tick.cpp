@@ -140,6 +140,7 @@ void App::copy_progress_into_rows() {
     if (new_dest) {
       row->dest = *new_dest;
       dirty = true;
+      save_by_next_tick();  // the work files are under the new name
     }
     if (!row->zip_entry) {
       if (downloaded != 0 || resumable != 2) row->done = downloaded;
@@ -175,6 +176,7 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
       if (control == Control::Restart) start_download(id);
       break;
     case ResultCode::Failed:
+      save_by_next_tick();
       row->status = store::ItemStatus::Error;
       row->error = result.message;
       crash::log_download_error(data_folder(), row->url, result.message, clock().unix_seconds());
@@ -184,6 +186,7 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
         send_notification(result.message, {row->dest, row->url, 0}, tr_with_display("hook.msg_failed", name));
       break;
     case ResultCode::NetworkWait: {
+      save_by_next_tick();
       row->status = store::ItemStatus::Error;
       row->error = tr_with("net.waiting", result.message);
       const std::uint64_t now = clock().unix_seconds();
@@ -199,6 +202,8 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
       break;
     }
     case ResultCode::Done: {
+      // Else a kill would bring the row back unfinished beside its whole file.
+      save_by_next_tick();
       row->status = store::ItemStatus::Done;
       row->stamp = stamp.value_or("");
       row->content_sha = file_hash.value_or("");
@@ -276,7 +281,7 @@ void App::net_wait_pass() {
   for (auto id : due) start_download(id);
 }
 
-void App::save_new_rows() {
+void App::save_by_next_tick() {
   save_at_once = true;
   desktop().repaint();
 }

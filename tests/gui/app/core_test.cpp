@@ -821,16 +821,16 @@ TEST(Saving, AChangeIsSavedByTheFirstTickTwoSecondsAfterTheLast) {
   AppHarness h;
   write_list(h, {row(1, h.downloads_folder() / "a", ItemStatus::Queued), row(2, h.downloads_folder() / "b", ItemStatus::Queued)});
   App& app = h.start();
-  const std::uint64_t ids[] = {2};
-  app.remove_downloads(ids, false);
+  // A change that the next start does not need: its loss costs no file.
+  ui::run_ui_actions(app, {ui::act::ToggleSync{{2}}});
   app.tick();
   app.flush_saves();
-  EXPECT_EQ(store::load_downloads(h.data()).size(), 2u);
+  EXPECT_FALSE(store::load_downloads(h.data())[1].sync);
   h.clock.advance(2.1);
   app.tick();
   app.flush_saves();
   EXPECT_FALSE(app.dirty);
-  EXPECT_EQ(store::load_downloads(h.data()).size(), 1u);
+  EXPECT_TRUE(store::load_downloads(h.data())[1].sync);
   EXPECT_TRUE(fs::exists(h.data() / "kota.json"));
   // Nothing changed, nothing running: no more writes.
   fs::remove(h.data() / "downloads.json");
@@ -838,6 +838,63 @@ TEST(Saving, AChangeIsSavedByTheFirstTickTwoSecondsAfterTheLast) {
   app.tick();
   app.flush_saves();
   EXPECT_FALSE(fs::exists(h.data() / "downloads.json"));
+}
+
+// What the next start reads the disk by is saved by the next tick, not within 2 s:
+// a row's finish, its start (a file found whole then was this job's), the name a
+// stream took, and a removal. A kill just after finds the list as the disk is.
+TEST(Saving, WhatAKillMustNotUndoIsOnTheDiskAfterTheNextTick) {
+  struct Case {
+    std::string what;
+    bool started;  // the row runs before the change
+    std::function<void(AppHarness&, App&)> change;
+    std::function<void(const std::vector<store::Item>&)> saved;
+  };
+  const auto dest = [](AppHarness& h) { return h.downloads_folder() / "f.bin"; };
+  const Case cases[] = {
+      {"finished", true,
+       [&](AppHarness& h, App&) {
+         put(dest(h), "12345");
+         h.finish(1, {ResultCode::Done, ""});
+       },
+       [](const auto& rows) {
+         EXPECT_EQ(rows[0].status, ItemStatus::Done);
+         EXPECT_EQ(rows[0].done, 5u);
+       }},
+      {"failed", true, [](AppHarness& h, App&) { h.finish(1, {ResultCode::Failed, "HTTP 404"}); },
+       [](const auto& rows) {
+         EXPECT_EQ(rows[0].status, ItemStatus::Error);
+         EXPECT_EQ(rows[0].error, "HTTP 404");
+       }},
+      {"waiting for the network", true, [](AppHarness& h, App&) { h.finish(1, {ResultCode::NetworkWait, "down"}); },
+       [](const auto& rows) { EXPECT_EQ(rows[0].status, ItemStatus::Error); }},
+      {"started", false, [](AppHarness&, App& app) { app.start_download(1); },
+       [](const auto& rows) { EXPECT_EQ(rows[0].status, ItemStatus::Downloading); }},
+      {"named by its stream", true,
+       [](AppHarness& h, App& app) { app.running.at(1).shares.name->put(h.downloads_folder() / "show.mp4"); },
+       [](const auto& rows) { EXPECT_EQ(rows[0].dest.filename().string(), "show.mp4"); }},
+      {"removed", false,
+       [](AppHarness&, App& app) {
+         const std::uint64_t ids[] = {1};
+         app.remove_downloads(ids, false);
+       },
+       [](const auto& rows) { EXPECT_EQ(rows[0].id, 2u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    write_list(h, {row(1, dest(h), ItemStatus::Stopped), row(2, h.downloads_folder() / "g.bin", ItemStatus::Done)});
+    App& app = h.start();
+    if (c.started) app.start_download(1);
+    app.tick();
+    app.flush_saves();
+    c.change(h, app);
+    app.tick();  // the clock stands still: no 2 s have passed
+    app.flush_saves();
+    const auto rows = store::load_downloads(h.data());
+    ASSERT_FALSE(rows.empty());
+    c.saved(rows);
+  }
 }
 
 TEST(Saving, AFailedSaveKeepsTheChangeForTheNextChance) {
