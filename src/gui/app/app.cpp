@@ -177,7 +177,7 @@ store::Item* App::find(std::uint64_t id) {
 
 SaveRequest App::lists_to_save() {
   const store::SecretBox* box = secret_box();
-  return {downloads, quota, box ? std::optional(*box) : std::nullopt};
+  return {downloads, quota, box ? std::optional(*box) : std::nullopt, {}};
 }
 
 void App::flush_saves() {
@@ -230,14 +230,23 @@ std::vector<std::string> App::on_exit() {
     keep_awake = false;
   }
   desktop().remove_tray_icon();
+  std::vector<std::filesystem::path> to_delete;
+  if (saver_) {
+    saver_->flush();
+    to_delete = saver_->take_undone_deletions();
+  }
   saver_.reset();
+  to_delete.insert(to_delete.end(), deletes_to_hand.begin(), deletes_to_hand.end());
   std::vector<std::string> unsaved;
   auto saved = [&](bool worked, std::string_view name) {
-    if (worked) return;
+    if (worked) return true;
     auto why = store::save_failure(env_.data_folder, name);
     unsaved.push_back(why ? *why : utf8_lossy((env_.data_folder / name).native()));
+    return false;
   };
-  saved(store::save_downloads(env_.data_folder, downloads, secret_box()), store::kDownloadsFile);
+  // The files the user deleted go once the list without their rows is on the disk.
+  if (saved(store::save_downloads(env_.data_folder, downloads, secret_box()), store::kDownloadsFile))
+    for (const auto& dest : to_delete) (void)delete_partial_files(dest);
   saved(store::save_settings(env_.data_folder, settings), store::kSettingsFile);
   // The bytes of the last seconds before the exit count too: the periodic save
   // may not have written them yet.

@@ -273,6 +273,10 @@ class App {
   std::map<std::uint64_t, RunningJob> running;
   std::shared_ptr<std::atomic<bool>> jobs_running = std::make_shared<std::atomic<bool>>(false);
   std::vector<PendingRemoval> pending_removals;
+  // Destinations whose files go with the next save, and those handed over not yet
+  // deleted (by path_key).
+  std::vector<std::filesystem::path> deletes_to_hand;
+  std::vector<std::string> deletes_waiting;
   // Rows whose file a pending removal's job still holds: they start once it is gone.
   std::set<std::uint64_t> starts_after_removal;
   std::vector<NetWaitEntry> net_waits;
@@ -596,6 +600,13 @@ class App {
   void poll_pending_removals();
   // The files of a removal whose job has ended; a row running on the same file keeps them.
   void delete_removed_files(const PendingRemoval& r);
+  // D, D.part and D.part.kvd go with the next save, once the list without their row
+  // is on the disk; until then a start on D waits as for a removal's job.
+  void delete_after_save(const std::filesystem::path& dest);
+  // What the saver deleted: its failures for the card, its starts that waited.
+  void take_deletions();
+  // The starts that waited for a removal on their file, now free.
+  void start_after_removals();
   bool removal_holds(const std::filesystem::path& dest) const;
   void save_if_due(std::chrono::steady_clock::time_point now);
   SaveRequest lists_to_save();

@@ -50,6 +50,7 @@ void App::tick() {
   after_download_notices(frame_now);
   watch_clipboard();
   poll_pending_removals();
+  take_deletions();
   progress_queues(frame_now);
   scheduler_minute();
   collect_auto_grab(frame_now);
@@ -294,7 +295,9 @@ void App::save_if_due(std::chrono::steady_clock::time_point now) {
     float seconds = since.count() < 0 ? 0.0f : static_cast<float>(std::chrono::duration<double>(since).count());
     if (!(seconds > 2.0f)) return;
   }
-  saver_->request(lists_to_save());
+  SaveRequest lists = lists_to_save();
+  lists.then_delete = std::exchange(deletes_to_hand, {});
+  saver_->request(std::move(lists));
   dirty = false;
   save_at_once = false;
   last_save = now;

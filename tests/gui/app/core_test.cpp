@@ -15,6 +15,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "hls/engine.h"
+#include "support/files.h"
 #include "support/fsync_hook.h"
 #include "support/nginx.h"
 #include "support/test_server.h"
@@ -485,9 +486,57 @@ TEST(Removing, LeavesExactlyTheFilesItShould) {
       app.tick();
       EXPECT_TRUE(app.pending_removals.empty());
     }
+    // What the user deleted goes once the list without the row is on the disk.
+    app.tick();
+    app.flush_saves();
+    app.tick();
     EXPECT_EQ(fs::exists(dest), c.dest_left);
     EXPECT_EQ(fs::exists(path_with_suffix(dest, ".part")), c.part_left);
     EXPECT_EQ(fs::exists(path_with_suffix(dest, ".part.kvd")), c.state_left);
+  }
+}
+
+// A kill between the deletion and the save would bring the row back pointing at
+// nothing: the files the user deletes go only once the list without their row is
+// on the disk, a finished download's and a running one's (after its job) alike, and
+// a new start on that file waits for them.
+TEST(Removing, DeletedFilesGoOnlyOnceTheListWithoutTheirRowIsOnTheDisk) {
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "finished");
+    AppHarness h;
+    const auto dest = h.downloads_folder() / "f.bin";
+    auto again = row(2, dest, ItemStatus::Stopped);  // another row on the same file
+    write_list(h, {row(1, dest, running ? ItemStatus::Stopped : ItemStatus::Done), again});
+    put(dest, "finished");
+    put(path_with_suffix(dest, ".part"), "p");
+    App& app = h.start();
+    if (running) app.start_download(1);
+    app.tick();
+    app.flush_saves();
+
+    kvd::test::FsyncGate gate;  // holds the list's write on its way to the disk
+    kvd::test::FsyncHook hook([&](int, const std::string& path) {
+      if (kvd::test::atomic_temporary(path) && fs::path(path).parent_path() == h.data()) gate.pass();
+      return 0;
+    });
+    const std::uint64_t ids[] = {1};
+    app.remove_downloads(ids, true);
+    if (running) app.pending_removals.at(0).job.shares.result->put({ResultCode::Stopped, ""});
+    app.tick();
+    ASSERT_TRUE(kvd::test::eventually([&] { return gate.waiting(); })) << "the list was never written";
+    app.start_download(2);
+    app.tick();
+    EXPECT_TRUE(fs::exists(dest)) << "deleted before the list was on the disk";
+    EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".part")));
+    EXPECT_FALSE(app.running.contains(2)) << "started on a file about to be deleted";
+    gate.open();
+    app.flush_saves();
+    app.tick();
+    ASSERT_EQ(store::load_downloads(h.data()).size(), 1u);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(path_with_suffix(dest, ".part")));
+    EXPECT_TRUE(app.running.contains(2)) << "the start that waited comes";
+    app.flush_saves();  // no write left in the hook when it goes
   }
 }
 
@@ -501,6 +550,8 @@ TEST(Removing, AFileThatCannotBeDeletedIsListedInOneCard) {
   App& app = h.start();
   const std::uint64_t ids[] = {1};
   app.remove_downloads(ids, true);
+  app.tick();
+  app.flush_saves();
   app.tick();
   fs::permissions(dest.parent_path(), fs::perms::owner_all);
   if (::geteuid() == 0) GTEST_SKIP() << "root deletes anything";
