@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dash/engine.h"
+#include "gui/app/leftovers.h"
 #include "gui/i18n/i18n.h"
 #include "hls/engine.h"
 #include "gui/store/categories.h"
@@ -108,6 +109,7 @@ void App::load() {
   }
   list_unsealed_ = store::downloads_unsealed(folder, downloads.all());
   if (const store::SecretBox* box = secret_box()) store::open_sealed_rows(downloads.edit(), *box);
+  const bool finished_unsaid = finish_rows_left_whole(downloads.edit()) > 0;
   next_id = store::settle_loaded_rows(downloads.edit(), settings.queues);
   // A list edited by hand may repeat an id: later rows get fresh ones.
   std::unordered_set<std::uint64_t> seen;
@@ -119,7 +121,7 @@ void App::load() {
   for (store::Item* item : repeated) item->id = take_id();
   dirty = !repeated.empty();
   // A list read in part is kept aside by the save that writes the rows that did read.
-  save_at_once = store::kept_at_next_save(folder, store::kDownloadsFile);
+  save_at_once = store::kept_at_next_save(folder, store::kDownloadsFile) || finished_unsaid;
 
   quota = store::load_quota(folder);
   clipboard_seq = desktop().clipboard_sequence();

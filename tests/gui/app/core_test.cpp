@@ -81,6 +81,58 @@ TEST(Startup, DataFolderFromTheExamplesLoadsAndSettles) {
   EXPECT_EQ(app.settings.queues.size(), 1u);
 }
 
+// A row the list keeps as downloading was running when the program ended. When its
+// file lies whole at its destination and nothing of its work beside it, the job had
+// finished and the kill came before the list said so: it is Done, saved so by the
+// first tick, and never fetched again over the file. Anything less stays Stopped.
+TEST(Startup, ARowKilledAsItFinishedIsDoneAndOnlyThat) {
+  struct Case {
+    std::string what;
+    ItemStatus stored;
+    std::optional<std::uint64_t> size;
+    const char* beside;  // a working file next to it, or none
+    bool file = true;
+    ItemStatus loaded = ItemStatus::Stopped;
+  };
+  const Case cases[] = {
+      {"finished", ItemStatus::Downloading, 5, nullptr, true, ItemStatus::Done},
+      {"finished before its size was known", ItemStatus::Downloading, std::nullopt, nullptr, true, ItemStatus::Done},
+      {"another size", ItemStatus::Downloading, 6, nullptr},
+      {"its data file beside it", ItemStatus::Downloading, 5, ".part"},
+      {"its resume file beside it", ItemStatus::Downloading, 5, ".part.kvd"},
+      {"a stream's resume file beside it", ItemStatus::Downloading, 5, ".part.hls"},
+      {"nothing there", ItemStatus::Downloading, 5, nullptr, false},
+      {"not running when it ended", ItemStatus::Stopped, 5, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    const auto dest = h.downloads_folder() / "f.bin";
+    auto r = row(1, dest, c.stored);
+    r.size = c.size;
+    r.done = 2;
+    r.in_queue = true;
+    write_list(h, {r});
+    if (c.file) put(dest, "12345");
+    if (c.beside) put(path_with_suffix(dest, c.beside), "work");
+    App& app = h.start();
+    const store::Item& loaded = *app.find(1);
+    EXPECT_EQ(loaded.status, c.loaded);
+    if (c.loaded == ItemStatus::Done) {
+      EXPECT_EQ(loaded.size, 5u);
+      EXPECT_EQ(loaded.done, 5u);
+      EXPECT_FALSE(loaded.in_queue) << "a finished download leaves its queue";
+      app.tick();  // the clock stands still: no 2 s have passed
+      app.flush_saves();
+      EXPECT_EQ(store::load_downloads(h.data()).at(0).status, ItemStatus::Done);
+      app.start_download(1);
+      EXPECT_FALSE(app.running.contains(1)) << "fetched again over the finished file";
+    } else {
+      EXPECT_EQ(loaded.done, 2u);
+    }
+  }
+}
+
 TEST(Startup, AListThatIsNotAnArrayLoadsEmpty) {
   AppHarness h;
   put(h.data() / "downloads.json", R"({"id": 1})");

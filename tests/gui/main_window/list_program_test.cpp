@@ -1,11 +1,13 @@
 // The real program's list on the disk: a row added just after the start outlives a
-// SIGKILL, and an exit whose save fails says so instead of ending as if it had saved.
+// SIGKILL, a download killed just as it finished is done at the next start, and an
+// exit whose save fails says so instead of ending as if it had saved.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "gui/harness/xvfb.h"
@@ -28,10 +30,18 @@ bool saved_with(const fs::path& data, const std::string& url) {
   return false;
 }
 
-bool listed_with(const RealProgram& program, const std::string& url) {
-  for (const auto& row : program.rows())
-    if (const auto* u = row.find("url"); u && u->if_string() && *u->if_string() == url) return true;
-  return false;
+// The program's row of that address, as its list gives it.
+std::optional<json::Value> listed_row(const RealProgram& program, const std::string& url) {
+  for (auto& row : program.rows())
+    if (const auto* u = row.find("url"); u && u->if_string() && *u->if_string() == url) return std::move(row);
+  return std::nullopt;
+}
+
+bool listed_with(const RealProgram& program, const std::string& url) { return listed_row(program, url).has_value(); }
+
+std::string text_of(const std::optional<json::Value>& row, const char* field) {
+  const json::Value* v = row ? row->find(field) : nullptr;
+  return v && v->if_string() ? *v->if_string() : "";
 }
 
 // The program over dir/data, downloading into dir/dl, not started yet.
@@ -78,6 +88,47 @@ TEST(ProgramList, ARowAddedJustAfterTheStartOutlivesAKill) {
     EXPECT_TRUE(listed_with(program, r.url));
     EXPECT_EQ(program.terminate(), 0);
   }
+}
+
+// Killed as soon as its file is whole at its destination, before the list could say
+// so: the next start finds the row done, beside its file, and a resume fetches
+// nothing again.
+TEST(ProgramList, ADownloadKilledAsItFinishedIsDoneAtTheNextStart) {
+  auto x = Xvfb::start();
+  ASSERT_TRUE(x) << "Xvfb did not start";
+  Nginx nginx;
+  const std::string body = pattern_bytes(8, 0, 300'000);
+  write_file(nginx.root() / "f.bin", body);
+  TempDir dir("program-finished");
+  const fs::path dl = dir / "dl";
+  RealProgram program = program_in(dir);
+  ASSERT_TRUE(program.launch(dir / "program.log"));
+
+  Request r;
+  r.cmd = "enqueue";
+  r.url = nginx.url("/f.bin");
+  r.filename = "f.bin";
+  auto sent = ipc_request(r, program.data);
+  ASSERT_TRUE(sent && sent->ok) << (sent ? sent->error : sent.error().builtin_text());
+  // Its row is on the disk at once; the file lands in place a moment later.
+  ASSERT_TRUE(eventually([&] { return fs::exists(dl / "f.bin") && saved_with(program.data, r.url); }, 60s));
+  ASSERT_EQ(::kill(program.pid, SIGKILL), 0);
+  program.wait_exit();
+  ASSERT_EQ(read_file(dl / "f.bin"), body);
+
+  ASSERT_TRUE(program.launch(dir / "program.log"));
+  const auto row = listed_row(program, r.url);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(text_of(row, "status"), "done");
+  Request resume;
+  resume.cmd = "resume";
+  resume.id = *row->find("id")->as_u64();
+  auto resumed = ipc_request(resume, program.data);
+  ASSERT_TRUE(resumed && resumed->ok);
+  EXPECT_EQ(text_of(listed_row(program, r.url), "status"), "done") << "downloaded again over the finished file";
+  EXPECT_EQ(program.terminate(), 0);
+  EXPECT_EQ(read_file(dl / "f.bin"), body);
+  EXPECT_FALSE(fs::exists(dl / "f.bin.part"));
 }
 
 // The data folder fills up while the program runs: a file may not grow past 48 KiB
