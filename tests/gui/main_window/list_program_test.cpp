@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -54,15 +55,22 @@ RealProgram program_in(const TempDir& dir) {
   return program;
 }
 
+// The program's X server, and nginx serving /f.bin.
+struct Served : ::testing::Test {
+  std::unique_ptr<Xvfb> x = Xvfb::start();
+  Nginx nginx;
+  const std::string body = pattern_bytes(7, 0, 300'000);
+  void SetUp() override {
+    ASSERT_TRUE(x) << "Xvfb did not start";
+    write_file(nginx.root() / "f.bin", body);
+  }
+};
+using ProgramList = Served;
+
 // The control channel's enqueue, and the bridge's capture (which the program's
 // download dialog confirms without asking): each hands the program a download at
 // once after its start, as kvd-kopru does when it started the program itself.
-TEST(ProgramList, ARowAddedJustAfterTheStartOutlivesAKill) {
-  auto x = Xvfb::start();
-  ASSERT_TRUE(x) << "Xvfb did not start";
-  Nginx nginx;
-  const std::string body = pattern_bytes(7, 0, 300'000);
-  write_file(nginx.root() / "f.bin", body);
+TEST_F(ProgramList, ARowAddedJustAfterTheStartOutlivesAKill) {
   for (const char* road : {"enqueue", "add"}) {
     SCOPED_TRACE(road);
     TempDir dir("program-list");
@@ -93,12 +101,7 @@ TEST(ProgramList, ARowAddedJustAfterTheStartOutlivesAKill) {
 // Killed as soon as its file is whole at its destination, before the list could say
 // so: the next start finds the row done, beside its file, and a resume fetches
 // nothing again.
-TEST(ProgramList, ADownloadKilledAsItFinishedIsDoneAtTheNextStart) {
-  auto x = Xvfb::start();
-  ASSERT_TRUE(x) << "Xvfb did not start";
-  Nginx nginx;
-  const std::string body = pattern_bytes(8, 0, 300'000);
-  write_file(nginx.root() / "f.bin", body);
+TEST_F(ProgramList, ADownloadKilledAsItFinishedIsDoneAtTheNextStart) {
   TempDir dir("program-finished");
   const fs::path dl = dir / "dl";
   RealProgram program = program_in(dir);
@@ -135,9 +138,7 @@ TEST(ProgramList, ADownloadKilledAsItFinishedIsDoneAtTheNextStart) {
 // (RLIMIT_FSIZE, which binds root too), and the list is larger. A row removed then
 // cannot be saved, so it would come back at the next start: the exit says so on its
 // standard error and fails.
-TEST(ProgramList, AnExitWhoseSaveFailsSaysSoAndFails) {
-  auto x = Xvfb::start();
-  ASSERT_TRUE(x) << "Xvfb did not start";
+TEST_F(ProgramList, AnExitWhoseSaveFailsSaysSoAndFails) {
   TempDir dir("program-full");
   const fs::path dl = dir / "dl";
   RealProgram program = program_in(dir);
