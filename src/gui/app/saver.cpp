@@ -27,7 +27,10 @@ BackgroundSaver::~BackgroundSaver() {
 void BackgroundSaver::request(SaveRequest r) {
   {
     std::lock_guard lock(m_);
-    if (waiting_) r.then_delete.insert(r.then_delete.begin(), waiting_->then_delete.begin(), waiting_->then_delete.end());
+    if (waiting_) {
+      auto& kept = waiting_->then_delete;
+      r.then_delete.insert(r.then_delete.begin(), kept.begin(), kept.end());
+    }
     waiting_ = std::move(r);
   }
   cv_.notify_all();

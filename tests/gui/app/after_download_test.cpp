@@ -249,7 +249,8 @@ TEST(AfterDownload, WhatItPutsInPlaceIsOnTheDiskBeforeItsNameAndItsNameAfter) {
     kvd::test::write_file(infected, "stands for a virus");
     Outcome r;
     // A scanner that finds every file infected.
-    const auto flushes = recorded(dir.path(), [&] { r = run(infected, true, true, {"sh", "-c", "exit 1", "scanner"}); });
+    const std::vector<std::string> finds_all = {"sh", "-c", "exit 1", "scanner"};
+    const auto flushes = recorded(dir.path(), [&] { r = run(infected, true, true, finds_all); });
     ASSERT_EQ(r.scans.size(), 1u);
     ASSERT_EQ(r.scans[0].outcome, SCAN_THREAT);
     const auto data = kvd::test::FlushRecord::of(flushes, dir / "q" / "bad.zip");
