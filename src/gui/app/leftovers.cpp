@@ -133,8 +133,8 @@ std::size_t finish_rows_left_whole(std::vector<store::Item>& rows) {
     if (ec || !fs::is_regular_file(status)) continue;
     const auto size = fs::file_size(row.dest, ec);
     if (ec || (row.size && *row.size != size)) continue;
-    // A working file beside it: the job had not moved its result into place.
-    if (fs::exists(fs::symlink_status(path_with_suffix(row.dest, ".part"), ec)) || has_resume_file(row.dest)) continue;
+    // A data file beside it: the job had not moved its result into place.
+    if (has_data_file(row.dest)) continue;
     row.status = store::ItemStatus::Done;
     row.size = size;
     row.done = size;

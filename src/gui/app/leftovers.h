@@ -30,8 +30,9 @@ using ArchiveFolders = std::map<std::filesystem::path, std::set<std::string, std
 void sweep_unpack_leftovers(const ArchiveFolders& folders, std::chrono::system_clock::time_point before);
 
 // A row the list keeps as downloading (its job ran when the program ended) whose
-// file lies whole at its destination, with no working file beside it, had finished:
-// the kill came before the list could say so. It becomes Done with the file's size
+// file lies whole at its destination, with no engine's data file beside it (a resume
+// file alone is what the move into place had yet to delete), had finished: the kill
+// came before the list could say so. It becomes Done with the file's size
 // instead of being fetched again over it. "Whole" is the row's size when it is
 // known. Only such rows are looked at: one look at each destination, more where a
 // file is there. How many were finished.

@@ -82,7 +82,7 @@ TEST(Startup, DataFolderFromTheExamplesLoadsAndSettles) {
 }
 
 // A row the list keeps as downloading was running when the program ended. When its
-// file lies whole at its destination and nothing of its work beside it, the job had
+// file lies whole at its destination and no data of its work beside it, the job had
 // finished and the kill came before the list said so: it is Done, saved so by the
 // first tick, and never fetched again over the file. Anything less stays Stopped.
 TEST(Startup, ARowKilledAsItFinishedIsDoneAndOnlyThat) {
@@ -98,9 +98,11 @@ TEST(Startup, ARowKilledAsItFinishedIsDoneAndOnlyThat) {
       {"finished", ItemStatus::Downloading, 5, nullptr, true, ItemStatus::Done},
       {"finished before its size was known", ItemStatus::Downloading, std::nullopt, nullptr, true, ItemStatus::Done},
       {"another size", ItemStatus::Downloading, 6, nullptr},
+      {"only its resume file left, killed just after the move", ItemStatus::Downloading, 5, ".part.kvd", true,
+       ItemStatus::Done},
       {"its data file beside it", ItemStatus::Downloading, 5, ".part"},
-      {"its resume file beside it", ItemStatus::Downloading, 5, ".part.kvd"},
-      {"a stream's resume file beside it", ItemStatus::Downloading, 5, ".part.hls"},
+      {"a stream's audio beside it", ItemStatus::Downloading, 5, ".part.a"},
+      {"a stream's merge beside it", ItemStatus::Downloading, 5, ".part.mp4"},
       {"nothing there", ItemStatus::Downloading, 5, nullptr, false},
       {"not running when it ended", ItemStatus::Stopped, 5, nullptr},
   };
