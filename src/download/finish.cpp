@@ -1,10 +1,14 @@
 #include "download/finish.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
@@ -88,11 +92,68 @@ Status finish_download(const std::filesystem::path& working, const std::filesyst
   return move_into_place(working, dest);
 }
 
-Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+
+// Flushes the open file, or the open folder with everything in it, depth first, so
+// a folder's entries reach the disk after what they name. 0 or the errno.
+int flush_open(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;  // no data of its own
+  if (S_ISDIR(st.st_mode)) {
+    const int listing = ::dup(fd);
+    if (listing < 0) return errno;
+    DIR* list = ::fdopendir(listing);
+    if (!list) {
+      const int e = errno;
+      ::close(listing);
+      return e;
+    }
+    int failed = 0;
+    while (const dirent* entry = ::readdir(list)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      // A link inside is the link alone: what it points to is not ours to flush.
+      // Never blocks: a pipe's open would wait for a writer.
+      const int inner = ::openat(fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (inner < 0) {
+        if (errno == ELOOP) continue;
+        failed = errno;
+        break;
+      }
+      failed = flush_open(inner);
+      ::close(inner);
+      if (failed != 0) break;
+    }
+    ::closedir(list);
+    if (failed != 0) return failed;
+  }
+  if (::fsync(fd) == 0) return 0;
+  // A file system that cannot flush has nothing to wait for.
+  return errno == EINVAL || errno == EOPNOTSUPP ? 0 : errno;
+}
+
+int flush_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int failed = flush_open(fd);
+  ::close(fd);
+  return failed;
+}
+
+}  // namespace
+
+Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to, Replace replace) {
+  if (const int e = flush_whole(from); e != 0) return fail(map_io_error(e));
   // rename(2) replaces the destination in one step; deleting it first would
   // lose the old file whenever the rename then fails.
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(map_io_error(errno));
-  flush_folder(to.parent_path());
+  const int moved = replace == Replace::yes
+                        ? ::rename(from.c_str(), to.c_str())
+                        : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (moved != 0) return fail(map_io_error(errno));
+  const auto into = to.parent_path(), left = from.parent_path();
+  flush_folder(into);
+  if (left.lexically_normal() != into.lexically_normal()) flush_folder(left);
   return {};
 }
 

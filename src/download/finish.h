@@ -31,9 +31,17 @@ Result<std::string> sha256_file(const std::filesystem::path& path);
 // True when `expected` (trimmed) equals `actual` ignoring ASCII case.
 bool sha256_matches(std::string_view expected, std::string_view actual);
 
-// Renames `from` over `to` in one step, then flushes the folder, so the new name
-// outlives a power cut: a row the list keeps as done names a file that is there.
-Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+// Whether a move into place may take the name from what stands there.
+enum class Replace { yes, no };
+
+// Puts a finished file, or a folder of them, at `to`: what `from` holds is flushed
+// to the disk first (every file and folder inside a folder; links are not
+// followed), then it is renamed in one step, over what stands at `to` or, with
+// Replace::no, only while nothing does (EEXIST otherwise), and the folders it left
+// and entered are flushed after. A power cut finds the old or the new, whole, and a
+// row the list keeps as done names a file that is there.
+Status move_into_place(const std::filesystem::path& from, const std::filesystem::path& to,
+                       Replace replace = Replace::yes);
 
 // Checks options.sha256 (using known_hash when given) and moves `working` over
 // `dest` (move_into_place): an old destination survives any failure.

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 // Every engine's resume file; the data files beside them are useless without one.
 constexpr std::string_view RESUME_SUFFIXES[] = {".part.kvd",  ".part.hls",   ".part.a.hls",
                                                 ".part.dash", ".part.v.dash", ".part.a.dash"};
+// Every engine's data files: the transfer's, a stream's tracks and what they are merged into.
+constexpr std::string_view DATA_SUFFIXES[] = {".part", ".part.v", ".part.a", ".part.mp4"};
 
 bool exists_any(const fs::path& p) {
   std::error_code ec;
@@ -265,6 +267,12 @@ fs::path stream_destination(const fs::path& dest, const ProbeInfo& probe) {
 
 bool has_resume_file(const fs::path& dest) {
   for (auto suffix : RESUME_SUFFIXES)
+    if (exists_any(path_with_suffix(dest, suffix))) return true;
+  return false;
+}
+
+bool has_data_file(const fs::path& dest) {
+  for (auto suffix : DATA_SUFFIXES)
     if (exists_any(path_with_suffix(dest, suffix))) return true;
   return false;
 }

@@ -136,4 +136,9 @@ std::filesystem::path stream_destination(const std::filesystem::path& dest, cons
 // The resume files any engine may leave beside a destination.
 bool has_resume_file(const std::filesystem::path& dest);
 
+// Whether a data file of any engine lies beside the destination: what a job writes
+// before its result is moved into place. A resume file alone carries nothing to go on
+// with (the segmented engine deletes its own just after the move).
+bool has_data_file(const std::filesystem::path& dest);
+
 }  // namespace kvd

@@ -351,6 +351,10 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
     if (auto st = make_folder_of(dest); !st) return st;
     auto f = File::open(dest, File::Mode::CreateTruncate);
     if (!f) return fail(map_io_error(f.error()));
+    if (auto st = f->sync(); !st) return fail(map_io_error(st.error()));
+    (void)f->close();
+    // Its name outlives a power cut, as a renamed entry's does.
+    flush_folder(dest.parent_path());
     return {};
   }
   if (begin > MAX - (entry.comp_size - 1)) return fail(bad("boyut"));
@@ -379,12 +383,10 @@ Status fetch_zip_entry(const std::string& url, const DownloadOptions& options, c
     return unpacked;
   }
   // The rename replaces an older file in one step: when it fails, the older file is kept.
-  std::error_code ec;
-  std::filesystem::rename(temporary, dest, ec);
-  if (ec) {
+  if (auto placed = move_into_place(temporary, dest); !placed) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return fail(map_io_error(ec));
+    return placed;
   }
   return {};
 }

@@ -1,17 +1,11 @@
 // Every finishing road of HLS and DASH leaves its files on the disk: a power cut
 // just after "done" must not find an empty result beside a deleted source. The
-// test binary stands between the library and fsync(2) and notes, at each call,
-// what was flushed and which files the download's folder held at that moment.
-#include <dlfcn.h>
+// test notes, at each fsync(2), what was flushed and which files the download's
+// folder held at that moment.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -19,73 +13,15 @@
 #include "dash/download.h"
 #include "hls/download.h"
 #include "support/files.h"
+#include "support/fsync_hook.h"
 #include "support/nginx.h"
 #include "support/process.h"
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// A file by its inode and birth time: a deleted file's inode number may come back
-// for the next file made.
-struct FileId {
-  std::uint64_t dev = 0, ino = 0;
-  std::int64_t born_s = 0;
-  std::uint32_t born_ns = 0;
-  bool folder = false;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
-
-std::optional<FileId> file_id(int dirfd, const char* path, int flags) {
-  struct statx st {};
-  if (::statx(dirfd, path, flags, STATX_INO | STATX_TYPE | STATX_BTIME, &st) != 0) return std::nullopt;
-  return FileId{::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_btime.tv_sec, st.stx_btime.tv_nsec,
-                S_ISDIR(st.stx_mode)};
-}
-
-struct Flush {
-  FileId file;
-  std::set<std::string> names;  // the watched folder's entries at the call
-};
-
-std::mutex g_mutex;
-fs::path g_watched;
-std::vector<Flush> g_flushes;
-
-void note_flush(int fd) {
-  const auto id = file_id(fd, "", AT_EMPTY_PATH);
-  if (!id) return;
-  std::lock_guard lock(g_mutex);
-  if (g_watched.empty()) return;
-  Flush f{*id, {}};
-  std::error_code ec;
-  for (fs::directory_iterator it(g_watched, ec), end; !ec && it != end; it.increment(ec))
-    f.names.insert(it->path().filename().string());
-  g_flushes.push_back(std::move(f));
-}
-
-template <class Fn>
-Fn next_symbol(const char* name) {
-  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" int fsync(int fd) {
-  static const auto real = next_symbol<int (*)(int)>("fsync");
-  note_flush(fd);
-  return real(fd);
-}
-
-extern "C" int fdatasync(int fd) {
-  static const auto real = next_symbol<int (*)(int)>("fdatasync");
-  note_flush(fd);
-  return real(fd);
-}
 
 namespace kvd {
 namespace {
 
+namespace fs = std::filesystem;
+using Flush = test::FlushRecord::Flush;
 using Args = std::vector<std::string>;
 
 void ffmpeg(const Args& args) {
@@ -222,29 +158,17 @@ TEST_F(StreamFlush, EveryResultIsOnTheDiskBeforeItsSourcesGoAndAfterItsRename) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.road);
     test::TempDir out("kvd-flush");
-    {
-      std::lock_guard lock(g_mutex);
-      g_watched = out.path();
-      g_flushes.clear();
-    }
+    std::optional<test::FlushRecord> record(out.path());
     Progress progress;
     const Status st = c.download(nginx_->url(c.path), out / c.dest, DownloadOptions{}, progress);
-    std::vector<Flush> flushes;
-    {
-      std::lock_guard lock(g_mutex);
-      g_watched.clear();
-      flushes = std::move(g_flushes);
-    }
+    const std::vector<Flush> flushes = record->take();
+    record.reset();
     ASSERT_TRUE(st) << st.error().fmt();
     ASSERT_EQ(names_in(out.path()), c.finals);
 
     auto flushes_of = [&](const fs::path& path) {
-      const auto id = file_id(AT_FDCWD, path.c_str(), 0);
-      EXPECT_TRUE(id) << path;
-      std::vector<const Flush*> found;
-      for (const Flush& f : flushes)
-        if (id && f.file == *id) found.push_back(&f);
-      return found;
+      EXPECT_TRUE(fs::exists(path)) << path;
+      return test::FlushRecord::of(flushes, path);
     };
     const auto folder_flushes = flushes_of(out.path());
     auto data_flushes_of = [&](const std::string& name) { return flushes_of(out / name); };

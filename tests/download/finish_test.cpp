@@ -5,9 +5,13 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "base/files.h"
 #include "base/sha256.h"
 #include "support/files.h"
+#include "support/fsync_hook.h"
 
 namespace kvd {
 namespace {
@@ -141,6 +145,44 @@ TEST(FinishDownload, UnreadableWorkingFileWhileHashing) {
   auto st = finish_download(dir / "missing.part", dir / "f", o, std::nullopt);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().has_key("err.file"));
+}
+
+// A folder put into place (an unpacked archive) is on the disk whole before its
+// name: every file and folder inside flushed before the rename, never what a link
+// inside points to, and the folder it entered after. Without replacing, a name
+// that is taken stays with what holds it.
+TEST(MoveIntoPlace, AFolderIsFlushedWholeBeforeItsNameAndNeverReplaces) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "scratch" / "sub" / "deeper");
+  write(dir / "scratch" / "a.txt", "a");
+  write(dir / "scratch" / "sub" / "deeper" / "b.bin", "b");
+  write(dir / "outside.txt", "not ours");
+  fs::create_symlink(dir / "outside.txt", dir / "scratch" / "sub" / "link");
+  std::optional<test::FlushRecord> record(dir.path());
+  ASSERT_TRUE(move_into_place(dir / "scratch", dir / "target", Replace::no));
+  const auto flushes = record->take();
+  record.reset();
+
+  auto before_rename = [&](const fs::path& p) {
+    const auto found = test::FlushRecord::of(flushes, p);
+    return std::ranges::any_of(found, [](const auto* f) { return f->names.contains("scratch"); });
+  };
+  for (const char* inside : {"a.txt", "sub/deeper/b.bin", "sub/deeper", "sub", ""}) {
+    SCOPED_TRACE(inside);
+    EXPECT_TRUE(before_rename(dir / "target" / inside)) << "not on the disk before the rename";
+  }
+  EXPECT_TRUE(test::FlushRecord::of(flushes, dir / "outside.txt").empty()) << "a link was followed";
+  const auto folder = test::FlushRecord::of(flushes, dir.path());
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.back()->names, (std::set<std::string>{"outside.txt", "target"}));
+
+  fs::create_directories(dir / "again");
+  auto taken = move_into_place(dir / "again", dir / "target", Replace::no);
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().has_key("err.file")) << taken.error().fmt();
+  EXPECT_TRUE(fs::exists(dir / "again"));
+  EXPECT_EQ(slurp(dir / "target" / "a.txt"), "a");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "support/fsync_hook.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +65,54 @@ bool FsyncGate::waiting() {
 std::size_t FsyncGate::passed_count() {
   std::lock_guard lock(m_);
   return came_;
+}
+
+namespace {
+
+std::optional<FileId> id_at(int dirfd, const char* path, int flags) {
+  struct statx st {};
+  if (::statx(dirfd, path, flags, STATX_INO | STATX_TYPE | STATX_BTIME, &st) != 0) return std::nullopt;
+  return FileId{::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, st.stx_btime.tv_sec, st.stx_btime.tv_nsec,
+                S_ISDIR(st.stx_mode)};
+}
+
+}  // namespace
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+  return id_at(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+FlushRecord::FlushRecord(std::filesystem::path watched)
+    : watched_(std::move(watched)), hook_([this](int fd, const std::string&) {
+        note(fd);
+        return 0;
+      }) {}
+
+void FlushRecord::note(int fd) {
+  const auto id = id_at(fd, "", AT_EMPTY_PATH);
+  if (!id) return;
+  Flush f{*id, {}};
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(watched_, ec), end; !ec && it != end; it.increment(ec))
+    f.names.insert(it->path().filename().string());
+  std::lock_guard lock(m_);
+  if (on_) flushes_.push_back(std::move(f));
+}
+
+std::vector<FlushRecord::Flush> FlushRecord::take() {
+  std::lock_guard lock(m_);
+  on_ = false;
+  return std::move(flushes_);
+}
+
+std::vector<const FlushRecord::Flush*> FlushRecord::of(const std::vector<Flush>& flushes,
+                                                       const std::filesystem::path& path) {
+  std::vector<const Flush*> found;
+  const auto id = file_id(path);
+  if (!id) return found;
+  for (const Flush& f : flushes)
+    if (f.file == *id) found.push_back(&f);
+  return found;
 }
 
 }  // namespace kvd::test

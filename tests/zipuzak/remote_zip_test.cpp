@@ -8,10 +8,13 @@
 #include <functional>
 #include <limits>
 #include <future>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "engine/probe.h"
 #include "support/files.h"
+#include "support/fsync_hook.h"
 #include "support/nginx.h"
 #include "support/process.h"
 #include "support/stall.h"
@@ -192,6 +195,45 @@ TEST_F(RemoteZip, AnEntryIntoAFolderNotThereYetMakesTheFolder) {
     auto st = zip::fetch_zip_entry(server_->url("/plain.zip"), {}, *e, dest, progress);
     ASSERT_TRUE(st) << st.error().fmt();
     EXPECT_EQ(test::read_file(dest), unzip_p("plain.zip", name));
+  }
+}
+
+// A power cut just after an entry's job said done finds the whole file under its
+// name: the unpacked file is on the disk before it is renamed into place (over an
+// older file too), and the folder's new name after.
+TEST_F(RemoteZip, AnEntryIsOnTheDiskBeforeItsNameAndItsNameAfter) {
+  auto entries = list("plain.zip");
+  ASSERT_TRUE(entries) << entries.error().fmt();
+  struct Case {
+    std::string entry;
+    bool older;    // a file of that name stands there already
+    bool renamed;  // unpacked under got.part, then renamed
+  };
+  const Case cases[] = {
+      {"text.txt", false, true}, {"dir/random.bin", true, true}, {"empty.txt", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry + (c.older ? " over an older file" : ""));
+    const Entry* e = find(*entries, c.entry);
+    ASSERT_NE(e, nullptr);
+    test::TempDir out;
+    if (c.older) test::write_file(out / "got", "older file");
+    std::optional<test::FlushRecord> record(out.path());
+    Progress progress;
+    auto st = zip::fetch_zip_entry(server_->url("/plain.zip"), {}, *e, out / "got", progress);
+    const auto flushes = record->take();
+    record.reset();
+    ASSERT_TRUE(st) << st.error().fmt();
+    ASSERT_EQ(test::read_file(out / "got"), unzip_p("plain.zip", c.entry));
+    const auto data = test::FlushRecord::of(flushes, out / "got");
+    if (c.renamed)
+      EXPECT_TRUE(std::ranges::any_of(data, [](const auto* f) { return f->names.contains("got.part"); }))
+          << "not on the disk before its rename";
+    else
+      EXPECT_FALSE(data.empty()) << "never flushed";
+    const auto folder = test::FlushRecord::of(flushes, out.path());
+    ASSERT_FALSE(folder.empty()) << "the folder was never flushed";
+    EXPECT_EQ(folder.back()->names, std::set<std::string>{"got"}) << "the new name was not flushed";
   }
 }
 

@@ -109,7 +109,7 @@ std::vector<std::uint64_t> App::add_named_rows(std::vector<store::Item> rows, st
   if (last != 0) {
     selection = {last};
     dirty = true;
-    save_new_rows();
+    save_by_next_tick();
   }
   return ids;
 }
@@ -192,7 +192,7 @@ std::uint64_t App::add_item(const std::string& url, std::filesystem::path dest, 
   }
   selection = {id};
   dirty = true;
-  save_new_rows();
+  save_by_next_tick();
   return id;
 }
 

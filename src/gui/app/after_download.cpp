@@ -19,8 +19,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/program.h"
 #include "base/text.h"
+#include "download/finish.h"
 #include "gui/app/app.h"
 #include "gui/app/leftovers.h"
 #include "gui/i18n/i18n.h"
@@ -272,12 +274,11 @@ std::uint8_t scan(const AfterDownloadJob& job) {
     case 1: {
       // Infected: never left in place. Moved aside, or deleted when it cannot be.
       std::error_code ec;
-      fs::create_directories(job.quarantine, ec);
+      if (fs::create_directories(job.quarantine, ec)) flush_folder(job.quarantine.parent_path());
       fs::path into = job.quarantine / job.path.filename();
       for (int n = 2; fs::exists(fs::symlink_status(into, ec)); ++n)
         into = job.quarantine / (job.path.filename().string() + "." + std::to_string(n));
-      fs::rename(job.path, into, ec);
-      if (ec) fs::remove(job.path, ec);
+      if (!move_into_place(job.path, into, Replace::no)) fs::remove(job.path, ec);
       std::error_code gone;
       return fs::exists(fs::symlink_status(job.path, gone)) ? SCAN_FAILED : SCAN_THREAT;
     }
@@ -306,8 +307,7 @@ ExtractResult extract(const AfterDownloadJob& job) {
   auto failure = unpack(job.path, scratch, *total, job.stop);
   if (!failure) {
     mark_tree(scratch, marks_for(job));
-    if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0)
-      failure = errno_text(errno);
+    if (auto placed = move_into_place(scratch, *target, Replace::no); !placed) failure = placed.error().fmt();
   }
   if (failure) {
     fs::remove_all(scratch, ec);

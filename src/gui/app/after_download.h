@@ -79,8 +79,8 @@ std::vector<std::string> find_virus_scanner();
 // the scan found a threat. Archives are unpacked safely: nothing outside the folder,
 // no links out of it, no owners, set-id bits or device files, and no more bytes than
 // the archive declares, which must fit on the disk first. The files go into a hidden
-// folder beside the target, renamed to it once all are written: a failure or a stop
-// leaves no folder.
+// folder beside the target, renamed to it once all are written and on the disk: a
+// failure or a stop leaves no folder, a power cut no half one.
 void after_download_thread(AfterDownloadJob job);
 
 }  // namespace kvd::app

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dash/engine.h"
+#include "gui/app/leftovers.h"
 #include "gui/i18n/i18n.h"
 #include "hls/engine.h"
 #include "gui/store/categories.h"
@@ -108,6 +109,7 @@ void App::load() {
   }
   list_unsealed_ = store::downloads_unsealed(folder, downloads.all());
   if (const store::SecretBox* box = secret_box()) store::open_sealed_rows(downloads.edit(), *box);
+  const bool finished_unsaid = finish_rows_left_whole(downloads.edit()) > 0;
   next_id = store::settle_loaded_rows(downloads.edit(), settings.queues);
   // A list edited by hand may repeat an id: later rows get fresh ones.
   std::unordered_set<std::uint64_t> seen;
@@ -119,7 +121,7 @@ void App::load() {
   for (store::Item* item : repeated) item->id = take_id();
   dirty = !repeated.empty();
   // A list read in part is kept aside by the save that writes the rows that did read.
-  save_at_once = store::kept_at_next_save(folder, store::kDownloadsFile);
+  save_at_once = store::kept_at_next_save(folder, store::kDownloadsFile) || finished_unsaid;
 
   quota = store::load_quota(folder);
   clipboard_seq = desktop().clipboard_sequence();
@@ -177,7 +179,7 @@ store::Item* App::find(std::uint64_t id) {
 
 SaveRequest App::lists_to_save() {
   const store::SecretBox* box = secret_box();
-  return {downloads, quota, box ? std::optional(*box) : std::nullopt};
+  return {downloads, quota, box ? std::optional(*box) : std::nullopt, {}};
 }
 
 void App::flush_saves() {
@@ -230,14 +232,23 @@ std::vector<std::string> App::on_exit() {
     keep_awake = false;
   }
   desktop().remove_tray_icon();
+  std::vector<std::filesystem::path> to_delete;
+  if (saver_) {
+    saver_->flush();
+    to_delete = saver_->take_undone_deletions();
+  }
   saver_.reset();
+  to_delete.insert(to_delete.end(), deletes_to_hand.begin(), deletes_to_hand.end());
   std::vector<std::string> unsaved;
   auto saved = [&](bool worked, std::string_view name) {
-    if (worked) return;
+    if (worked) return true;
     auto why = store::save_failure(env_.data_folder, name);
     unsaved.push_back(why ? *why : utf8_lossy((env_.data_folder / name).native()));
+    return false;
   };
-  saved(store::save_downloads(env_.data_folder, downloads, secret_box()), store::kDownloadsFile);
+  // The files the user deleted go once the list without their rows is on the disk.
+  if (saved(store::save_downloads(env_.data_folder, downloads, secret_box()), store::kDownloadsFile))
+    for (const auto& dest : to_delete) (void)delete_partial_files(dest);
   saved(store::save_settings(env_.data_folder, settings), store::kSettingsFile);
   // The bytes of the last seconds before the exit count too: the periodic save
   // may not have written them yet.

@@ -273,6 +273,10 @@ class App {
   std::map<std::uint64_t, RunningJob> running;
   std::shared_ptr<std::atomic<bool>> jobs_running = std::make_shared<std::atomic<bool>>(false);
   std::vector<PendingRemoval> pending_removals;
+  // Destinations whose files go with the next save, and those handed over not yet
+  // deleted (by path_key).
+  std::vector<std::filesystem::path> deletes_to_hand;
+  std::vector<std::string> deletes_waiting;
   // Rows whose file a pending removal's job still holds: they start once it is gone.
   std::set<std::uint64_t> starts_after_removal;
   std::vector<NetWaitEntry> net_waits;
@@ -297,8 +301,8 @@ class App {
   bool keep_awake = false;
   std::uint32_t clipboard_seq = 0;
   bool dirty = false;
-  // A row was added: the next tick saves the list without waiting for the 2 s rhythm,
-  // so a program that dies at once (the bridge starts it with the capture) keeps it.
+  // A change a kill must not undo: the next tick saves the list without waiting for
+  // the 2 s rhythm (save_by_next_tick).
   bool save_at_once = false;
   std::chrono::steady_clock::time_point last_save;
   std::vector<std::string> delete_failures;
@@ -559,6 +563,12 @@ class App {
   // Job threads still alive.
   std::size_t live_jobs() const { return live_jobs_->count(); }
   bool wait_jobs_idle(std::chrono::milliseconds timeout) { return live_jobs_->wait_idle(timeout); }
+  // For a change the next start reads the disk by, which a kill must not undo: a new
+  // row (the bridge may start the program with the capture and it may die at once),
+  // a row that starts, finishes, takes another file name or address, or leaves.
+  // Saved by the next tick, which is asked for now; not at once, as a caller may
+  // still fill in the row (a ZIP entry's record). Mere progress keeps the 2 s rhythm.
+  void save_by_next_tick();
 
  private:
   explicit App(AppEnv env);
@@ -590,11 +600,15 @@ class App {
   void poll_pending_removals();
   // The files of a removal whose job has ended; a row running on the same file keeps them.
   void delete_removed_files(const PendingRemoval& r);
+  // D, D.part and D.part.kvd go with the next save, once the list without their row
+  // is on the disk; until then a start on D waits as for a removal's job.
+  void delete_after_save(const std::filesystem::path& dest);
+  // What the saver deleted: its failures for the card, its starts that waited.
+  void take_deletions();
+  // The starts that waited for a removal on their file, now free.
+  void start_after_removals();
   bool removal_holds(const std::filesystem::path& dest) const;
   void save_if_due(std::chrono::steady_clock::time_point now);
-  // For the rows just added: saved by the next tick, which is asked for now. Not
-  // at once: a caller may still fill in the new rows (a ZIP entry's record).
-  void save_new_rows();
   SaveRequest lists_to_save();
   void cards_and_expiry(double frame_now);
 

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/program.h"
+#include "engine/runner.h"
 #include "gui/app/after_download.h"
 #include "gui/app/app.h"
 #include "gui/crash/report.h"
@@ -121,6 +122,27 @@ void App::sweep_leftovers() {
   };
   // Without a thread to be had, the start waits for it rather than skip it.
   if (!jobs::start_detached_thread(sweep)) sweep();
+}
+
+std::size_t finish_rows_left_whole(std::vector<store::Item>& rows) {
+  std::size_t finished = 0;
+  for (auto& row : rows) {
+    if (row.status != store::ItemStatus::Downloading) continue;
+    std::error_code ec;
+    const auto status = fs::symlink_status(row.dest, ec);
+    if (ec || !fs::is_regular_file(status)) continue;
+    const auto size = fs::file_size(row.dest, ec);
+    if (ec || (row.size && *row.size != size)) continue;
+    // A data file beside it: the job had not moved its result into place.
+    if (has_data_file(row.dest)) continue;
+    row.status = store::ItemStatus::Done;
+    row.size = size;
+    row.done = size;
+    row.in_queue = false;
+    row.relinked = false;
+    ++finished;
+  }
+  return finished;
 }
 
 }  // namespace kvd::app

@@ -41,7 +41,7 @@ void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files
       running.erase(job);
       reservations_->release(id);
     } else if (delete_files) {
-      for (auto& p : delete_partial_files(item.dest)) delete_failures.push_back(std::move(p));
+      delete_after_save(item.dest);
     } else if (item.status != store::ItemStatus::Done) {
       std::error_code ignored;
       std::filesystem::remove(path_with_suffix(item.dest, ".part"), ignored);
@@ -51,6 +51,7 @@ void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files
   }
   std::erase_if(selection, [&](std::uint64_t s) { return std::find(ids.begin(), ids.end(), s) != ids.end(); });
   dirty = true;
+  save_by_next_tick();
 }
 
 void App::delete_removed_files(const PendingRemoval& r) {
@@ -58,13 +59,35 @@ void App::delete_removed_files(const PendingRemoval& r) {
   for (const auto& [id, job] : running)
     if (const store::Item* row = find(id); row && jobs::path_key(row->dest) == key) return;
   // A finished file stays unless its deletion was asked for.
-  for (auto& p : r.delete_files ? delete_partial_files(r.dest) : delete_work_files(r.dest))
-    delete_failures.push_back(std::move(p));
+  if (r.delete_files) {
+    delete_after_save(r.dest);
+    return;
+  }
+  for (auto& p : delete_work_files(r.dest)) delete_failures.push_back(std::move(p));
+}
+
+void App::delete_after_save(const std::filesystem::path& dest) {
+  deletes_to_hand.push_back(dest);
+  deletes_waiting.push_back(jobs::path_key(dest));
+  save_by_next_tick();
+}
+
+void App::take_deletions() {
+  if (!saver_) return;
+  Deletions deleted = saver_->take_deletions();
+  for (auto& p : deleted.failed) delete_failures.push_back(std::move(p));
+  if (deleted.done.empty()) return;
+  for (const auto& dest : deleted.done) {
+    auto key = std::find(deletes_waiting.begin(), deletes_waiting.end(), jobs::path_key(dest));
+    if (key != deletes_waiting.end()) deletes_waiting.erase(key);
+  }
+  start_after_removals();
 }
 
 bool App::removal_holds(const std::filesystem::path& dest) const {
   const std::string key = jobs::path_key(dest);
-  return std::any_of(pending_removals.begin(), pending_removals.end(),
+  return std::find(deletes_waiting.begin(), deletes_waiting.end(), key) != deletes_waiting.end() ||
+         std::any_of(pending_removals.begin(), pending_removals.end(),
                      [&](const PendingRemoval& r) { return jobs::path_key(r.dest) == key; });
 }
 
@@ -74,7 +97,10 @@ void App::poll_pending_removals() {
     delete_removed_files(r);
     return true;
   }) > 0;
-  if (!reaped) return;
+  if (reaped) start_after_removals();
+}
+
+void App::start_after_removals() {
   for (auto id : std::vector(starts_after_removal.begin(), starts_after_removal.end())) {
     const store::Item* row = find(id);
     if (row && removal_holds(row->dest)) continue;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "gui/app/app.h"
+
 namespace kvd::app {
 
 bool save_lists(const std::filesystem::path& folder, SaveRequest lists) {
@@ -25,6 +27,10 @@ BackgroundSaver::~BackgroundSaver() {
 void BackgroundSaver::request(SaveRequest r) {
   {
     std::lock_guard lock(m_);
+    if (waiting_) {
+      auto& kept = waiting_->then_delete;
+      r.then_delete.insert(r.then_delete.begin(), kept.begin(), kept.end());
+    }
     waiting_ = std::move(r);
   }
   cv_.notify_all();
@@ -59,6 +65,16 @@ std::optional<bool> BackgroundSaver::take_settings_outcome() {
   return std::exchange(settings_outcome_, std::nullopt);
 }
 
+Deletions BackgroundSaver::take_deletions() {
+  std::lock_guard lock(m_);
+  return std::exchange(deletions_, {});
+}
+
+std::vector<std::filesystem::path> BackgroundSaver::take_undone_deletions() {
+  std::lock_guard lock(m_);
+  return std::exchange(undone_, {});
+}
+
 void BackgroundSaver::flush() {
   std::unique_lock lock(m_);
   cv_.wait(lock, [&] { return !waiting_ && !waiting_settings_ && grab_edits_.empty() && !busy_; });
@@ -70,6 +86,11 @@ void BackgroundSaver::run() {
     cv_.wait(lock, [&] { return waiting_ || waiting_settings_ || !grab_edits_.empty() || quit_; });
     if (!waiting_ && !waiting_settings_ && grab_edits_.empty()) return;
     std::optional<SaveRequest> lists = std::exchange(waiting_, std::nullopt);
+    std::vector<std::filesystem::path> to_delete;
+    if (lists) {
+      to_delete = std::exchange(undone_, {});
+      to_delete.insert(to_delete.end(), lists->then_delete.begin(), lists->then_delete.end());
+    }
     std::optional<store::Settings> settings = std::exchange(waiting_settings_, std::nullopt);
     auto edits = std::exchange(grab_edits_, {});
     const auto grab_secrets = edits.empty() ? std::nullopt : grab_secrets_;
@@ -77,6 +98,13 @@ void BackgroundSaver::run() {
     busy_ = true;
     lock.unlock();
     bool ok = !lists || save_lists(folder_, std::move(*lists));
+    Deletions deleted;
+    // A list not written would bring the rows back: their files wait for one that is.
+    if (ok)
+      for (auto& dest : to_delete) {
+        for (auto& p : delete_partial_files(dest)) deleted.failed.push_back(std::move(p));
+        deleted.done.push_back(std::move(dest));
+      }
     const bool settings_ok = !settings || store::save_settings(folder_, *settings);
     for (auto& [edit, result] : edits) {
       auto projects = unsaved_grab_ ? *unsaved_grab_ : store::load_grab_projects(folder_);
@@ -93,6 +121,9 @@ void BackgroundSaver::run() {
     lock.lock();
     busy_ = false;
     if (lists) outcome_ = outcome_.value_or(true) && ok;
+    if (!ok) undone_.insert(undone_.begin(), to_delete.begin(), to_delete.end());
+    deletions_.done.insert(deletions_.done.end(), deleted.done.begin(), deleted.done.end());
+    deletions_.failed.insert(deletions_.failed.end(), deleted.failed.begin(), deleted.failed.end());
     if (settings) settings_outcome_ = settings_outcome_.value_or(true) && settings_ok;
     cv_.notify_all();
   }

@@ -24,6 +24,17 @@ struct SaveRequest {
   std::vector<store::Item> downloads;
   store::Quota quota;
   std::optional<store::SecretBox> secrets;  // protects the rows' secrets
+  // Destinations whose files (D, D.part, D.part.kvd) the user asked to delete with
+  // their rows: deleted once a list without those rows is on the disk, so a kill
+  // never brings a row back pointing at nothing.
+  std::vector<std::filesystem::path> then_delete;
+};
+
+// What deletions after a save did: the destinations dealt with, and the paths that
+// could not be deleted.
+struct Deletions {
+  std::vector<std::filesystem::path> done;
+  std::vector<std::string> failed;
 };
 
 class BackgroundSaver {
@@ -34,6 +45,7 @@ class BackgroundSaver {
   BackgroundSaver(const BackgroundSaver&) = delete;
   BackgroundSaver& operator=(const BackgroundSaver&) = delete;
 
+  // A request not yet begun is replaced, its deletions kept for this one.
   void request(SaveRequest r);
   // A failed settings save is reported by the settings store itself.
   void request_settings(store::Settings s);
@@ -49,6 +61,11 @@ class BackgroundSaver {
   // when none finished. The same for settings.json.
   std::optional<bool> take_outcome();
   std::optional<bool> take_settings_outcome();
+  // The deletions done since the last call.
+  Deletions take_deletions();
+  // Deletions whose list could not be written, kept for the next save: for the last
+  // save, which the exit makes itself. Call once nothing is being written (flush).
+  std::vector<std::filesystem::path> take_undone_deletions();
   // Returns once nothing is waiting or being written.
   void flush();
 
@@ -66,6 +83,8 @@ class BackgroundSaver {
   bool quit_ = false;
   std::optional<bool> outcome_;
   std::optional<bool> settings_outcome_;
+  Deletions deletions_;
+  std::vector<std::filesystem::path> undone_;  // waiting for a list that is written
   std::thread thread_;
 };
 

@@ -73,6 +73,8 @@ void App::start_download(std::uint64_t id) {
   row->error.clear();
   row->last_try = last_try_text(clock().local());
   dirty = true;
+  // A file the next start finds whole beside a row saved as downloading is this job's.
+  save_by_next_tick();
 
   RunningJob job;
   // Until the engine has read the resume file the row keeps what it had: a stop

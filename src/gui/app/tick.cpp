@@ -50,6 +50,7 @@ void App::tick() {
   after_download_notices(frame_now);
   watch_clipboard();
   poll_pending_removals();
+  take_deletions();
   progress_queues(frame_now);
   scheduler_minute();
   collect_auto_grab(frame_now);
@@ -140,6 +141,7 @@ void App::copy_progress_into_rows() {
     if (new_dest) {
       row->dest = *new_dest;
       dirty = true;
+      save_by_next_tick();  // the work files are under the new name
     }
     if (!row->zip_entry) {
       if (downloaded != 0 || resumable != 2) row->done = downloaded;
@@ -175,6 +177,7 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
       if (control == Control::Restart) start_download(id);
       break;
     case ResultCode::Failed:
+      save_by_next_tick();
       row->status = store::ItemStatus::Error;
       row->error = result.message;
       crash::log_download_error(data_folder(), row->url, result.message, clock().unix_seconds());
@@ -184,6 +187,7 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
         send_notification(result.message, {row->dest, row->url, 0}, tr_with_display("hook.msg_failed", name));
       break;
     case ResultCode::NetworkWait: {
+      save_by_next_tick();
       row->status = store::ItemStatus::Error;
       row->error = tr_with("net.waiting", result.message);
       const std::uint64_t now = clock().unix_seconds();
@@ -199,6 +203,8 @@ void App::handle_finished(const JobResult& reaped, std::uint64_t id, Control con
       break;
     }
     case ResultCode::Done: {
+      // Else a kill would bring the row back unfinished beside its whole file.
+      save_by_next_tick();
       row->status = store::ItemStatus::Done;
       row->stamp = stamp.value_or("");
       row->content_sha = file_hash.value_or("");
@@ -276,7 +282,7 @@ void App::net_wait_pass() {
   for (auto id : due) start_download(id);
 }
 
-void App::save_new_rows() {
+void App::save_by_next_tick() {
   save_at_once = true;
   desktop().repaint();
 }
@@ -289,7 +295,9 @@ void App::save_if_due(std::chrono::steady_clock::time_point now) {
     float seconds = since.count() < 0 ? 0.0f : static_cast<float>(std::chrono::duration<double>(since).count());
     if (!(seconds > 2.0f)) return;
   }
-  saver_->request(lists_to_save());
+  SaveRequest lists = lists_to_save();
+  lists.then_delete = std::exchange(deletes_to_hand, {});
+  saver_->request(std::move(lists));
   dirty = false;
   save_at_once = false;
   last_save = now;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "download/finish.h"
 
 namespace kvd::jobs {
 
@@ -55,9 +56,8 @@ std::filesystem::path settle_engine_name(const NamingContext& naming, const std:
   if (naming.listed)
     for (const auto& p : *naming.listed) taken.add(p);
   auto moved = taken.choose(engine_path.parent_path(), engine_path.filename().string());
-  std::error_code ec;
-  std::filesystem::rename(engine_path, moved, ec);
-  if (ec) return engine_path;
+  // What appeared there since it was chosen is not ours to replace.
+  if (!move_into_place(engine_path, moved, Replace::no)) return engine_path;
   naming.reservations->reserve(moved, naming.owner);
   return moved;
 }

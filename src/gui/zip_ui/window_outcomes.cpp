@@ -36,6 +36,9 @@ std::optional<std::string> relink_download(app::App& app, std::uint64_t id, std:
     job->second.ask_stop(app::Control::Restart);
   }
   app.dirty = true;
+  // Its next run writes the resume file for the new address: a kill must not take
+  // the row back to the old one, which would judge that file another download's.
+  app.save_by_next_tick();
   return std::nullopt;
 }
 

@@ -9,10 +9,16 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
+
 #include "gui/app/after_download.h"
 #include "gui/app/fakes.h"
 #include "gui/store/data_file.h"
 #include "support/files.h"
+#include "support/fsync_hook.h"
 
 namespace kvd::app {
 namespace {
@@ -196,6 +202,65 @@ TEST(AfterDownload, HostileOrDamagedArchivesLeaveNothingBehind) {
     ASSERT_EQ(r.extracts.size(), 1u);
     EXPECT_FALSE(r.extracts[0].result);
     EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"dl", "dl/evil.tar"}));
+  }
+}
+
+// A power cut just after the unpack's notice finds the folder whole under its name,
+// and one after a quarantine finds the file there: what is put in place is on the
+// disk before its name, and the folders' new names after.
+TEST(AfterDownload, WhatItPutsInPlaceIsOnTheDiskBeforeItsNameAndItsNameAfter) {
+  using Flush = kvd::test::FlushRecord::Flush;
+  auto recorded = [](const fs::path& dir, const std::function<void()>& body) {
+    std::optional<kvd::test::FlushRecord> record(dir);
+    body();
+    auto flushes = record->take();
+    record.reset();
+    return flushes;
+  };
+  {
+    SCOPED_TRACE("unpacked");
+    kvd::test::TempDir dir("kvd-unpack-flush");
+    const fs::path archive = dir / "photos.zip";
+    write_archive(archive,
+                  {file("top.txt", "hello"), special("sub/", AE_IFDIR), file("sub/inner.bin", std::string(70000, 'z')),
+                   special("sub/link", AE_IFLNK, "inner.bin")},
+                  ARCHIVE_FORMAT_ZIP);
+    Outcome r;
+    const auto flushes = recorded(dir.path(), [&] { r = run(archive, false, true); });
+    ASSERT_EQ(r.extracts.size(), 1u);
+    ASSERT_TRUE(r.extracts[0].result) << r.extracts[0].result.error();
+    const fs::path target = dir / "photos";
+    for (const char* inside : {"top.txt", "sub/inner.bin", "sub", ""}) {
+      SCOPED_TRACE(inside);
+      const auto found = kvd::test::FlushRecord::of(flushes, target / inside);
+      EXPECT_TRUE(std::ranges::any_of(found, [](const Flush* f) { return !f->names.contains("photos"); }))
+          << "not on the disk before the folder took its name";
+    }
+    const auto folder = kvd::test::FlushRecord::of(flushes, dir.path());
+    if (folder.empty())
+      ADD_FAILURE() << "the folder was never flushed";
+    else
+      EXPECT_EQ(folder.back()->names, (std::set<std::string>{"photos", "photos.zip"}));
+  }
+  {
+    SCOPED_TRACE("quarantined");
+    kvd::test::TempDir dir("kvd-quarantine-flush");
+    const fs::path infected = dir / "bad.zip";
+    kvd::test::write_file(infected, "stands for a virus");
+    Outcome r;
+    // A scanner that finds every file infected.
+    const std::vector<std::string> finds_all = {"sh", "-c", "exit 1", "scanner"};
+    const auto flushes = recorded(dir.path(), [&] { r = run(infected, true, true, finds_all); });
+    ASSERT_EQ(r.scans.size(), 1u);
+    ASSERT_EQ(r.scans[0].outcome, SCAN_THREAT);
+    const auto data = kvd::test::FlushRecord::of(flushes, dir / "q" / "bad.zip");
+    EXPECT_TRUE(std::ranges::any_of(data, [](const Flush* f) { return f->names.contains("bad.zip"); }))
+        << "not on the disk before it was moved";
+    auto after_move = [](const Flush* f) { return !f->names.contains("bad.zip"); };
+    EXPECT_TRUE(std::ranges::any_of(kvd::test::FlushRecord::of(flushes, dir / "q"), after_move))
+        << "the quarantine's new name was not flushed";
+    EXPECT_TRUE(std::ranges::any_of(kvd::test::FlushRecord::of(flushes, dir.path()), after_move))
+        << "the name's leaving was not flushed";
   }
 }
 

@@ -14,7 +14,11 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "hls/engine.h"
+#include "support/files.h"
+#include "support/fsync_hook.h"
 #include "support/nginx.h"
+#include "support/test_server.h"
 
 namespace kvd::app {
 namespace {
@@ -75,6 +79,60 @@ TEST(Startup, DataFolderFromTheExamplesLoadsAndSettles) {
   EXPECT_TRUE(app.dirty);
   EXPECT_EQ(app.settings.folder, fs::path("/tmp/kvd-settle-downloads"));
   EXPECT_EQ(app.settings.queues.size(), 1u);
+}
+
+// A row the list keeps as downloading was running when the program ended. When its
+// file lies whole at its destination and no data of its work beside it, the job had
+// finished and the kill came before the list said so: it is Done, saved so by the
+// first tick, and never fetched again over the file. Anything less stays Stopped.
+TEST(Startup, ARowKilledAsItFinishedIsDoneAndOnlyThat) {
+  struct Case {
+    std::string what;
+    ItemStatus stored;
+    std::optional<std::uint64_t> size;
+    const char* beside;  // a working file next to it, or none
+    bool file = true;
+    ItemStatus loaded = ItemStatus::Stopped;
+  };
+  const Case cases[] = {
+      {"finished", ItemStatus::Downloading, 5, nullptr, true, ItemStatus::Done},
+      {"finished before its size was known", ItemStatus::Downloading, std::nullopt, nullptr, true, ItemStatus::Done},
+      {"another size", ItemStatus::Downloading, 6, nullptr},
+      {"only its resume file left, killed just after the move", ItemStatus::Downloading, 5, ".part.kvd", true,
+       ItemStatus::Done},
+      {"its data file beside it", ItemStatus::Downloading, 5, ".part"},
+      {"a stream's audio beside it", ItemStatus::Downloading, 5, ".part.a"},
+      {"a stream's merge beside it", ItemStatus::Downloading, 5, ".part.mp4"},
+      {"nothing there", ItemStatus::Downloading, 5, nullptr, false},
+      {"not running when it ended", ItemStatus::Stopped, 5, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    const auto dest = h.downloads_folder() / "f.bin";
+    auto r = row(1, dest, c.stored);
+    r.size = c.size;
+    r.done = 2;
+    r.in_queue = true;
+    write_list(h, {r});
+    if (c.file) put(dest, "12345");
+    if (c.beside) put(path_with_suffix(dest, c.beside), "work");
+    App& app = h.start();
+    const store::Item& loaded = *app.find(1);
+    EXPECT_EQ(loaded.status, c.loaded);
+    if (c.loaded == ItemStatus::Done) {
+      EXPECT_EQ(loaded.size, 5u);
+      EXPECT_EQ(loaded.done, 5u);
+      EXPECT_FALSE(loaded.in_queue) << "a finished download leaves its queue";
+      app.tick();  // the clock stands still: no 2 s have passed
+      app.flush_saves();
+      EXPECT_EQ(store::load_downloads(h.data()).at(0).status, ItemStatus::Done);
+      app.start_download(1);
+      EXPECT_FALSE(app.running.contains(1)) << "fetched again over the finished file";
+    } else {
+      EXPECT_EQ(loaded.done, 2u);
+    }
+  }
 }
 
 TEST(Startup, AListThatIsNotAnArrayLoadsEmpty) {
@@ -482,9 +540,57 @@ TEST(Removing, LeavesExactlyTheFilesItShould) {
       app.tick();
       EXPECT_TRUE(app.pending_removals.empty());
     }
+    // What the user deleted goes once the list without the row is on the disk.
+    app.tick();
+    app.flush_saves();
+    app.tick();
     EXPECT_EQ(fs::exists(dest), c.dest_left);
     EXPECT_EQ(fs::exists(path_with_suffix(dest, ".part")), c.part_left);
     EXPECT_EQ(fs::exists(path_with_suffix(dest, ".part.kvd")), c.state_left);
+  }
+}
+
+// A kill between the deletion and the save would bring the row back pointing at
+// nothing: the files the user deletes go only once the list without their row is
+// on the disk, a finished download's and a running one's (after its job) alike, and
+// a new start on that file waits for them.
+TEST(Removing, DeletedFilesGoOnlyOnceTheListWithoutTheirRowIsOnTheDisk) {
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "finished");
+    AppHarness h;
+    const auto dest = h.downloads_folder() / "f.bin";
+    auto again = row(2, dest, ItemStatus::Stopped);  // another row on the same file
+    write_list(h, {row(1, dest, running ? ItemStatus::Stopped : ItemStatus::Done), again});
+    put(dest, "finished");
+    put(path_with_suffix(dest, ".part"), "p");
+    App& app = h.start();
+    if (running) app.start_download(1);
+    app.tick();
+    app.flush_saves();
+
+    kvd::test::FsyncGate gate;  // holds the list's write on its way to the disk
+    kvd::test::FsyncHook hook([&](int, const std::string& path) {
+      if (kvd::test::atomic_temporary(path) && fs::path(path).parent_path() == h.data()) gate.pass();
+      return 0;
+    });
+    const std::uint64_t ids[] = {1};
+    app.remove_downloads(ids, true);
+    if (running) app.pending_removals.at(0).job.shares.result->put({ResultCode::Stopped, ""});
+    app.tick();
+    ASSERT_TRUE(kvd::test::eventually([&] { return gate.waiting(); })) << "the list was never written";
+    app.start_download(2);
+    app.tick();
+    EXPECT_TRUE(fs::exists(dest)) << "deleted before the list was on the disk";
+    EXPECT_TRUE(fs::exists(path_with_suffix(dest, ".part")));
+    EXPECT_FALSE(app.running.contains(2)) << "started on a file about to be deleted";
+    gate.open();
+    app.flush_saves();
+    app.tick();
+    ASSERT_EQ(store::load_downloads(h.data()).size(), 1u);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(path_with_suffix(dest, ".part")));
+    EXPECT_TRUE(app.running.contains(2)) << "the start that waited comes";
+    app.flush_saves();  // no write left in the hook when it goes
   }
 }
 
@@ -498,6 +604,8 @@ TEST(Removing, AFileThatCannotBeDeletedIsListedInOneCard) {
   App& app = h.start();
   const std::uint64_t ids[] = {1};
   app.remove_downloads(ids, true);
+  app.tick();
+  app.flush_saves();
   app.tick();
   fs::permissions(dest.parent_path(), fs::perms::owner_all);
   if (::geteuid() == 0) GTEST_SKIP() << "root deletes anything";
@@ -766,6 +874,33 @@ TEST(Jobs, TwoStreamsOfOneNameNeverShareAFile) {
   EXPECT_EQ(jobs::claim_destination({5, listed, reservations}, d / "index.m3u8", hls), d / "index (2).mp4");
 }
 
+// A stream the engine kept under a name of its own (a transport stream that does
+// not remux) that a listed row holds moves to the next free name, and a power cut
+// just after its done finds it there: the folder is flushed after that rename.
+TEST(Jobs, AStreamMovedPastAListedNameIsOnTheDiskUnderItsNewName) {
+  hls::register_engine();
+  kvd::test::TestServer server;
+  server.set("/v.m3u8", kvd::test::Reply::ok("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n"));
+  server.set("/a.ts", kvd::test::Reply::ok(std::string(1880, 'x')));  // no transport stream inside
+  kvd::test::TempDir dir("kvd-settle");
+  jobs::DownloadJob job;
+  job.url = server.url("/v.m3u8");
+  job.dest = dir / "show.mp4";
+  auto listed = std::make_shared<std::vector<fs::path>>(std::vector<fs::path>{dir / "show.ts"});
+  job.naming = {1, listed, std::make_shared<jobs::NameReservations>()};
+  const jobs::JobShares shares = job.shares;
+  std::optional<kvd::test::FlushRecord> record(dir.path());
+  jobs::run_download_job(std::move(job));
+  const auto flushes = record->take();
+  record.reset();
+  ASSERT_EQ(shares.result->take().value().code, ResultCode::Done);
+  EXPECT_EQ(shares.name->take(), dir / "show (2).ts");
+  EXPECT_EQ(slurp(dir / "show (2).ts"), std::string(1880, 'x'));
+  const auto folder = kvd::test::FlushRecord::of(flushes, dir.path());
+  ASSERT_FALSE(folder.empty()) << "the folder was never flushed";
+  EXPECT_EQ(folder.back()->names, std::set<std::string>{"show (2).ts"}) << "the last rename was not flushed";
+}
+
 TEST(Jobs, TransientNetworkErrors) {
   for (std::string_view k : {"err.net", "err.timeout", "err.conn_failed", "err.closed_early", "err.host_not_found"})
     EXPECT_EQ(jobs::job_result_of(fail_key(std::string(k), {"x"})).code, ResultCode::NetworkWait) << k;
@@ -791,16 +926,16 @@ TEST(Saving, AChangeIsSavedByTheFirstTickTwoSecondsAfterTheLast) {
   AppHarness h;
   write_list(h, {row(1, h.downloads_folder() / "a", ItemStatus::Queued), row(2, h.downloads_folder() / "b", ItemStatus::Queued)});
   App& app = h.start();
-  const std::uint64_t ids[] = {2};
-  app.remove_downloads(ids, false);
+  // A change that the next start does not need: its loss costs no file.
+  ui::run_ui_actions(app, {ui::act::ToggleSync{{2}}});
   app.tick();
   app.flush_saves();
-  EXPECT_EQ(store::load_downloads(h.data()).size(), 2u);
+  EXPECT_FALSE(store::load_downloads(h.data())[1].sync);
   h.clock.advance(2.1);
   app.tick();
   app.flush_saves();
   EXPECT_FALSE(app.dirty);
-  EXPECT_EQ(store::load_downloads(h.data()).size(), 1u);
+  EXPECT_TRUE(store::load_downloads(h.data())[1].sync);
   EXPECT_TRUE(fs::exists(h.data() / "kota.json"));
   // Nothing changed, nothing running: no more writes.
   fs::remove(h.data() / "downloads.json");
@@ -808,6 +943,63 @@ TEST(Saving, AChangeIsSavedByTheFirstTickTwoSecondsAfterTheLast) {
   app.tick();
   app.flush_saves();
   EXPECT_FALSE(fs::exists(h.data() / "downloads.json"));
+}
+
+// What the next start reads the disk by is saved by the next tick, not within 2 s:
+// a row's finish, its start (a file found whole then was this job's), the name a
+// stream took, and a removal. A kill just after finds the list as the disk is.
+TEST(Saving, WhatAKillMustNotUndoIsOnTheDiskAfterTheNextTick) {
+  struct Case {
+    std::string what;
+    bool started;  // the row runs before the change
+    std::function<void(AppHarness&, App&)> change;
+    std::function<void(const std::vector<store::Item>&)> saved;
+  };
+  const auto dest = [](AppHarness& h) { return h.downloads_folder() / "f.bin"; };
+  const Case cases[] = {
+      {"finished", true,
+       [&](AppHarness& h, App&) {
+         put(dest(h), "12345");
+         h.finish(1, {ResultCode::Done, ""});
+       },
+       [](const auto& rows) {
+         EXPECT_EQ(rows[0].status, ItemStatus::Done);
+         EXPECT_EQ(rows[0].done, 5u);
+       }},
+      {"failed", true, [](AppHarness& h, App&) { h.finish(1, {ResultCode::Failed, "HTTP 404"}); },
+       [](const auto& rows) {
+         EXPECT_EQ(rows[0].status, ItemStatus::Error);
+         EXPECT_EQ(rows[0].error, "HTTP 404");
+       }},
+      {"waiting for the network", true, [](AppHarness& h, App&) { h.finish(1, {ResultCode::NetworkWait, "down"}); },
+       [](const auto& rows) { EXPECT_EQ(rows[0].status, ItemStatus::Error); }},
+      {"started", false, [](AppHarness&, App& app) { app.start_download(1); },
+       [](const auto& rows) { EXPECT_EQ(rows[0].status, ItemStatus::Downloading); }},
+      {"named by its stream", true,
+       [](AppHarness& h, App& app) { app.running.at(1).shares.name->put(h.downloads_folder() / "show.mp4"); },
+       [](const auto& rows) { EXPECT_EQ(rows[0].dest.filename().string(), "show.mp4"); }},
+      {"removed", false,
+       [](AppHarness&, App& app) {
+         const std::uint64_t ids[] = {1};
+         app.remove_downloads(ids, false);
+       },
+       [](const auto& rows) { EXPECT_EQ(rows[0].id, 2u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppHarness h;
+    write_list(h, {row(1, dest(h), ItemStatus::Stopped), row(2, h.downloads_folder() / "g.bin", ItemStatus::Done)});
+    App& app = h.start();
+    if (c.started) app.start_download(1);
+    app.tick();
+    app.flush_saves();
+    c.change(h, app);
+    app.tick();  // the clock stands still: no 2 s have passed
+    app.flush_saves();
+    const auto rows = store::load_downloads(h.data());
+    ASSERT_FALSE(rows.empty());
+    c.saved(rows);
+  }
 }
 
 TEST(Saving, AFailedSaveKeepsTheChangeForTheNextChance) {

@@ -106,6 +106,10 @@ TEST_F(DialogFixture, DeleteWithFilesRemovesTheFileAndItsPartialFilesOnly) {
 
   EXPECT_FALSE(app->pending_delete);
   EXPECT_TRUE(app->downloads.empty()) << "both rows leave at once";
+  // The files go once the list without their rows is on the disk.
+  app->tick();
+  app->flush_saves();
+  app->tick();
   for (const char* suffix : {"", ".part", ".part.kvd"}) {
     EXPECT_FALSE(std::filesystem::exists(path_with_suffix(stopped, suffix))) << suffix;
     EXPECT_TRUE(std::filesystem::exists(path_with_suffix(running, suffix))) << "the job still writes " << suffix;
@@ -115,6 +119,8 @@ TEST_F(DialogFixture, DeleteWithFilesRemovesTheFileAndItsPartialFilesOnly) {
 
   ASSERT_EQ(app->pending_removals.size(), 1u);
   app->pending_removals.front().job.shares.result->put(app::JobResult{});
+  app->tick();
+  app->flush_saves();
   app->tick();
   for (const char* suffix : {"", ".part", ".part.kvd"})
     EXPECT_FALSE(std::filesystem::exists(path_with_suffix(running, suffix))) << "gone once the job ended " << suffix;

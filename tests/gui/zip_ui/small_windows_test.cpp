@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/app/fakes.h"
+#include "gui/store/downloads.h"
 #include "gui/store/settings.h"
 #include "gui/zip_ui/small_windows.h"
 #include "support/files.h"
@@ -86,6 +87,18 @@ TEST_F(SmallWindows, ARefreshedRowMayContinueAndAFailedOneIsStopped) {
 
   EXPECT_EQ(relink_download(*app, 2, "https://new.example/done.bin"), std::nullopt);
   EXPECT_EQ(app->find(2)->status, store::ItemStatus::Done);
+}
+
+// A kill just after the refresh must not take the row back to the old address.
+TEST_F(SmallWindows, ARefreshedAddressIsOnTheDiskAfterTheNextTick) {
+  add_row(1, store::ItemStatus::Error);
+  ASSERT_EQ(relink_download(*app, 1, "https://new.example/file.bin"), std::nullopt);
+  app->tick();  // the clock stands still: no 2 s have passed
+  app->flush_saves();
+  const auto saved = store::load_downloads(core.data());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].url, "https://new.example/file.bin");
+  EXPECT_TRUE(saved[0].relinked);
 }
 
 // The browser's Cookie, Authorization and Referer were given for one site: a new
