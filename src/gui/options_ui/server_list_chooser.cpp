@@ -9,6 +9,7 @@
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/page_text.h"
+#include "gui/options_ui/page_widgets.h"
 #include "gui/options_ui/proxy_test.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/widgets/setting_row.h"
@@ -194,7 +195,8 @@ void server_list_rows(PageContext& c) {
 
   setting_row(tr("vpn.source"), tr("vpn.source.hint"), p, [&] {
     const float width = std::min(380.0f, ImGui::GetContentRegionAvail().x);
-    c.flags.changed |= text_field("##vpn_url", s.vpn_url, width, nullptr, ImVec2(8, 3));
+    c.flags.changed |= address_field(
+        s.vpn_url, [&](std::string& shown) { return text_field("##vpn_url", shown, width, nullptr, ImVec2(8, 3)); });
     const bool manual_running = app.vpn_refresh && app.vpn_refresh->manual;
     ImGui::BeginDisabled(manual_running || trim_unicode_space(s.vpn_url).empty());
     if (ImGui::Button(tr("vpn.update").c_str())) app.refresh_vpn_list(false);

@@ -42,7 +42,12 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
   store::SiteRule rule;
   rule.site = "*.files.example";
   rule.folder = (dir.path() / "files").string();
+  rule.referer = "https://ali:hunter2@files.example/pub/";
   app->settings.site_rules = {rule, store::SiteRule{}};
+  // The Options' addresses, each with a password the pages show as ***.
+  app->settings.proxy_pac = "http://ali:hunter2@wpad.files.example/wpad.dat";
+  app->settings.vpn_url = "https://ali:hunter2@lists.files.example/vpn.json";
+  app->settings.done_webhook = "https://ali:hunter2@hooks.files.example/done";
   app->find(2)->done = 1000;
   std::vector<View> views = {
       {"main", [](app::App&) {}},
@@ -102,17 +107,31 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
          ++a.bulk->rows_version;
        }},
   };
+  // A view again with a window whose name holds `part` scrolled this far down (0 to 1).
+  auto scrolled = [&views](const std::string& name, std::string_view part, float fraction) {
+    const auto v = std::find_if(views.begin(), views.end(), [&](const View& w) { return w.name == name; });
+    views.push_back({name + "_scrolled", v->open, [part, fraction] {
+                       for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                         if (std::string_view(w->Name).find(part) != std::string_view::npos)
+                           ImGui::SetScrollY(w, w->ScrollMax.y * fraction);
+                     }});
+  };
   // The batch window's body scrolled to its end: the result table in view.
-  const auto bulk_project = std::find_if(views.begin(), views.end(), [](const View& v) { return v.name == "bulk_project"; });
-  views.push_back({"bulk_project_scrolled", bulk_project->open, [] {
-                     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-                       if (std::string_view(w->Name).find("##body") != std::string_view::npos) ImGui::SetScrollY(w, 1e6f);
-                   }});
+  scrolled("bulk_project", "##body", 1);
   for (int page = 0; page < kOptionsPageCount; ++page)
     views.push_back({"options" + std::to_string(page), [page](app::App& a) {
                        a.options_open = true;
                        a.options_page = static_cast<std::uint8_t>(page);
+                       a.settings.proxy_mode = store::ProxyMode::None;
                      }});
+  // The webhook and the site rules' referrers.
+  scrolled("options3", "##pages", 0.5f);
+  scrolled("options7", "##pages", 1);
+  views.push_back({"options_proxy_script", [](app::App& a) {
+                     a.options_open = true;
+                     a.options_page = static_cast<std::uint8_t>(OptionsPage::Proxy);
+                     a.settings.proxy_mode = store::ProxyMode::Pac;
+                   }});
   const std::filesystem::path folder = std::filesystem::path(KVD_BINARY_DIR) / "test-shots" / "views";
   std::filesystem::create_directories(folder);
   struct Size {
