@@ -56,8 +56,9 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
       {"bulk", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::Pattern); }},
       {"bulk_grabber", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::Grabber); }},
       {"bulk_list", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::List); }},
+      // Born a second before: the fake clock stands still, and the card slides in with age.
       {"toast", [](app::App& a) {
-         a.toasts.push_back({1, "Download complete", "film.mkv", a.clock().frame_seconds(), 0, true});
+         a.toasts.push_back({1, tr("toast.done"), "film.mkv", a.clock().frame_seconds() - 1, 0, true});
        }},
       {"download_window", [](app::App& a) {
          // Running, with sixteen connections.
@@ -170,6 +171,11 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
         window->draw_frame(ui, &shot);
         ASSERT_EQ(shot.width, static_cast<std::uint32_t>(size.w));
         kvd::test::save_shot(shot, "views/" + std::string(lang) + "_" + size.name + "_" + v.name + ".png");
+        if (v.name == "toast") {
+          // The card's own fill inside its right margin, over the details panel.
+          EXPECT_TRUE(kvd::test::near(kvd::test::pixel(shot, size.w - 16 - 6, size.h - 40 - 24), view.palette.panel, 3))
+              << lang << " " << size.name << ": the notice has slid in";
+        }
         if (v.name != "main") continue;
         const ImRect bar = view.panels.toolbar;
         EXPECT_TRUE(kvd::test::near(kvd::test::pixel(shot, static_cast<int>(bar.Max.x) - 4, static_cast<int>(bar.Max.y) - 3),
