@@ -153,13 +153,13 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
     ImGui::EndDisabled();
     checkbox_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     float x = ImGui::GetItemRectMax().x + 10;
-    const float text_y = top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2;
-
+    // Centred in the row at the size of the text about to be drawn.
+    auto text_top = [&] { return top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2; };
     const float name_width = std::clamp(inner * 0.34f, 160.0f, 320.0f);
     {
       TextSize bold(14, true);
       const std::string name = grabber::file_name_from_url(row.url);
-      ImGui::SetCursorScreenPos(ImVec2(x, top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2));
+      ImGui::SetCursorScreenPos(ImVec2(x, text_top()));
       ellipsized_text(listed ? palette.sub : palette.text, name.empty() ? "—" : name, name_width);
     }
     x += name_width + 10;
@@ -168,10 +168,9 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
       bool known = false;
       const std::string size = size_cell_text(s.view.sizes, row.url, known);
       const float w = ImGui::CalcTextSize(size.c_str()).x;
-      dl->AddText(ImVec2(x + 84 - w, top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2),
-                  im_u32(known ? palette.accent : palette.sub), size.c_str());
+      dl->AddText(ImVec2(x + 84 - w, text_top()), im_u32(known ? palette.accent : palette.sub), size.c_str());
       x += 84 + 10;
-      ImGui::SetCursorScreenPos(ImVec2(x, top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2));
+      ImGui::SetCursorScreenPos(ImVec2(x, text_top()));
       const float rest = std::max(1.0f, top.x + width - 8 - x);
       // A link may carry a password (pasted, or handed over by the browser).
       const std::string shown = address_for_display(row.url);
@@ -186,7 +185,6 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
       }
       item_tooltip(listed ? tr("bulk.already") : shown);
     }
-    (void)text_y;
   }
   if (clicked && !checkbox_hovered && !listed) row.selected = !row.selected;
   ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y));
