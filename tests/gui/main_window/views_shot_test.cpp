@@ -19,6 +19,7 @@
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/look.h"
 #include "gui/window/window.h"
+#include "gui/zip_ui/zip_rows.h"
 #include "view_fixture.h"
 
 namespace kvd::ui::test {
@@ -49,6 +50,20 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
   app->settings.vpn_url = "https://ali:hunter2@lists.files.example/vpn.json";
   app->settings.done_webhook = "https://ali:hunter2@hooks.files.example/done";
   app->find(2)->done = 1000;
+  auto zip_with = [](std::string folder) {
+    return [folder](app::App& a) {
+      a.open_zip_window("https://ali:hunter2@files.example/pack.zip", {}, folder);
+      std::vector<store::Entry> entries;
+      for (const char* name : {"docs/guide/manual.pdf", "setup/MarluneSetup.exe", "assets/readme.txt"}) {
+        store::Entry e;
+        e.name = name;
+        e.size = 4u << 20;
+        e.method = 8;
+        entries.push_back(e);
+      }
+      a.zip_window->pending->put(std::move(entries));
+    };
+  };
   std::vector<View> views = {
       {"main", [](app::App&) {}},
       {"about", [](app::App& a) { a.about_open = true; }},
@@ -92,6 +107,9 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
          a.info_dialog = std::move(info);
        }},
       {"details_error", [](app::App& a) { a.selection = {3}; }},
+      // One entry chosen, into a full folder and into one that is no full path.
+      {"zip", zip_with(dir.path().string()), [this] { set_zip_row_selected(*app->zip_window, 0, true); }},
+      {"zip_relative_folder", zip_with("Downloads"), [this] { set_zip_row_selected(*app->zip_window, 0, true); }},
       {"bulk_project", [](app::App& a) {
          app::BulkState bulk = app::BulkState::make(act::BulkMode::Grabber);
          bulk.focus_input = false;
@@ -153,6 +171,7 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
         app->queue_rename.reset();
         app->relink.reset();
         app->info_dialog.reset();
+        app->zip_window.reset();
         app->selection.clear();
         app->running.clear();
         app->toasts.clear();
