@@ -64,6 +64,21 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
       a.zip_window->pending->put(std::move(entries));
     };
   };
+  // A finished offline copy with every part its result line can have.
+  auto with_offline_result = [](app::App& a) {
+    app::BulkState bulk = app::BulkState::make(act::BulkMode::Grabber);
+    bulk.focus_input = false;
+    bulk.url = "https://files.example/pub/";
+    offline::OfflineResult result;
+    result.pages = 120;
+    result.files = 2048;
+    result.errors = 37;
+    result.write_errors = 12;
+    result.skipped = 5;
+    bulk.offline.emplace();
+    bulk.offline->last = offline::OfflineOutcome(result);
+    a.bulk = std::move(bulk);
+  };
   std::vector<View> views = {
       {"main", [](app::App&) {}},
       {"about", [](app::App& a) { a.about_open = true; }},
@@ -71,6 +86,19 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
       {"bulk", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::Pattern); }},
       {"bulk_grabber", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::Grabber); }},
       {"bulk_list", [](app::App& a) { a.bulk = app::BulkState::make(act::BulkMode::List); }},
+      {"bulk_offline", with_offline_result},
+      // At the batch window's least size.
+      {"bulk_offline_least", with_offline_result, [] { ImGui::SetWindowSize("###toplu_indirme", ImVec2(640, 480)); }},
+      {"bulk_list_least", [](app::App& a) {
+         a.bulk = app::open_link_list("https://files.example/pub/a-long-file-name-for-a-narrow-window.iso\n"
+                                      "https://files.example/pub/b.zip\n");
+         a.bulk->error = "Could not connect to files.mirror-of-the-week.example.org:8443 (connection refused)";
+       }, [] { ImGui::SetWindowSize("###toplu_indirme", ImVec2(640, 480)); }},
+      {"bulk_offline_least_scrolled", with_offline_result, [] {
+         ImGui::SetWindowSize("###toplu_indirme", ImVec2(640, 480));
+         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+           if (std::string_view(w->Name).find("##body") != std::string_view::npos) ImGui::SetScrollY(w, 220);
+       }},
       // Born a second before: the fake clock stands still, and the card slides in with age.
       {"toast", [](app::App& a) {
          a.toasts.push_back({1, tr("toast.done"), "film.mkv", a.clock().frame_seconds() - 1, 0, true});
