@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <set>
 
 #include "base/text.h"
 #include "gui/app/fakes.h"
+#include "gui/bulk_ui/offline_sample.h"
 #include "gui/dialogs/dialogs.h"
 #include "gui/harness/frames.h"
 #include "gui/i18n/i18n.h"
@@ -68,16 +70,50 @@ std::vector<std::string> cut_at_the_right() {
   return cut;
 }
 
-TEST(BatchWindowAtItsLeastSize, DrawsNothingPastItsRightEdge) {
+// The batch window of `app` drawn by `driver` in the program's style.
+struct BatchFrames {
+  app::App& app;
+  kvd::test::FrameDriver& driver;
+  const Palette& palette;
+
+  kvd::test::FrameDriver::Ui ui() const {
+    return [this] {
+      show_dialogs(app, palette);
+      bulk_window_step(app, palette);
+    };
+  }
+  // The window opened over `state` and made `size`.
+  void open(app::BulkState state, ImVec2 size) {
+    app.bulk = std::move(state);
+    driver.frames(3, ui());
+    driver.frame([&] {
+      ui()();
+      ImGui::SetWindowSize("###toplu_indirme", size);
+    });
+  }
+};
+
+// `check` in every language, with that language's fonts.
+void in_every_language(const std::function<void(BatchFrames&)>& check) {
   app::test::AppHarness core;
   app::App& app = core.start();
   const std::vector<ThemeFile> themes = load_theme_list();
   for (std::string_view lang : store::kBuiltinLanguages) {
+    SCOPED_TRACE(lang);
     set_language(lang);
     kvd::test::FrameDriver driver(ImVec2(1200, 800), true, lang);
-    const Palette palette = apply_theme(themes, "marlune-lacivert");
+    const Palette palette = apply_theme(themes, "marlune-lacivert");  // the program's style in this context
+    BatchFrames frames{app, driver, palette};
+    check(frames);
+    app.bulk.reset();
+  }
+  set_language("en");
+}
+
+TEST(BatchWindowAtItsLeastSize, DrawsNothingPastItsRightEdge) {
+  in_every_language([](BatchFrames& f) {
     for (act::BulkMode mode : {act::BulkMode::Grabber, act::BulkMode::Pattern, act::BulkMode::List}) {
-      SCOPED_TRACE(testing::Message() << lang << " mode " << static_cast<int>(mode));
+      SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode));
       app::BulkState s = app::BulkState::make(mode);
       s.focus_input = false;
       s.error = kFailure;
@@ -87,87 +123,48 @@ TEST(BatchWindowAtItsLeastSize, DrawsNothingPastItsRightEdge) {
                               std::to_string(i) + "-amd64-with-a-long-name.iso",
                           true});
       ++s.rows_version;
-      app.bulk = std::move(s);
-      auto ui = [&] {
-        show_dialogs(app, palette);
-        bulk_window_step(app, palette);
-      };
-      driver.frames(3, ui);
-      driver.frame([&] {
-        ui();
-        ImGui::SetWindowSize("###toplu_indirme", ImVec2(640, 480));
-      });
+      f.open(std::move(s), ImVec2(640, 480));
       std::set<std::string> cut;
-      driver.frames_at_every_scroll(ui, [&] {
+      f.driver.frames_at_every_scroll(f.ui(), [&] {
         for (auto& c : cut_at_the_right()) cut.insert(c);
       });
       for (auto& c : cut) ADD_FAILURE() << c;
-      app.bulk.reset();
     }
-  }
-  set_language("en");
+  });
 }
 
 TEST(OfflineResultLine, IsWholeWithOpenCopyInViewInEveryLanguageAtBothSizes) {
-  app::test::AppHarness core;
-  app::App& app = core.start();
-  const std::vector<ThemeFile> themes = load_theme_list();
-  offline::OfflineResult result;
-  result.pages = 120;
-  result.files = 2048;
-  result.errors = 37;
-  result.write_errors = 12;
-  result.skipped = 5;
-  result.write_error = Error::keyed("err.disk_full");
-  for (std::string_view lang : store::kBuiltinLanguages) {
-    set_language(lang);
-    kvd::test::FrameDriver driver(ImVec2(1200, 800), true, lang);
-    const Palette palette = apply_theme(themes, "marlune-lacivert");  // the program's style in this context
+  in_every_language([](BatchFrames& f) {
     const std::string line = fill_placeholders(tr("bulk.offline_done"), {{"{0}", "120"}, {"{1}", "2048"}}) + " · " +
                              tr_with_u64("bulk.offline_failed", 37) + " · " +
                              tr_with_u64("bulk.offline_unwritten", 12) + " · " + tr_with_u64("bulk.offline_skipped", 5);
     const std::string open_copy = tr("bulk.open_copy");
+    // Whether `text` was drawn whole inside the window at one of its scrolls.
+    auto shown_whole = [&f](const std::string& text) {
+      bool seen = false;
+      f.driver.frames_at_every_scroll(f.ui(), [&] {
+        for (const DrawnText& t : drawn_texts(text)) seen |= inside(t.extent, clip_of(t.list));
+      });
+      return seen;
+    };
+    auto with = [](offline::OfflineOutcome outcome) {
+      app::BulkState s = app::BulkState::make(act::BulkMode::Grabber);
+      s.focus_input = false;
+      s.url = "https://h.example/";
+      s.offline.emplace();
+      s.offline->last = std::move(outcome);
+      return s;
+    };
     for (const ImVec2 size : {ImVec2(820, 640), ImVec2(640, 480)}) {
-      SCOPED_TRACE(testing::Message() << lang << " " << size.x << " x " << size.y);
-      auto open_with = [&](offline::OfflineOutcome outcome) {
-        app::BulkState s = app::BulkState::make(act::BulkMode::Grabber);
-        s.focus_input = false;
-        s.url = "https://h.example/";
-        s.offline.emplace();
-        s.offline->last = std::move(outcome);
-        app.bulk = std::move(s);
-      };
-      open_with(offline::OfflineOutcome(result));
-      auto ui = [&] {
-        show_dialogs(app, palette);
-        bulk_window_step(app, palette);
-      };
-      driver.frames(3, ui);
-      driver.frame([&] {
-        ui();
-        ImGui::SetWindowSize("###toplu_indirme", size);
-      });
-      bool line_seen = false, button_seen = false;
-      driver.frames_at_every_scroll(ui, [&] {
-        for (const DrawnText& t : drawn_texts(line)) line_seen |= inside(t.extent, clip_of(t.list));
-        for (const DrawnText& t : drawn_texts(open_copy)) button_seen |= inside(t.extent, clip_of(t.list));
-      });
-      EXPECT_TRUE(line_seen) << "the whole result inside the window: " << line;
-      EXPECT_TRUE(button_seen) << open_copy << " in view";
-
+      SCOPED_TRACE(testing::Message() << size.x << " x " << size.y);
+      f.open(with(offline::OfflineOutcome(full_offline_result())), size);
+      EXPECT_TRUE(shown_whole("\u2714 " + line)) << "the whole result inside the window: " << line;
+      EXPECT_TRUE(shown_whole(open_copy)) << open_copy << " in view";
       // A copy that wrote nothing says why in the same place, as whole.
-      open_with(std::unexpected(Error::message(kFailure)));
-      driver.frames(3, ui);
-      bool failure_seen = false;
-      driver.frames_at_every_scroll(ui, [&] {
-        for (const DrawnText& t : drawn_texts(std::string("\u26A0 ") + kFailure))
-          failure_seen |= inside(t.extent, clip_of(t.list));
-      });
-      EXPECT_TRUE(failure_seen) << "the whole failure inside the window";
-      app.bulk.reset();
+      f.open(with(std::unexpected(Error::message(kFailure))), size);
+      EXPECT_TRUE(shown_whole(std::string("\u26A0 ") + kFailure)) << "the whole failure inside the window";
     }
-  }
-  set_language("en");
+  });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gui/harness/pixels.h"
 #include "gui/harness/xvfb.h"
 #include "gui/bulk_ui/grabber_section.h"
+#include "gui/bulk_ui/offline_sample.h"
 #include "gui/i18n/i18n.h"
 #include "gui/main_window/frame.h"
 #include "gui/options_ui/pages.h"
@@ -69,14 +70,8 @@ TEST_F(CoreFixture, EveryViewInFiveLanguagesAtTwoSizes) {
     app::BulkState bulk = app::BulkState::make(act::BulkMode::Grabber);
     bulk.focus_input = false;
     bulk.url = "https://files.example/pub/";
-    offline::OfflineResult result;
-    result.pages = 120;
-    result.files = 2048;
-    result.errors = 37;
-    result.write_errors = 12;
-    result.skipped = 5;
     bulk.offline.emplace();
-    bulk.offline->last = offline::OfflineOutcome(result);
+    bulk.offline->last = offline::OfflineOutcome(full_offline_result());
     a.bulk = std::move(bulk);
   };
   std::vector<View> views = {
