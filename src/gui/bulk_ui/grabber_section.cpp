@@ -71,7 +71,8 @@ void depth_row(app::BulkState& s, bool scanning) {
   hover_text("bulk.depth.hint");
   s.depth = std::clamp(s.depth, 0, 5);
   const std::string same_site = tr("bulk.same_site");
-  beside_or_under(check_box_width(same_site));
+  constexpr float kDepthGap = 10;
+  beside_or_under(check_box_width(same_site), -1, kDepthGap);
   ImGui::BeginDisabled(s.depth <= 0);
   check_box(same_site.c_str(), &s.same_site);
   ImGui::EndDisabled();
@@ -100,6 +101,7 @@ bool mb_field(const char* id, double& value) {
 
 // Each bound with its field, and the probe button, on the next line where the column is too narrow.
 bool size_filter_row(app::BulkState& s, app::App& app, const Palette& palette, bool& sizes_requested) {
+  constexpr float kProbeGap = 6;
   bool changed = false;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const std::string min = tr("bulk.size_min"), max = tr("bulk.size_max");
@@ -114,13 +116,13 @@ bool size_filter_row(app::BulkState& s, app::App& app, const Palette& palette, b
   changed |= mb_field("##max_mb", app.settings.grab_max_mb);
   if (const std::uint64_t left = s.probes_left->load(); left > 0) {
     const std::string text = tr_with_u64("bulk.size_left", left);
-    beside_or_under(ImGui::GetTextLineHeight() + spacing + ImGui::CalcTextSize(text.c_str()).x);
+    beside_or_under(ImGui::GetTextLineHeight() + spacing + ImGui::CalcTextSize(text.c_str()).x, -1, kProbeGap);
     spinner(palette.accent);
     ImGui::SameLine();
     label(palette.sub, text);
   } else {
     const std::string probe = tr("bulk.size_probe");
-    beside_or_under(themed_button_size(probe, false).x);
+    beside_or_under(themed_button_size(probe, false).x, -1, kProbeGap);
     if (secondary_button(!s.rows.empty(), probe).clicked) sizes_requested = true;
     hover_text("bulk.size.hint");
   }

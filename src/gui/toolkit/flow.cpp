@@ -2,8 +2,8 @@
 
 namespace kvd {
 
-bool beside_or_under(float width, float under_x) {
-  ImGui::SameLine();
+bool beside_or_under(float width, float under_x, float spacing) {
+  ImGui::SameLine(0, spacing);
   if (ImGui::GetContentRegionAvail().x >= width) return true;
   ImGui::NewLine();
   if (under_x >= 0) ImGui::SetCursorPosX(under_x);

@@ -7,10 +7,10 @@
 
 namespace kvd {
 
-// Before an item `width` wide: beside the last item when it fits there, else at the
-// start of the next line (at `under_x`, in window coordinates, when one is given).
-// True when it went beside.
-bool beside_or_under(float width, float under_x = -1);
+// Before an item `width` wide: beside the last item, `spacing` after it (the style's
+// item spacing when negative), when it fits there, else at the start of the next line
+// (at `under_x`, in window coordinates, when one is given). True when it went beside.
+bool beside_or_under(float width, float under_x = -1, float spacing = -1);
 
 // The width of a button with this label at the current text size and frame padding.
 float button_width(std::string_view label);
