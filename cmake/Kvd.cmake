@@ -73,3 +73,11 @@ function(kvd_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# kvd_program_test(<name> <kvd_test arguments>...): a kvd_test that starts the real
+# windowed program, which is built first; its path is KVD_PROGRAM in the test.
+function(kvd_program_test name)
+  kvd_test(${name} ${ARGN})
+  target_compile_definitions(${name} PRIVATE KVD_PROGRAM="$<TARGET_FILE:MarluneDownloadManager>")
+  add_dependencies(${name} MarluneDownloadManager)
+endfunction()

@@ -17,6 +17,7 @@
 #include "gui/grabber/addresses.h"
 #include "gui/i18n/i18n.h"
 #include "gui/toolkit/buttons.h"
+#include "gui/toolkit/flow.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/text_line.h"
 #include "gui/toolkit/tooltip.h"
@@ -101,19 +102,22 @@ std::string filter_hint() {
   return text;
 }
 
+// The buttons and the count go on under the field where the window is too narrow for one line.
 void filter_row(app::BulkState& s, const Palette& palette, std::uint64_t count) {
   const bool any = !s.view.visible.empty();
   const std::string hint = filter_hint();
-  text_field("##filter", s.filter, 260, hint.c_str(), field_margin(30));
-  ImGui::SameLine();
-  if (secondary_button(any, tr("bulk.select_all")).clicked) select_visible(s, true);
-  ImGui::SameLine();
-  if (secondary_button(any, tr("bulk.select_none")).clicked) select_visible(s, false);
-  ImGui::SameLine();
+  text_field("##filter", s.filter, std::min(260.0f, ImGui::GetContentRegionAvail().x), hint.c_str(), field_margin(30));
+  const std::string all = tr("bulk.select_all"), none = tr("bulk.select_none");
+  beside_or_under(themed_button_size(all, false).x);
+  if (secondary_button(any, all).clicked) select_visible(s, true);
+  beside_or_under(themed_button_size(none, false).x);
+  if (secondary_button(any, none).clicked) select_visible(s, false);
   const std::string text = tr_with_u64("bulk.count", count) + " / " + std::to_string(s.view.visible.size());
   TextSize bold(14, true);
   const float width = ImGui::CalcTextSize(text.c_str()).x;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  if (beside_or_under(width))
+    ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - width));
+  ImGui::AlignTextToFramePadding();
   label(count == 0 ? palette.sub : palette.text, text);
 }
 
@@ -153,13 +157,13 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
     ImGui::EndDisabled();
     checkbox_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     float x = ImGui::GetItemRectMax().x + 10;
-    const float text_y = top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2;
-
+    // Centred in the row at the size of the text about to be drawn.
+    auto text_top = [&] { return top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2; };
     const float name_width = std::clamp(inner * 0.34f, 160.0f, 320.0f);
     {
       TextSize bold(14, true);
       const std::string name = grabber::file_name_from_url(row.url);
-      ImGui::SetCursorScreenPos(ImVec2(x, top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2));
+      ImGui::SetCursorScreenPos(ImVec2(x, text_top()));
       ellipsized_text(listed ? palette.sub : palette.text, name.empty() ? "—" : name, name_width);
     }
     x += name_width + 10;
@@ -168,10 +172,9 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
       bool known = false;
       const std::string size = size_cell_text(s.view.sizes, row.url, known);
       const float w = ImGui::CalcTextSize(size.c_str()).x;
-      dl->AddText(ImVec2(x + 84 - w, top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2),
-                  im_u32(known ? palette.accent : palette.sub), size.c_str());
+      dl->AddText(ImVec2(x + 84 - w, text_top()), im_u32(known ? palette.accent : palette.sub), size.c_str());
       x += 84 + 10;
-      ImGui::SetCursorScreenPos(ImVec2(x, top.y + (kRowHeight - ImGui::GetTextLineHeight()) / 2));
+      ImGui::SetCursorScreenPos(ImVec2(x, text_top()));
       const float rest = std::max(1.0f, top.x + width - 8 - x);
       // A link may carry a password (pasted, or handed over by the browser).
       const std::string shown = address_for_display(row.url);
@@ -186,7 +189,6 @@ void table_row(app::BulkState& s, const Palette& palette, std::size_t index, std
       }
       item_tooltip(listed ? tr("bulk.already") : shown);
     }
-    (void)text_y;
   }
   if (clicked && !checkbox_hovered && !listed) row.selected = !row.selected;
   ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y));
@@ -264,7 +266,11 @@ void bulk_window(const Palette& palette, app::BulkState& s, app::App& app, BulkO
         grabber_mode(s, app, palette, sizes_requested, out);
         break;
     }
-    if (!s.error.empty()) label(palette.warn, "\u26A0 " + s.error);
+    if (!s.error.empty()) {
+      ImGui::PushTextWrapPos(0);
+      label(palette.warn, "\u26A0 " + s.error);
+      ImGui::PopTextWrapPos();
+    }
     dialog_space(2);
     dialog_separator(6);
     refresh_view(s, app);

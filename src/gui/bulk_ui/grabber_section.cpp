@@ -15,6 +15,7 @@
 #include "gui/i18n/i18n.h"
 #include "gui/store/web.h"
 #include "gui/toolkit/buttons.h"
+#include "gui/toolkit/flow.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/toolkit/outside_text.h"
 #include "gui/toolkit/tooltip.h"
@@ -22,8 +23,16 @@
 namespace kvd::ui {
 namespace {
 
-constexpr float kLabelCell = 110;
-constexpr float kSettingsLabel = 110;
+constexpr float kLeastLabelCell = 110;
+
+// The label column of the project bar and the settings: as wide as its longest
+// label, so none is cut in any language.
+float label_cell() {
+  float widest = kLeastLabelCell;
+  for (const char* key : {"bulk.project", "bulk.depth", "bulk.include", "bulk.exclude", "bulk.size", "bulk.auto"})
+    widest = std::max(widest, ImGui::CalcTextSize(tr(key).c_str()).x + ImGui::GetStyle().ItemSpacing.x);
+  return widest;
+}
 
 const store::GrabProject* project_named(const app::BulkState& s, std::string_view name) {
   for (const auto& p : s.projects)
@@ -48,6 +57,11 @@ void set_seen(app::BulkState& s, const std::vector<std::string>& seen, std::stri
 
 
 
+// The width of a check box with this text.
+float check_box_width(const std::string& text) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(text.c_str()).x;
+}
+
 void depth_row(app::BulkState& s, bool scanning) {
   ImGui::BeginDisabled(scanning);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_margin(28));
@@ -56,9 +70,11 @@ void depth_row(app::BulkState& s, bool scanning) {
   ImGui::PopStyleVar();
   hover_text("bulk.depth.hint");
   s.depth = std::clamp(s.depth, 0, 5);
-  ImGui::SameLine(0, 10);
+  const std::string same_site = tr("bulk.same_site");
+  constexpr float kDepthGap = 10;
+  beside_or_under(check_box_width(same_site), -1, kDepthGap);
   ImGui::BeginDisabled(s.depth <= 0);
-  check_box(tr("bulk.same_site").c_str(), &s.same_site);
+  check_box(same_site.c_str(), &s.same_site);
   ImGui::EndDisabled();
   ImGui::EndDisabled();
 }
@@ -71,34 +87,43 @@ std::string mb_format(double value) {
   return "%." + std::to_string(decimals) + "f MB";
 }
 
+constexpr float kMbFieldWidth = 96;
+
 bool mb_field(const char* id, double& value) {
   static constexpr double kMin = 0, kMax = 10000000;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, field_margin(28));
-  ImGui::SetNextItemWidth(96);
+  ImGui::SetNextItemWidth(kMbFieldWidth);
   ImGui::DragScalar(id, ImGuiDataType_Double, &value, 1.0f, &kMin, &kMax, mb_format(value).c_str(),
                     ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoRoundToFormat);
   ImGui::PopStyleVar();
   return ImGui::IsItemDeactivatedAfterEdit();
 }
 
+// Each bound with its field, and the probe button, on the next line where the column is too narrow.
 bool size_filter_row(app::BulkState& s, app::App& app, const Palette& palette, bool& sizes_requested) {
+  constexpr float kProbeGap = 6;
   bool changed = false;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const std::string min = tr("bulk.size_min"), max = tr("bulk.size_max");
   ImGui::AlignTextToFramePadding();
-  ImGui::TextUnformatted(tr("bulk.size_min").c_str());
+  ImGui::TextUnformatted(min.c_str());
   ImGui::SameLine();
   changed |= mb_field("##min_mb", app.settings.grab_min_mb);
-  ImGui::SameLine();
-  ImGui::TextUnformatted(tr("bulk.size_max").c_str());
+  beside_or_under(ImGui::CalcTextSize(max.c_str()).x + spacing + kMbFieldWidth);
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextUnformatted(max.c_str());
   ImGui::SameLine();
   changed |= mb_field("##max_mb", app.settings.grab_max_mb);
-  ImGui::SameLine(0, 6);
   if (const std::uint64_t left = s.probes_left->load(); left > 0) {
+    const std::string text = tr_with_u64("bulk.size_left", left);
+    beside_or_under(ImGui::GetTextLineHeight() + spacing + ImGui::CalcTextSize(text.c_str()).x, -1, kProbeGap);
     spinner(palette.accent);
     ImGui::SameLine();
-    std::string text = tr_with_u64("bulk.size_left", left);
     label(palette.sub, text);
   } else {
-    if (secondary_button(!s.rows.empty(), tr("bulk.size_probe")).clicked) sizes_requested = true;
+    const std::string probe = tr("bulk.size_probe");
+    beside_or_under(themed_button_size(probe, false).x, -1, kProbeGap);
+    if (secondary_button(!s.rows.empty(), probe).clicked) sizes_requested = true;
     hover_text("bulk.size.hint");
   }
   return changed;
@@ -137,10 +162,13 @@ void auto_scan_row(app::BulkState& s, app::App& app) {
     });
   }
   if (s.auto_hours > 0 && !project_named(s, name)) {
-    ImGui::SameLine();
     TextSize small(13);
+    const std::string note = tr("bulk.auto.note");
+    beside_or_under(std::min(ImGui::CalcTextSize(note.c_str()).x, 160.0f));
     ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(tr("bulk.auto.note").c_str());
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(note.c_str());
+    ImGui::PopTextWrapPos();
   }
 }
 
@@ -153,6 +181,27 @@ void settings_label(const std::string& key, const char* hint_key) {
     if (hint_key) hover_text(hint_key);
   }
   ImGui::TableNextColumn();
+}
+
+// The offline copy's outcome after its button: beside it when the text and what
+// follows it (`after` wide, 0 for nothing) fit on the line, else on lines of its
+// own under it, wrapped at the window's edge, so the whole text stays readable in
+// every language and at the window's least width. True when it went beside.
+bool result_text(Color colour, const std::string& text, float after) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+  const float need = ImGui::CalcTextSize(text.c_str()).x + (after > 0 ? spacing + after : 0);
+  const bool beside = ImGui::GetItemRectMax().x + spacing + need <= right;
+  if (beside) {
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, im_u32(colour));
+  ImGui::PushTextWrapPos(0);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  return beside;
 }
 
 }  // namespace
@@ -244,12 +293,13 @@ void project_bar(app::BulkState& s, app::App& app, const Palette& palette, bool 
   const store::GrabProject* current = project_named(s, name);
   const bool has_project = current != nullptr;
   const float start = ImGui::GetCursorPosX();
+  const float under = start + label_cell();  // where the row goes on when it has no room left
   ImGui::AlignTextToFramePadding();
   label(palette.sub, tr("bulk.project"));
-  ImGui::SameLine(start + kLabelCell);
+  ImGui::SameLine(under);
 
   std::optional<std::size_t> chosen;
-  ImGui::SetNextItemWidth(180);
+  ImGui::SetNextItemWidth(std::min(180.0f, ImGui::GetContentRegionAvail().x));
   const std::string preview = current ? current->name : tr("bulk.project_none");
   if (begin_combo_text("##project", preview)) {
     for (std::size_t i = 0; i < s.projects.size(); ++i) {
@@ -263,21 +313,26 @@ void project_bar(app::BulkState& s, app::App& app, const Palette& palette, bool 
     const store::GrabProject picked = s.projects[*chosen];
     select_project(s, app, picked);
   }
-  ImGui::SameLine();
-  // The name takes what the buttons and the switch after it leave, so the row ends inside the window.
-  const ImGuiStyle& style = ImGui::GetStyle();
+  // The name takes what the buttons and the switch after it leave, down to its
+  // least width; then they follow while the line has room, and go on under the combo.
+  constexpr float kLeastName = 90, kName = 170;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const std::string save_label = tr("bulk.project_save"), remove_label = tr("act.remove"), only_new = tr("bulk.only_new");
   const float after = themed_button_size(save_label, false).x + themed_button_size(remove_label, false).x +
-                      ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(only_new.c_str()).x +
-                      3 * style.ItemSpacing.x;
-  const float name_width = std::clamp(ImGui::GetContentRegionAvail().x - style.ItemSpacing.x - after, 90.0f, 170.0f);
+                      check_box_width(only_new) + 3 * spacing;
+  ImGui::SameLine();
+  const float name_width = std::clamp(ImGui::GetContentRegionAvail().x - spacing - after, kLeastName, kName);
+  if (ImGui::GetContentRegionAvail().x < name_width) {
+    ImGui::NewLine();
+    ImGui::SetCursorPosX(under);
+  }
   text_field("##project_name", s.project_name, name_width, tr("bulk.project_name").c_str(), field_margin(28));
-  ImGui::SameLine();
   const std::string typed(trim_unicode_space(s.project_name));
+  beside_or_under(themed_button_size(save_label, false).x, under);
   if (secondary_button(!typed.empty() && !scanning, save_label).clicked) save_project(s, app, typed);
-  ImGui::SameLine();
+  beside_or_under(themed_button_size(remove_label, false).x, under);
   if (secondary_button(project_named(s, typed) && !scanning, remove_label).clicked) delete_project(s, app, typed);
-  ImGui::SameLine();
+  beside_or_under(check_box_width(only_new), under);
   ImGui::BeginDisabled(!has_project);
   check_box(only_new.c_str(), &s.only_new);
   ImGui::EndDisabled();
@@ -310,17 +365,19 @@ void page_url_row(app::BulkState& s, app::App& app, const Palette& palette, bool
     ImGui::SetKeyboardFocusHere();
     s.focus_input = false;
   }
-  const float width = std::max(ImGui::GetContentRegionAvail().x - 130, 120.0f);
+  const std::string scan = tr("bulk.scan") + "##scan";
+  const float button = themed_button_size(scan, true).x + ImGui::GetStyle().ItemSpacing.x;
+  const float width = std::max(ImGui::GetContentRegionAvail().x - button, 120.0f);
   const bool enter = text_field("##page_url", s.url, width, "https://", field_margin(32),
                                 ImGuiInputTextFlags_EnterReturnsTrue);
   ImGui::SameLine();
-  const bool clicked = accent_button(!scanning, tr("bulk.scan") + "##scan", palette.accent);
+  const bool clicked = accent_button(!scanning, scan, palette.accent);
   if ((enter || clicked) && !scanning) start_scan(s, app);
 }
 
 bool grab_settings(app::BulkState& s, app::App& app, const Palette& palette, bool scanning, bool& sizes_requested) {
   bool changed = false;
-  if (!begin_grid("##grab_settings", kSettingsLabel, ImVec2(4, 2))) return false;
+  if (!begin_grid("##grab_settings", label_cell(), ImVec2(4, 2))) return false;
   settings_label("bulk.depth", "bulk.depth.hint");
   depth_row(s, scanning);
   settings_label("bulk.include", "bulk.filter.hint");
@@ -357,10 +414,8 @@ void offline_section(app::BulkState& s, app::App& app, const Palette& palette, b
   hover_text("bulk.offline.hint");
   if (!s.offline) return;
   const auto& outcome = *s.offline->last;
-  ImGui::SameLine();
-  ImGui::AlignTextToFramePadding();
   if (!outcome) {
-    label(palette.err, "\u26A0 " + outcome.error().fmt());
+    result_text(palette.err, "\u26A0 " + outcome.error().fmt(), 0);
     return;
   }
   std::string text = fill_placeholders(
@@ -368,11 +423,13 @@ void offline_section(app::BulkState& s, app::App& app, const Palette& palette, b
   if (outcome->errors != 0) text += " · " + tr_with_u64("bulk.offline_failed", outcome->errors);
   if (outcome->write_errors != 0) text += " · " + tr_with_u64("bulk.offline_unwritten", outcome->write_errors);
   if (outcome->skipped != 0) text += " · " + tr_with_u64("bulk.offline_skipped", outcome->skipped);
-  label(palette.ok, "\u2714 " + text);
-  // The line stays short: why the files could not be written is told on hover.
+  const std::string open_copy = tr("bulk.open_copy");
+  const float open_width = ImGui::CalcTextSize(open_copy.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
+  const bool beside = result_text(palette.ok, "\u2714 " + text, open_width);
+  // Why the files could not be written is told on hover.
   if (outcome->write_error) item_tooltip(outcome->write_error->fmt(), ImGui::GetFontSize() * 28);
-  ImGui::SameLine();
-  if (secondary_button(true, tr("bulk.open_copy")).clicked) app.desktop().open_file(outcome->start_file);
+  if (beside) ImGui::SameLine();
+  if (secondary_button(true, open_copy).clicked) app.desktop().open_file(outcome->start_file);
 }
 
 void start_probes(app::BulkState& s, app::App& app) {

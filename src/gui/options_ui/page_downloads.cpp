@@ -35,6 +35,14 @@ void text_row(PageContext& c, const char* key, std::string& value, const std::st
   });
 }
 
+void address_row(PageContext& c, const char* key, std::string& stored, const std::string& placeholder) {
+  setting_row(tr(key), tr(std::string(key) + ".hint"), c.palette, [&] {
+    const std::string id = std::string("##") + key;
+    const auto field = [&](std::string& shown) { return line_field(id.c_str(), shown, field_width(), placeholder); };
+    if (address_field(stored, field)) c.flags.changed = true;
+  });
+}
+
 void coloured_line(Color colour, float size, const std::string& text) {
   ImGui::PushFont(ui_font(size));
   ImGui::PushStyleColor(ImGuiCol_Text, im_vec4(colour));
@@ -92,7 +100,7 @@ void hook_rows(PageContext& c) {
   store::Settings& s = c.app.settings;
   // An example that unpacks the file beside itself, with p7zip's program name.
   text_row(c, "hook.cmd", s.done_cmd, "7z x \"{dosya}\" -o\"{klasor}\"");
-  text_row(c, "hook.webhook", s.done_webhook, "https://");
+  address_row(c, "hook.webhook", s.done_webhook, "https://");
   const std::string_view webhook = trim_unicode_space(s.done_webhook);
   ImGui::BeginDisabled(webhook.empty());
   toggle_row(c, "hook.on_fail", false, s.hook_on_fail);

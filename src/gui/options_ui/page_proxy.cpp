@@ -11,6 +11,7 @@
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/page_text.h"
+#include "gui/options_ui/page_widgets.h"
 #include "gui/options_ui/pages.h"
 #include "gui/options_ui/secret_field.h"
 #include "gui/options_ui/server_list_chooser.h"
@@ -28,8 +29,6 @@ std::string system_proxy_text(app::Desktop& desktop) {
     return tr("px.pac") + " (" + address_for_display(*pac) + ")";
   return tr("px.system_none");
 }
-
-
 
 }  // namespace
 
@@ -59,9 +58,11 @@ void proxy_page(PageContext& c) {
   }
   if (s.proxy_mode == store::ProxyMode::Pac) {
     setting_row(tr("px.pac_url"), tr("px.pac_url.hint"), p, [&] {
-      c.flags.changed |= text_field("##px_pac", s.proxy_pac, 300, "http://wpad/wpad.dat", ImVec2(8, 3));
+      c.flags.changed |= address_field(s.proxy_pac, [](std::string& shown) {
+        return text_field("##px_pac", shown, 300, "http://wpad/wpad.dat", ImVec2(8, 3));
+      });
     });
-    }
+  }
 
   ImGui::BeginDisabled(s.proxy_mode != store::ProxyMode::Manual);
   setting_row(tr("px.kind"), tr("px.kind.hint"), p, [&] {

@@ -124,7 +124,8 @@ void rule_card(CardContext& c, store::SiteRule& rule, std::size_t index) {
     grid_label(c.palette, "sr.ua");
     if (line_field("##ua", rule.user_agent, -1, tr("sr.default"))) c.changed = true;
     grid_label(c.palette, "sr.referer");
-    if (line_field("##referer", rule.referer, -1, "https://")) c.changed = true;
+    if (address_field(rule.referer, [](std::string& shown) { return line_field("##referer", shown, -1, "https://"); }))
+      c.changed = true;
     grid_label(c.palette, "sr.folder");
     const std::string key = draft_key(index);
     std::string folder = folder_field_text(c.app.folder_drafts, key, rule.folder);

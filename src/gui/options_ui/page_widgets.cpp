@@ -1,11 +1,12 @@
 #include "gui/options_ui/page_widgets.h"
 
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 
+#include "base/address.h"
 #include "gui/options_ui/number_field.h"
-
 
 namespace kvd::ui {
 namespace {
@@ -20,7 +21,32 @@ void placeholder_over_last_item(std::string_view placeholder) {
                                       placeholder.data() + placeholder.size());
 }
 
+// The stored address as the edit going on began: every keystroke is stored, so the
+// text is matched against this one, not the one the last keystroke left. Only one
+// field is edited at a time.
+struct EditStart {
+  ImGuiID field = 0;
+  std::string stored;
+};
+EditStart& edit_start() {
+  static EditStart start;
+  return start;
+}
+
 }  // namespace
+
+bool address_field(std::string& stored, const std::function<bool(std::string& shown)>& field) {
+  const std::string before = stored;
+  std::string shown = address_for_display(stored);
+  const bool edited = field(shown);
+  EditStart& start = edit_start();
+  const ImGuiID id = ImGui::GetItemID();
+  const bool active = ImGui::IsItemActive();
+  if (active && (ImGui::IsItemActivated() || start.field != id)) start = {id, before};
+  if (!active && start.field == id) start = {};
+  if (edited) stored = address_from_shown(shown, active ? start.stored : before);
+  return edited;
+}
 
 float field_width(float cap) { return std::min(ImGui::GetContentRegionAvail().x, cap); }
 

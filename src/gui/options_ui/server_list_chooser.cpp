@@ -9,7 +9,9 @@
 #include "gui/dialogs/dialog_frame.h"
 #include "gui/i18n/i18n.h"
 #include "gui/options_ui/page_text.h"
+#include "gui/options_ui/page_widgets.h"
 #include "gui/options_ui/proxy_test.h"
+#include "gui/toolkit/flow.h"
 #include "gui/toolkit/imcolor.h"
 #include "gui/widgets/setting_row.h"
 #include "gui/widgets/toggle.h"
@@ -24,13 +26,6 @@ struct Pick {
   bool by_hand = false;
   std::optional<vpn::Server> server;
 };
-
-// Beside the last item, or on the next line when a button of this label would run past the page.
-void beside_if_it_fits(const std::string& label) {
-  const float width = ImGui::CalcTextSize(label.c_str()).x + 2 * ImGui::GetStyle().FramePadding.x;
-  ImGui::SameLine();
-  if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
-}
 
 // Wrapped to the page: a status or a tip can be longer than the page is wide.
 void small_text(Color color, const std::string& text) { page_text(text, kDialogSmallText, color); }
@@ -194,14 +189,15 @@ void server_list_rows(PageContext& c) {
 
   setting_row(tr("vpn.source"), tr("vpn.source.hint"), p, [&] {
     const float width = std::min(380.0f, ImGui::GetContentRegionAvail().x);
-    c.flags.changed |= text_field("##vpn_url", s.vpn_url, width, nullptr, ImVec2(8, 3));
+    c.flags.changed |= address_field(
+        s.vpn_url, [&](std::string& shown) { return text_field("##vpn_url", shown, width, nullptr, ImVec2(8, 3)); });
     const bool manual_running = app.vpn_refresh && app.vpn_refresh->manual;
     ImGui::BeginDisabled(manual_running || trim_unicode_space(s.vpn_url).empty());
     if (ImGui::Button(tr("vpn.update").c_str())) app.refresh_vpn_list(false);
     ImGui::EndDisabled();
-    beside_if_it_fits(tr("vpn.edit"));
+    beside_or_under(button_width(tr("vpn.edit")));
     if (ImGui::Button(tr("vpn.edit").c_str())) app.desktop().open_file(app.data_folder() / vpn::kListFile);
-    beside_if_it_fits(tr("vpn.reload"));
+    beside_or_under(button_width(tr("vpn.reload")));
     if (ImGui::Button(tr("vpn.reload").c_str())) app.reload_vpn_list(true);
     if (manual_running) {
       ImGui::SameLine();

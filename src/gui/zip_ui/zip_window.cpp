@@ -103,9 +103,10 @@ void chooser(app::ZipWindowState& s, Color sub, Color accent, Color err, bool& d
   dialog_separator(6);
   folder_row(s, err);
   {
-    // Always enabled: with nothing chosen it still closes and starts the queue.
+    // With nothing chosen it still closes and starts the queue; without a full
+    // folder it waits, the reason under the field.
     FooterRow row;
-    if (row.accent(true, tr_with_u64("zip.download", s.selected), accent)) download = true;
+    if (row.accent(app::is_full_folder(s.folder), tr_with_u64("zip.download", s.selected), accent)) download = true;
   }
   storage->SetFloat(below_key, ImGui::GetCursorPosY() - top);
 }

@@ -61,6 +61,10 @@ void FrameDriver::frames(int n, const Ui& ui) {
 
 void FrameDriver::frames_at_every_scroll(const Ui& ui, const std::function<void()>& look) {
   frames(4, ui);
+  // From the top: a window keeps its scroll from whatever was drawn in it before.
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->WasActive && w->Scroll.y > 0) ImGui::SetScrollY(w, 0);
+  frames(2, ui);
   look();
   for (int step = 0; step < 40; ++step) {
     bool moved = false;

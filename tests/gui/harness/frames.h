@@ -24,7 +24,7 @@ class FrameDriver {
   void frame(const Ui& ui);
   void frames(int n, const Ui& ui);
   // Frames of `ui`, then of every window that scrolls at each of its pages in
-  // turn, with `look` after each: what lies below the fold is drawn too.
+  // turn from its top, with `look` after each: what lies below the fold is drawn too.
   void frames_at_every_scroll(const Ui& ui, const std::function<void()>& look);
 
   void set_step(float seconds) { step_ = seconds; }  // the next frames' time step

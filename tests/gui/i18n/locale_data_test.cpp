@@ -282,10 +282,12 @@ TEST(BuiltinTables, NotesNameTheControlsAndFilesTheyPointAt) {
   EXPECT_NE(en["px.vpn_note"].find(en["px.manual"] + " > SOCKS5"), std::string::npos);
   EXPECT_NE(en["px.vpn_note"].find(en["px.none"]), std::string::npos) << "Direct is fine with a VPN program";
   EXPECT_NE(en["vpn.list.hint"].find("vpn_sunucular.json"), std::string::npos);
-  EXPECT_NE(en["vpn.list.hint"].find(en["px.user"].substr(1)), std::string::npos) << "the user name is entered here";
+  EXPECT_NE(en["vpn.list.hint"].find(en["px.user"].substr(1)), std::string::npos) << "the user name field is named";
+  // As proxy_url has it: the Proxy page's login goes to no server on the list.
+  EXPECT_NE(en["vpn.list.hint"].find("never sent to a server on the list"), std::string::npos);
   EXPECT_NE(en["vpn.auto.hint"].find("old list stays"), std::string::npos);
   // The server list's note says in every language what it says in English: the file
-  // the servers come from, and that the user name is entered on the page (the
+  // the servers come from, and what becomes of the user name field (named by the
   // label as the page shows it, less its first letter, which may be a capital).
   for (const auto& row : builtin_locales()) {
     auto t = table_of(row.code);

@@ -72,10 +72,11 @@ TEST_F(MainFixture, NoViewDrawsThePasswordOfAnAddress) {
 
 // One secret in every slot the views could show: the address's password, the cookie,
 // login and referrer the browser handed over, the site logins (for every site and for a
-// host), the proxy password and the system's proxy. Every view is drawn over it in
-// headless frames, with what the core itself made of a failed download and probe (its
-// toast, the information dialog's note, the ZIP window's error): the secret is never
-// drawn, the passwords show as "***".
+// host), the proxy password, the system's proxy and the Options' addresses (the proxy
+// script, the server list, the webhook and a site rule's referrer). Every view is drawn
+// over it in headless frames, with what the core itself made of a failed download and
+// probe (its toast, the information dialog's note, the ZIP window's error): the secret
+// is never drawn, the passwords show as "***".
 TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
   const std::string secret = "Xs9S3cr3tq";
   kvd::test::TestServer server;  // answers 404 to all: every fetch fails at once
@@ -90,6 +91,14 @@ TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
   app->settings.proxy_port = 3128;
   app->settings.proxy_user = "pu";
   app->settings.proxy_pass = box->protect_password(secret);
+  // The Options fields that hold an address.
+  app->settings.proxy_pac = "http://pac:" + secret + "@127.0.0.1:1/wpad.dat";
+  app->settings.vpn_url = "https://vpn:" + secret + "@127.0.0.1:1/list.json";
+  app->settings.done_webhook = "https://hook:" + secret + "@127.0.0.1:1/done";
+  store::SiteRule rule;
+  rule.site = "*.example";
+  rule.referer = "https://ref:" + secret + "@page.example/";
+  app->settings.site_rules = {rule};
   const SystemProxy system("http_proxy", "http://u:" + secret + "@127.0.0.1:3128");
 
   // The core's own work: a download that fails, a probe and a ZIP listing that fail.
@@ -131,6 +140,15 @@ TEST_F(MainFixture, NoViewDrawsAPlantedSecret) {
       {"the Options proxy page with the system's proxy", [this] {
          app->settings.proxy_mode = store::ProxyMode::System;
        }, {"u:***@127.0.0.1:3128"}},
+      {"the Options proxy page with a script address and the list's address", [this] {
+         app->settings.proxy_mode = store::ProxyMode::Pac;
+       }, {"pac:***@127.0.0.1", "vpn:***@127.0.0.1"}},
+      {"the Options downloads page's webhook", [this] {
+         app->options_page = static_cast<std::uint8_t>(OptionsPage::Downloads);
+       }, {"hook:***@127.0.0.1"}},
+      {"the Options site rules page's referrer", [this] {
+         app->options_page = static_cast<std::uint8_t>(OptionsPage::SiteRules);
+       }, {"ref:***@page.example"}},
       {"the Options site logins page", [this] {
          app->options_page = static_cast<std::uint8_t>(OptionsPage::SiteLogins);
        }, {"host.example", "veli"}},

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@ struct DrawnText {
   ImU32 colour = 0;
   float size = 0;  // of the font it was drawn in
   const ImDrawList* list = nullptr;
+  Box extent;  // around all its glyphs, over every line it was wrapped onto
 };
 
 // Everywhere `text` was drawn in the last frame (its glyphs in a row, blanks
@@ -50,7 +52,12 @@ inline std::vector<DrawnText> drawn_texts(std::string_view text) {
         }
         if (!match) continue;
         const ImDrawVert& last = vtx[i + 4 * static_cast<int>(uvs.size()) - 2];
-        found.push_back({Box{vtx[i].pos, last.pos}, vtx[i].col, font->FontSize, data->CmdLists[l]});
+        Box extent{vtx[i].pos, vtx[i].pos};
+        for (int k = i; k < i + 4 * static_cast<int>(uvs.size()); ++k) {
+          extent.first = ImVec2(std::min(extent.first.x, vtx[k].pos.x), std::min(extent.first.y, vtx[k].pos.y));
+          extent.second = ImVec2(std::max(extent.second.x, vtx[k].pos.x), std::max(extent.second.y, vtx[k].pos.y));
+        }
+        found.push_back({Box{vtx[i].pos, last.pos}, vtx[i].col, font->FontSize, data->CmdLists[l], extent});
       }
     }
   }

@@ -56,8 +56,8 @@ TEST_F(ZipWindowFrames, OpeningStartsOneListingAndShowsItsOutcome) {
 }
 
 // With nothing selected the button still closes the window and starts the shown
-// queue. A folder that is no full path keeps the window, its ticks and the queue as
-// they were, with the reason under the field.
+// queue. While the folder is blank or no full path it is disabled, with the reason
+// under the field: a click keeps the window, its ticks and the queue as they were.
 TEST_F(ZipWindowFrames, TheDownloadButtonWantsAFullFolderAndClosesWhateverIsChosen) {
   const std::vector<store::Entry> listing{entry("docs/", 0), entry("docs/a.txt", 5), entry("b.bin", 7)};
   app->list_filter = {app::ListFilter::Kind::Queue, 2};
@@ -77,7 +77,10 @@ TEST_F(ZipWindowFrames, TheDownloadButtonWantsAFullFolderAndClosesWhateverIsChos
     app->zip_window->folder = folder;
     settle();
     EXPECT_TRUE(text_box(reason)) << "the reason under the field";
-    ASSERT_TRUE(click_accent(palette.accent));
+    EXPECT_FALSE(click_accent(palette.accent)) << "disabled: not drawn in the accent colour";
+    const auto button = text_box("Download selected (1)");
+    ASSERT_TRUE(button);
+    click(centre(*button));
     ASSERT_TRUE(app->zip_window) << "the window stays";
     EXPECT_EQ(app->zip_window->folder, folder) << "the text as typed";
     EXPECT_TRUE(app->zip_window->rows[0].selected) << "the selection is kept";
