@@ -66,8 +66,21 @@ std::string address_for_display(std::string_view address) {
 }
 
 std::string address_from_shown(std::string_view text, std::string_view stored) {
-  if (text != stored && text == address_for_display(stored)) return std::string(stored);
-  return std::string(text);
+  if (text == stored) return std::string(text);
+  if (text == address_for_display(stored)) return std::string(stored);
+  // Another part edited (the path, say) with the hidden password left as shown: the
+  // password stays, for the same user at the same origin only; a new host never gets it.
+  const auto hidden = find_password(text), secret = find_password(stored);
+  if (!hidden || !secret || text.substr(hidden->colon, hidden->at - hidden->colon) != ":***") return std::string(text);
+  const std::size_t begin = authority_begin(text), stored_begin = authority_begin(stored);
+  if (text.substr(begin, hidden->colon - begin) != stored.substr(stored_begin, secret->colon - stored_begin))
+    return std::string(text);
+  const std::string origin = address_origin(text);
+  if (origin.empty() || origin != address_origin(stored)) return std::string(text);
+  std::string out(text.substr(0, hidden->colon));
+  out += stored.substr(secret->colon, secret->at - secret->colon);
+  out += text.substr(hidden->at);
+  return out;
 }
 
 std::string address_without_password(std::string_view address) {

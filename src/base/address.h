@@ -25,7 +25,9 @@ AddressParts split_address(std::string_view address);
 std::string address_for_display(std::string_view address);
 
 // What an edited field's text stands for: a text left as address_for_display showed
-// `stored` is `stored` itself, password and all; any other text is itself.
+// `stored` is `stored` itself, password and all; a text that keeps the shown
+// "user:***@" of the same user at the same origin keeps the stored password with its
+// other edits; any other text is itself.
 std::string address_from_shown(std::string_view text, std::string_view stored);
 
 // The address as a resume file keeps and compares it: the password and its ":" are

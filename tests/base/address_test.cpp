@@ -60,8 +60,17 @@ TEST(AddressPasswords, ATextLeftAsShownStandsForTheStoredAddress) {
   const Case cases[] = {
       {"http://ali:***@h/f", "http://ali:hunter2@h/f", "http://ali:hunter2@h/f"},
       {"http://ali:hunter2@h/f", "http://ali:hunter2@h/f", "http://ali:hunter2@h/f"},
-      {"http://ali:***@h/g", "http://ali:hunter2@h/f", "http://ali:***@h/g"},
+      // The path edited, the hidden password left: it stays, also when typed back.
+      {"http://ali:***@h/g", "http://ali:hunter2@h/f", "http://ali:hunter2@h/g"},
+      {"http://ali:***@h/f", "http://ali:hunter2@h/fx", "http://ali:hunter2@h/f"},
+      {"HTTP://ali:***@H:80/f?x", "http://ali:hunter2@h/f", "HTTP://ali:hunter2@H:80/f?x"},
+      // Another user, host, port or scheme never gets it.
       {"http://veli:***@h/f", "http://ali:hunter2@h/f", "http://veli:***@h/f"},
+      {"http://ali:***@evil.example/f", "http://ali:hunter2@h/f", "http://ali:***@evil.example/f"},
+      {"http://ali:***@h:8080/f", "http://ali:hunter2@h/f", "http://ali:***@h:8080/f"},
+      {"https://ali:***@h/f", "http://ali:hunter2@h/f", "https://ali:***@h/f"},
+      {"http://ali:***@h#@evil.example/", "http://ali:hunter2@h/f", "http://ali:***@h#@evil.example/"},
+      {"http://ali:x***@h/g", "http://ali:hunter2@h/f", "http://ali:x***@h/g"},
       {"https://new.example/f", "http://ali:hunter2@h/f", "https://new.example/f"},
       {"http://ali:***@h/f", "http://ali:***@h/f", "http://ali:***@h/f"},
       {"", "", ""},
