@@ -271,6 +271,13 @@ bool has_resume_file(const fs::path& dest) {
   return false;
 }
 
+std::vector<fs::path> work_files(const fs::path& dest) {
+  std::vector<fs::path> out;
+  for (auto suffix : DATA_SUFFIXES) out.push_back(path_with_suffix(dest, suffix));
+  for (auto suffix : RESUME_SUFFIXES) out.push_back(path_with_suffix(dest, suffix));
+  return out;
+}
+
 bool has_data_file(const fs::path& dest) {
   for (auto suffix : DATA_SUFFIXES)
     if (exists_any(path_with_suffix(dest, suffix))) return true;

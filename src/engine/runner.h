@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,9 @@ std::filesystem::path stream_destination(const std::filesystem::path& dest, cons
 
 // The resume files any engine may leave beside a destination.
 bool has_resume_file(const std::filesystem::path& dest);
+
+// Every data and resume file any engine may leave beside a destination.
+std::vector<std::filesystem::path> work_files(const std::filesystem::path& dest);
 
 // Whether a data file of any engine lies beside the destination: what a job writes
 // before its result is moved into place. A resume file alone carries nothing to go on

@@ -3,12 +3,13 @@
 
 #include "gui/app/app.h"
 #include "base/files.h"
+#include "engine/runner.h"
 
 namespace kvd::app {
 
 namespace {
 
-std::vector<std::string> delete_files(std::initializer_list<std::filesystem::path> paths) {
+std::vector<std::string> delete_files(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> failed;
   for (const auto& p : paths) {
     std::error_code ec;
@@ -20,13 +21,14 @@ std::vector<std::string> delete_files(std::initializer_list<std::filesystem::pat
 
 }  // namespace
 
+// A stream's working files too: its tracks, its merge and their records.
 std::vector<std::string> delete_partial_files(const std::filesystem::path& dest) {
-  return delete_files({dest, path_with_suffix(dest, ".part"), path_with_suffix(dest, ".part.kvd")});
+  std::vector<std::filesystem::path> files = work_files(dest);
+  files.insert(files.begin(), dest);
+  return delete_files(files);
 }
 
-std::vector<std::string> delete_work_files(const std::filesystem::path& dest) {
-  return delete_files({path_with_suffix(dest, ".part"), path_with_suffix(dest, ".part.kvd")});
-}
+std::vector<std::string> delete_work_files(const std::filesystem::path& dest) { return delete_files(work_files(dest)); }
 
 void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files) {
   for (std::uint64_t id : ids) {
@@ -43,9 +45,7 @@ void App::remove_downloads(std::span<const std::uint64_t> ids, bool delete_files
     } else if (delete_files) {
       delete_after_save(item.dest);
     } else if (item.status != store::ItemStatus::Done) {
-      std::error_code ignored;
-      std::filesystem::remove(path_with_suffix(item.dest, ".part"), ignored);
-      std::filesystem::remove(path_with_suffix(item.dest, ".part.kvd"), ignored);
+      for (auto& p : delete_work_files(item.dest)) delete_failures.push_back(std::move(p));
     }
     displayed_progress.erase(id);
   }

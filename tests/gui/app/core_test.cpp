@@ -523,6 +523,10 @@ TEST(Removing, LeavesExactlyTheFilesItShould) {
     put(dest, "d");
     put(path_with_suffix(dest, ".part"), "p");
     put(path_with_suffix(dest, ".part.kvd"), "k");
+    // A stream's tracks, its merge and their records are its work files as well.
+    const char* stream_files[] = {".part.v", ".part.a", ".part.mp4", ".part.hls", ".part.a.hls",
+                                  ".part.dash", ".part.v.dash", ".part.a.dash"};
+    for (const char* suffix : stream_files) put(path_with_suffix(dest, suffix), "s");
     App& app = h.start();
     if (c.running) app.start_download(1);
     app.selection = {2, 1};
@@ -547,6 +551,7 @@ TEST(Removing, LeavesExactlyTheFilesItShould) {
     EXPECT_EQ(fs::exists(dest), c.dest_left);
     EXPECT_EQ(fs::exists(path_with_suffix(dest, ".part")), c.part_left);
     EXPECT_EQ(fs::exists(path_with_suffix(dest, ".part.kvd")), c.state_left);
+    for (const char* suffix : stream_files) EXPECT_EQ(fs::exists(path_with_suffix(dest, suffix)), c.part_left) << suffix;
   }
 }
 
