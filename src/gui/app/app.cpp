@@ -94,6 +94,7 @@ std::uint64_t App::take_id() {
 void App::load() {
   const auto& folder = env_.data_folder;
   settings = store::load_settings(folder);
+  settings_unsealed_ = store::settings_unsealed(folder, settings);
   start_key_fetch();
   store::CategoryTable table;
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = settings.cat_exts[i];
@@ -108,7 +109,10 @@ void App::load() {
     store::read_resume_progress(downloads.edit());
   }
   list_unsealed_ = store::downloads_unsealed(folder, downloads.all());
-  if (const store::SecretBox* box = secret_box()) store::open_sealed_rows(downloads.edit(), *box);
+  if (const store::SecretBox* box = secret_box()) {
+    store::open_sealed_rows(downloads.edit(), *box);
+    store::open_sealed_settings(settings, *box);
+  }
   const bool finished_unsaid = finish_rows_left_whole(downloads.edit()) > 0;
   next_id = store::settle_loaded_rows(downloads.edit(), settings.queues);
   // A list edited by hand may repeat an id: later rows get fresh ones.
@@ -187,7 +191,7 @@ void App::flush_saves() {
 }
 
 void App::save_settings() {
-  if (saver_) saver_->request_settings(settings);
+  if (saver_) saver_->request_settings(settings, secret_box());
 }
 
 std::optional<bool> App::take_settings_outcome() {
@@ -249,7 +253,7 @@ std::vector<std::string> App::on_exit() {
   // The files the user deleted go once the list without their rows is on the disk.
   if (saved(store::save_downloads(env_.data_folder, downloads, secret_box()), store::kDownloadsFile))
     for (const auto& dest : to_delete) (void)delete_partial_files(dest);
-  saved(store::save_settings(env_.data_folder, settings), store::kSettingsFile);
+  saved(store::save_settings(env_.data_folder, settings, secret_box()), store::kSettingsFile);
   // The bytes of the last seconds before the exit count too: the periodic save
   // may not have written them yet.
   account_bytes();

@@ -647,6 +647,7 @@ class App {
   void reseal_old_files();
   bool reseal_due_ = true;
   bool list_unsealed_ = false;
+  bool settings_unsealed_ = false;
   std::shared_ptr<jobs::Slot<std::optional<store::SecretBox>>> key_fetch_;
   std::set<std::uint64_t> key_waiters_;
   // Forgets a put-off start of the id (key wait, removal wait).

@@ -126,8 +126,12 @@ bool App::secrets_pending() {
     if (auto box = key_fetch_->take()) {
       env_.secrets = std::move(*box);
       key_fetch_.reset();
-      // The rows read before the key was there get their passwords and cookies back.
-      if (env_.secrets) store::open_sealed_rows(downloads.edit(), *env_.secrets);
+      // The rows and settings read before the key was there get their passwords and
+      // cookies back.
+      if (env_.secrets) {
+        store::open_sealed_rows(downloads.edit(), *env_.secrets);
+        store::open_sealed_settings(settings, *env_.secrets);
+      }
     }
   return key_fetch_ != nullptr;
 }
@@ -143,6 +147,7 @@ void App::reseal_old_files() {
   // Without the key the secrets could only be left out: the files wait for a run with it.
   if (!secret_box()) return;
   if (list_unsealed_) save_at_once = true;
+  if (settings_unsealed_) save_settings();
   edit_grab_projects([folder = env_.data_folder](std::vector<store::GrabProject>&) {
     return store::grab_projects_unsealed(folder);
   }, nullptr);

@@ -36,9 +36,10 @@ void BackgroundSaver::request(SaveRequest r) {
   cv_.notify_all();
 }
 
-void BackgroundSaver::request_settings(store::Settings s) {
+void BackgroundSaver::request_settings(store::Settings s, const store::SecretBox* secrets) {
   {
     std::lock_guard lock(m_);
+    if (secrets && !settings_secrets_) settings_secrets_ = *secrets;
     waiting_settings_ = std::move(s);
   }
   cv_.notify_all();
@@ -92,6 +93,7 @@ void BackgroundSaver::run() {
       to_delete.insert(to_delete.end(), lists->then_delete.begin(), lists->then_delete.end());
     }
     std::optional<store::Settings> settings = std::exchange(waiting_settings_, std::nullopt);
+    const auto settings_secrets = settings ? settings_secrets_ : std::nullopt;
     auto edits = std::exchange(grab_edits_, {});
     const auto grab_secrets = edits.empty() ? std::nullopt : grab_secrets_;
     const store::SecretBox* box = grab_secrets ? &*grab_secrets : nullptr;
@@ -105,7 +107,8 @@ void BackgroundSaver::run() {
         for (auto& p : delete_partial_files(dest)) deleted.failed.push_back(std::move(p));
         deleted.done.push_back(std::move(dest));
       }
-    const bool settings_ok = !settings || store::save_settings(folder_, *settings);
+    const bool settings_ok =
+        !settings || store::save_settings(folder_, *settings, settings_secrets ? &*settings_secrets : nullptr);
     for (auto& [edit, result] : edits) {
       auto projects = unsaved_grab_ ? *unsaved_grab_ : store::load_grab_projects(folder_);
       // Kept from before the key was there too: opened once it is.

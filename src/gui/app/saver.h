@@ -47,8 +47,9 @@ class BackgroundSaver {
 
   // A request not yet begun is replaced, its deletions kept for this one.
   void request(SaveRequest r);
-  // A failed settings save is reported by the settings store itself.
-  void request_settings(store::Settings s);
+  // A failed settings save is reported by the settings store itself. `secrets` (once
+  // there) protects the address passwords.
+  void request_settings(store::Settings s, const store::SecretBox* secrets);
   // grab_projects.json read, changed by `edit` (which says whether to write it back)
   // and written; the list as it then stands goes into `result`. Edits run in the
   // order asked, each on what the one before left. While the file cannot be
@@ -79,6 +80,7 @@ class BackgroundSaver {
   std::vector<std::pair<GrabEdit, std::shared_ptr<jobs::Slot<std::vector<store::GrabProject>>>>> grab_edits_;
   std::optional<std::vector<store::GrabProject>> unsaved_grab_;  // the saver thread's own
   std::optional<store::SecretBox> grab_secrets_;
+  std::optional<store::SecretBox> settings_secrets_;
   bool busy_ = false;
   bool quit_ = false;
   std::optional<bool> outcome_;

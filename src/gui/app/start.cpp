@@ -29,9 +29,10 @@ DownloadOptions App::download_options(const store::Item& row) {
 
 namespace {
 
-// Whether a request may need a stored password: a login or the proxy's.
+// Whether a request may need a stored password: a login, the proxy's, or one of an
+// address (the proxy script's, a site rule's referrer) still sealed.
 bool has_stored_password(const store::Settings& s) {
-  if (!s.proxy_pass.empty()) return true;
+  if (!s.proxy_pass.empty() || store::holds_sealed_address(s)) return true;
   for (const auto& login : s.logins)
     if (!login.pass.empty()) return true;
   return false;

@@ -65,7 +65,8 @@ const json::Record<SiteRule>& SiteRule::json_record() {
                             .field("user_agent", &SiteRule::user_agent)
                             .field("referer", &SiteRule::referer)
                             .field("speed_kb", &SiteRule::speed_kb)
-                            .field("folder", &SiteRule::folder);
+                            .field("folder", &SiteRule::folder)
+                            .field("referer_sealed", &SiteRule::referer_sealed, json::omit_empty);
   return r;
 }
 

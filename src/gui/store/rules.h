@@ -62,6 +62,8 @@ struct SiteRule {
   std::string referer;
   std::uint64_t speed_kb = 0;
   std::string folder;
+  // The referrer's password as the file gave it, while no box has opened it (sealed.h).
+  std::string referer_sealed;
   static const json::Record<SiteRule>& json_record();
   friend bool operator==(const SiteRule&, const SiteRule&) = default;
 };

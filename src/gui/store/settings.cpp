@@ -4,6 +4,7 @@
 
 #include "gui/store/categories.h"
 #include "gui/store/data_file.h"
+#include "gui/store/sealed.h"
 
 namespace kvd::store {
 
@@ -33,6 +34,15 @@ std::filesystem::path expand_home(std::string v) {
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
   if (v.starts_with("$HOME")) v = env("HOME") + v.substr(5);
   return std::filesystem::path(v);
+}
+
+// Each address field that may hold a password, with the blob kept beside it.
+template <class S, class F>
+void each_address(S& s, F f) {
+  f(s.proxy_pac, s.proxy_pac_sealed);
+  f(s.vpn_url, s.vpn_url_sealed);
+  f(s.done_webhook, s.done_webhook_sealed);
+  for (auto& rule : s.site_rules) f(rule.referer, rule.referer_sealed);
 }
 
 }  // namespace
@@ -193,20 +203,44 @@ const json::Record<Settings>& Settings::json_record() {
                             .field("update_url", &Settings::update_url)
                             .field("beta_channel", &Settings::beta_channel)
                             .field("last_update_check", &Settings::last_update_check)
-                            .field("close_to_tray", &Settings::close_to_tray);
+                            .field("close_to_tray", &Settings::close_to_tray)
+                            .field("proxy_pac_sealed", &Settings::proxy_pac_sealed, json::omit_empty)
+                            .field("vpn_url_sealed", &Settings::vpn_url_sealed, json::omit_empty)
+                            .field("done_webhook_sealed", &Settings::done_webhook_sealed, json::omit_empty);
   return r;
 }
 
-Settings load_settings(const std::filesystem::path& data_folder) {
+Settings load_settings(const std::filesystem::path& data_folder, const SecretBox* box) {
   Settings s = load_data_file<Settings>(data_folder, kSettingsFile).value_or(Settings::make_default());
+  if (box) open_sealed_settings(s, *box);
   if (is_legacy_endpoint(s.update_url)) s.update_url = std::string(kDefaultUpdateUrl);
   if (is_legacy_endpoint(s.vpn_url)) s.vpn_url = std::string(kDefaultVpnUrl);
   return s;
 }
 
-bool save_settings(const std::filesystem::path& data_folder, const Settings& s) {
+bool save_settings(const std::filesystem::path& data_folder, const Settings& s, const SecretBox* box) {
   set_category_table(s.cat_exts);
-  return save_data_file(data_folder, kSettingsFile, data_file_text(s));
+  Settings sealed = s;
+  each_address(sealed, [box](std::string& address, std::string& blob) { seal_secrets(address, nullptr, blob, box); });
+  return save_data_file(data_folder, kSettingsFile, data_file_text(sealed));
+}
+
+bool settings_unsealed(const std::filesystem::path& data_folder, const Settings& s) {
+  bool plain = false;
+  each_address(s, [&plain](const std::string& address, const std::string&) {
+    plain = plain || holds_plain_secret(address, nullptr);
+  });
+  return plain || readable_by_others(data_folder, kSettingsFile);
+}
+
+void open_sealed_settings(Settings& s, const SecretBox& box) {
+  each_address(s, [&box](std::string& address, std::string& blob) { open_secrets(address, nullptr, blob, box); });
+}
+
+bool holds_sealed_address(const Settings& s) {
+  bool sealed = false;
+  each_address(s, [&sealed](const std::string&, const std::string& blob) { sealed = sealed || !blob.empty(); });
+  return sealed;
 }
 
 }  // namespace kvd::store

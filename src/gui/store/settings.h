@@ -13,6 +13,8 @@
 
 namespace kvd::store {
 
+class SecretBox;
+
 struct Settings {
   std::string lang;
   std::string theme = "marlune-lacivert";
@@ -96,6 +98,11 @@ struct Settings {
   bool beta_channel = false;
   std::uint64_t last_update_check = 0;
   bool close_to_tray = true;
+  // The passwords of the proxy script's, the server list's and the webhook's
+  // addresses as the file gave them, while no box has opened them (sealed.h).
+  std::string proxy_pac_sealed;
+  std::string vpn_url_sealed;
+  std::string done_webhook_sealed;
 
   // The default record, worked out afresh from the environment (language, folder).
   static Settings make_default();
@@ -131,11 +138,24 @@ std::vector<std::string> default_toolbar();
 bool is_legacy_endpoint(std::string_view text);
 
 // settings.json in the folder, or the defaults when it is missing or rejected; legacy
-// service addresses are reset to their defaults. Never fails.
-Settings load_settings(const std::filesystem::path& data_folder);
+// service addresses are reset to their defaults. Never fails. The password of an
+// address field (the proxy script, the server list, the webhook, a site rule's
+// referrer) is in the file only as a blob of the password box beside it: the address
+// comes back whole when `box` opens it, else without it (the blob kept beside it).
+Settings load_settings(const std::filesystem::path& data_folder, const SecretBox* box = nullptr);
 
 // Publishes the category lists, then writes settings.json; false when that failed
-// (the failure also goes to the slot).
-bool save_settings(const std::filesystem::path& data_folder, const Settings& s);
+// (the failure also goes to the slot). Without a box, passwords not yet protected are
+// left out of the file.
+bool save_settings(const std::filesystem::path& data_folder, const Settings& s, const SecretBox* box = nullptr);
+
+// Whether settings.json, whose record as read (no box yet) is `s`, is in an older
+// program's form: readable by others, or an address password in the clear.
+bool settings_unsealed(const std::filesystem::path& data_folder, const Settings& s);
+// Puts back the passwords of addresses read before the box was there; a blob made for
+// another address than the field now has is dropped, one the box cannot open stays.
+void open_sealed_settings(Settings& s, const SecretBox& box);
+// Whether an address password read from the file still waits for the box.
+bool holds_sealed_address(const Settings& s);
 
 }  // namespace kvd::store

@@ -53,25 +53,25 @@ TEST(JobConfig, EveryOptionWithItsClamps) {
       {"engine switches", [](auto& s, auto&) { s.auto_connections = true; s.keep_server_date = true; }, https, {},
        [](auto& o) { EXPECT_TRUE(o.auto_connections); EXPECT_TRUE(o.keep_server_date); }},
       {"user agent setting", [](auto& s, auto&) { s.user_agent = "  UA/2  "; }, https, {}, [](auto& o) { EXPECT_EQ(o.user_agent, "UA/2"); }},
-      {"user agent header wins", [](auto& s, auto&) { s.user_agent = "UA/2"; s.site_rules = {{"*.example.org", "Rule/1", "", 0, ""}}; },
+      {"user agent header wins", [](auto& s, auto&) { s.user_agent = "UA/2"; s.site_rules = {{"*.example.org", "Rule/1", "", 0, "", ""}}; },
        https, {{"USER-AGENT", "Mine/1"}}, [](auto& o) { EXPECT_EQ(o.user_agent, "Mine/1"); }},
-      {"site rule agent and referer", [](auto& s, auto&) { s.site_rules = {{"*.example.org", "Rule/1", "https://ref.example.org/", 0, ""}}; },
+      {"site rule agent and referer", [](auto& s, auto&) { s.site_rules = {{"*.example.org", "Rule/1", "https://ref.example.org/", 0, "", ""}}; },
        https, {}, [](const DownloadOptions& o) {
          EXPECT_EQ(o.user_agent, "Rule/1");
          ASSERT_EQ(o.headers.size(), 1u);
          EXPECT_EQ(o.headers[0], (Header{"Referer", "https://ref.example.org/"}));
        }},
-      {"site rule referer not an address", [](auto& s, auto&) { s.site_rules = {{"*.example.org", "", "ref", 0, ""}}; },
+      {"site rule referer not an address", [](auto& s, auto&) { s.site_rules = {{"*.example.org", "", "ref", 0, "", ""}}; },
        https, {}, [](auto& o) { EXPECT_TRUE(o.headers.empty()); }},
-      {"own referer kept", [](auto& s, auto&) { s.site_rules = {{"*.example.org", "", "https://ref.example.org/", 0, ""}}; },
+      {"own referer kept", [](auto& s, auto&) { s.site_rules = {{"*.example.org", "", "https://ref.example.org/", 0, "", ""}}; },
        https, {{"referer", "https://mine/"}}, [](auto& o) { ASSERT_EQ(o.headers.size(), 1u); EXPECT_EQ(o.headers[0].second, "https://mine/"); }},
-      {"only the first site rule", [](auto& s, auto&) { s.site_rules = {{"files.example.org", "", "", 0, ""}, {"*.example.org", "Later/1", "", 0, ""}}; },
+      {"only the first site rule", [](auto& s, auto&) { s.site_rules = {{"files.example.org", "", "", 0, "", ""}, {"*.example.org", "Later/1", "", 0, "", ""}}; },
        https, {}, [](auto& o) { EXPECT_EQ(o.user_agent, "MarluneDownloadManager/0.2.14-zevu"); }},
-      {"global and site limits", [](auto& s, App& a) { a.effective_limit_kbs = 500; s.site_rules = {{"*.example.org", "", "", 200, ""}}; },
+      {"global and site limits", [](auto& s, App& a) { a.effective_limit_kbs = 500; s.site_rules = {{"*.example.org", "", "", 200, "", ""}}; },
        https, {}, [](auto& o) { EXPECT_EQ(o.speed_limit, 204800u); }},
-      {"site limit alone", [](auto& s, App& a) { a.effective_limit_kbs = 0; s.site_rules = {{"*.example.org", "", "", 200, ""}}; },
+      {"site limit alone", [](auto& s, App& a) { a.effective_limit_kbs = 0; s.site_rules = {{"*.example.org", "", "", 200, "", ""}}; },
        https, {}, [](auto& o) { EXPECT_EQ(o.speed_limit, 204800u); }},
-      {"global limit below the site's", [](auto& s, App& a) { a.effective_limit_kbs = 100; s.site_rules = {{"*.example.org", "", "", 200, ""}}; },
+      {"global limit below the site's", [](auto& s, App& a) { a.effective_limit_kbs = 100; s.site_rules = {{"*.example.org", "", "", 200, "", ""}}; },
        https, {}, [](auto& o) { EXPECT_EQ(o.speed_limit, 102400u); }},
       {"server limit 0", [](auto& s, auto&) { s.server_limits = {{"*.example.org", 0}}; }, https, {}, [](auto& o) { EXPECT_EQ(o.connections, 1u); }},
       {"server limit 40", [](auto& s, auto&) { s.server_limits = {{"  ", 2}, {"files.example.org", 40}}; }, https, {}, [](auto& o) { EXPECT_EQ(o.connections, 32u); }},
@@ -145,7 +145,7 @@ TEST(JobConfig, RowOptionsOverTheSettings) {
   AppHarness h;
   App& app = h.start();
   app.effective_limit_kbs = 500;
-  app.settings.site_rules = {{"*.example.org", "", "", 200, ""}};
+  app.settings.site_rules = {{"*.example.org", "", "", 200, "", ""}};
   store::Item row;
   row.url = "https://files.example.org/a.iso";
   row.limit_kbs = 1000;
@@ -168,7 +168,7 @@ TEST(JobConfig, ACopyForOtherThreadsBuildsWhatJobConfigBuilt) {
   App& app = h.start();
   const store::SecretBox box = test::test_secrets();
   app.settings.logins = {{"a.example", "ali", box.protect_password("gizli")}};
-  app.settings.site_rules = {{"b.example", "Rule/1", "https://ref.example/", 100, ""}};
+  app.settings.site_rules = {{"b.example", "Rule/1", "https://ref.example/", 100, "", ""}};
   app.settings.proxy_mode = store::ProxyMode::Manual;
   app.settings.proxy_host = "px";
   app.settings.proxy_port = 3128;

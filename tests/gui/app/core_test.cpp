@@ -336,11 +336,11 @@ TEST(Adding, DestinationFolderRules) {
   AppHarness h;
   App& app = h.start();
   const fs::path base = h.downloads_folder();
-  app.settings.site_rules = {{"  ", "", "", 0, "/never"}, {"*.media.org", "", "", 0, "  "}, {"cdn.media.org", "", "", 0, "/cdn"}};
+  app.settings.site_rules = {{"  ", "", "", 0, "/never", ""}, {"*.media.org", "", "", 0, "  ", ""}, {"cdn.media.org", "", "", 0, "/cdn", ""}};
   app.settings.cat_dirs[4] = " /videos ";
   EXPECT_EQ(app.destination_folder("https://cdn.media.org/x.zip", "x.zip"), base);  // matched without a folder: stop
   EXPECT_EQ(app.destination_folder("https://cdn.media.org/x.mp4", "x.mp4"), fs::path("/videos"));
-  app.settings.site_rules = {{"cdn.media.org", "", "", 0, "/cdn"}};
+  app.settings.site_rules = {{"cdn.media.org", "", "", 0, "/cdn", ""}};
   EXPECT_EQ(app.destination_folder("https://CDN.media.org/x.mp4", "x.mp4"), fs::path("/cdn"));
   app.settings.category_folders = true;
   EXPECT_EQ(app.destination_folder("https://e.org/x.zip", "x.zip"), base / "Compressed");

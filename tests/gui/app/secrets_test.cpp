@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "gui/app/fakes.h"
@@ -13,6 +14,7 @@
 #include "gui/geribildirim/feedback.h"
 #include "gui/app/ui_actions.h"
 #include "gui/offline/copy.h"
+#include "gui/store/data_file.h"
 #include "gui/options_ui/proxy_test.h"
 #include "gui/options_ui/server_list_chooser.h"
 #include "gui/zip_ui/small_windows.h"
@@ -77,7 +79,7 @@ TEST(ServiceAddresses, GetNoLoginNoSiteRuleAndNoCapturedHeader) {
   core.real_threads = true;
   store::Settings s = core.default_settings();
   s.logins.push_back({"*", "ali", core.secrets->protect_password("S3CRET-login")});
-  s.site_rules.push_back({"*", "RuleAgent/1", "https://referer.example/page", 0, ""});
+  s.site_rules.push_back({"*", "RuleAgent/1", "https://referer.example/page", 0, "", ""});
   s.vpn_url = nginx.url("/vpn.json");
   s.done_webhook = nginx.url("/hook");
   core.write_settings(s);
@@ -349,6 +351,134 @@ TEST(SecretSweep, TheProxyLoginReachesOnlyTheProxy) {
     }
 }
 
+
+// The settings' address fields, each of which may hold a password the Options page
+// shows masked.
+struct AddressField {
+  const char* name;
+  std::function<std::string&(store::Settings&)> of;
+};
+const AddressField kAddressFields[] = {
+    {"proxy script", [](store::Settings& s) -> std::string& { return s.proxy_pac; }},
+    {"server list", [](store::Settings& s) -> std::string& { return s.vpn_url; }},
+    {"webhook", [](store::Settings& s) -> std::string& { return s.done_webhook; }},
+    {"site rule's referrer",
+     [](store::Settings& s) -> std::string& {
+       if (s.site_rules.empty()) {
+         store::SiteRule rule;
+         rule.site = "127.0.0.1";
+         s.site_rules.push_back(rule);
+       }
+       return s.site_rules[0].referer;
+     }},
+};
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// Whatever saves the settings (the Options window, a menu, the exit), settings.json
+// holds each address without its password, and the next run has the address whole.
+TEST(SettingsSecrets, AnAddressPasswordNeverReachesTheFileAndComesBackAfterARestart) {
+  const std::string secret = "Ad5S3cr3tq";
+  for (const AddressField& f : kAddressFields) {
+    SCOPED_TRACE(f.name);
+    AppHarness core;
+    App& app = core.start();
+    const std::string address = "https://u:" + secret + "@files.example/x";
+    f.of(app.settings) = address;
+    app.save_settings();
+    app.flush_saves();
+    std::string text = kvd::test::read_file(core.data() / "settings.json");
+    EXPECT_FALSE(has(text, secret)) << text;
+    EXPECT_TRUE(has(text, "\"https://u@files.example/x\"")) << text;
+    app.on_exit();
+    text = kvd::test::read_file(core.data() / "settings.json");
+    EXPECT_FALSE(has(text, secret)) << text;
+    core.app.reset();
+    App& again = core.start();
+    EXPECT_EQ(f.of(again.settings), address);
+    again.on_exit();
+  }
+}
+
+// A settings.json of an older program, readable by others with the four passwords in
+// the clear: the addresses work at once, and the file is written sealed and private
+// as soon as the key is there.
+TEST(SettingsSecrets, AnOldFileInTheClearWorksAtOnceAndIsWrittenSealed) {
+  const std::string secret = "Ol6S3cr3tw";
+  AppHarness core;
+  store::Settings old = core.default_settings();
+  for (const AddressField& f : kAddressFields) f.of(old) = "https://u:" + secret + "@files.example/" + f.name;
+  kvd::test::write_file(core.data() / "settings.json", store::data_file_text(old).value());
+  fs::permissions(core.data() / "settings.json", fs::perms(0644));
+  App& app = core.start();
+  EXPECT_EQ(app.settings, old);
+  app.settings.proxy_mode = store::ProxyMode::Pac;
+  EXPECT_EQ(app.job_config("https://127.0.0.1/f", {}).pac_url, old.proxy_pac);
+  app.tick();
+  app.flush_saves();
+  const std::string text = kvd::test::read_file(core.data() / "settings.json");
+  EXPECT_FALSE(has(text, secret)) << text;
+  EXPECT_EQ(fs::status(core.data() / "settings.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  core.app.reset();
+  store::Settings whole = core.start().settings;
+  for (const AddressField& f : kAddressFields) EXPECT_EQ(f.of(whole), f.of(old)) << f.name;
+}
+
+// The key comes from its own thread after the settings were read: until then a
+// download that a site rule gives a referrer with a password waits, and once it is
+// there the referrer nginx receives is the whole address, never one without or with
+// the masked "***".
+TEST(SettingsSecrets, AReferrerReadSealedReachesTheSiteWholeOnceTheKeyIsThere) {
+  const std::string secret = "Rf7S3cr3tk";
+  kvd::test::Nginx nginx;
+  kvd::test::write_file(nginx.root() / "f.bin", "file");
+  AppHarness core;
+  core.secrets.reset();
+  fs::create_directories(core.data());
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> kept_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the key is the data folder's key file
+  const std::string referrer = "https://ref:" + secret + "@page.example/list";
+  {
+    App& first = core.start();
+    core.threads.bodies.front()();  // the key fetch
+    first.tick();
+    ASSERT_FALSE(first.secrets_pending());
+    kAddressFields[3].of(first.settings) = referrer;
+    first.on_exit();
+  }
+  ASSERT_FALSE(has(kvd::test::read_file(core.data() / "settings.json"), secret));
+  core.threads.bodies.clear();
+  core.app.reset();
+  store::Item listed;
+  listed.id = 1;
+  listed.url = nginx.url("/f.bin");
+  listed.dest = core.downloads_folder() / "f.bin";
+  listed.status = store::ItemStatus::Stopped;
+  ASSERT_TRUE(store::save_downloads(core.data(), {listed}));
+  App& app = core.start();
+  ASSERT_TRUE(app.secrets_pending());
+  EXPECT_FALSE(has(app.settings.site_rules.at(0).referer, secret));
+  app.start_download(1);
+  EXPECT_FALSE(app.running.contains(1)) << "started without the referrer's password";
+  core.threads.bodies.front()();  // the key fetch
+  app.tick();
+  if (kept_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", kept_bus->c_str(), 1);
+  EXPECT_EQ(app.settings.site_rules.at(0).referer, referrer);
+  ASSERT_TRUE(app.running.contains(1));
+  core.threads.bodies.back()();  // the download's job
+  ASSERT_TRUE(kvd::test::eventually([&] {
+    app.tick();
+    return app.find(1)->status != store::ItemStatus::Downloading;
+  }));
+  EXPECT_EQ(app.find(1)->status, store::ItemStatus::Done) << app.find(1)->error;
+  const auto log = nginx.access_log(1);
+  ASSERT_FALSE(log.empty());
+  for (const auto& line : log) EXPECT_EQ(line.referer, referrer) << line.method;
+  app.on_exit();
+}
+
 }  // namespace
 }  // namespace kvd::app
 
@@ -404,7 +534,7 @@ TEST(UserHeaders, WithControlBytesNoRequestLeaves) {
     bool webhook;        // the failure's notice goes out, with the program's own agent
   };
   const Case cases[] = {
-      {"a site rule's agent", [](store::Settings& s) { s.site_rules = {{"*", "UA\r\nX-Inj: 1", "", 0, ""}}; }, {},
+      {"a site rule's agent", [](store::Settings& s) { s.site_rules = {{"*", "UA\r\nX-Inj: 1", "", 0, "", ""}}; }, {},
        "User-Agent", true},
       {"the global agent", [](store::Settings& s) { s.user_agent = "UA\nX-Inj: 1"; }, {}, "User-Agent", false},
       {"an escape in the global agent", [](store::Settings& s) { s.user_agent = "UA\x1b[31m"; }, {}, "User-Agent",

@@ -1,6 +1,7 @@
 // The Options fields that hold an address show its password as "***": a text left
 // as shown, also one typed back to it, keeps the stored address, and settings.json
-// keeps the address as it was stored; a text typed over it is stored as typed.
+// keeps the address as it was stored, its password sealed; a text typed over it is
+// stored as typed.
 #include "page_frames.h"
 
 namespace kvd::ui::test {
@@ -60,7 +61,9 @@ TEST_F(AddressFields, ShowNoPasswordAndKeepTheStoredAddressWhenLeftAsShown) {
     click_away();
     EXPECT_EQ(c.field(app->settings), stored);
     store::Settings on_disk = saved();
-    EXPECT_EQ(c.field(on_disk), stored) << "settings.json keeps the stored form";
+    EXPECT_EQ(c.field(on_disk), stored) << "settings.json keeps the stored address";
+    EXPECT_EQ(kvd::test::read_file(core.data() / "settings.json").find("Pq7sEcret"), std::string::npos)
+        << "its password only sealed";
     EXPECT_TRUE(shows(shown));
 
     // Another address typed over the whole text is stored as typed.

@@ -166,9 +166,10 @@ struct PageFrames : ::testing::Test {
     driver.frame(ui());
   }
   // What the core wrote to settings.json.
+  // What settings.json gives back, the address passwords opened with the app's box.
   store::Settings saved() {
     app->flush_saves();
-    return store::load_settings(core.data());
+    return store::load_settings(core.data(), app->secret_box());
   }
 };
 

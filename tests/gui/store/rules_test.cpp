@@ -82,8 +82,8 @@ TEST(Queues, IdsAndLookup) {
 }
 
 TEST(SiteRules, FirstMatchingTrimmedPatternWins) {
-  std::vector<SiteRule> rules{SiteRule{"  ", "skip", "", 0, ""}, SiteRule{" *.Example.com ", "first", "", 0, ""},
-                              SiteRule{"dl.example.com", "second", "", 0, "/has/folder"}};
+  std::vector<SiteRule> rules{SiteRule{"  ", "skip", "", 0, "", ""}, SiteRule{" *.Example.com ", "first", "", 0, "", ""},
+                              SiteRule{"dl.example.com", "second", "", 0, "/has/folder", ""}};
   const SiteRule* r = site_rule_for(rules, "https://user:pw@DL.example.com:8443/a?b");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->user_agent, "first");
@@ -132,7 +132,7 @@ TEST(Addresses, HostsAndTests) {
   EXPECT_FALSE(parse_ftp_url("ftp://x@good.example?@evil.example/f"));
   std::vector<Login> logins{Login{"good.example", "me", "secret"}};
   EXPECT_EQ(login_for(logins, "https://x@good.example:1@evil.example/f"), nullptr);
-  std::vector<SiteRule> rules{SiteRule{"good.example", "ua", "", 0, ""}};
+  std::vector<SiteRule> rules{SiteRule{"good.example", "ua", "", 0, "", ""}};
   EXPECT_EQ(site_rule_for(rules, "https://x@good.example:1@evil.example/f"), nullptr);
   struct {
     const char* text;

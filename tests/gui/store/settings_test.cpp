@@ -7,6 +7,7 @@
 
 #include "gui/store/categories.h"
 #include "gui/store/data_file.h"
+#include "gui/store/secret.h"
 #include "support/files.h"
 
 namespace kvd::store {
@@ -51,7 +52,7 @@ Settings everything_changed() {
   s.proxy_port = 65535;
   s.proxy_pass = "AQID";
   s.logins = {Login{"*.x.org", "ali", "AQIDBA=="}};
-  s.site_rules = {SiteRule{"dl.*", "UA/1", "https://ref.example/", 64, "/sites"}};
+  s.site_rules = {SiteRule{"dl.*", "UA/1", "https://ref.example/", 64, "/sites", ""}};
   s.last_update_check = 18446744073709551615u;
   s.close_to_tray = false;
   return s;
@@ -260,6 +261,118 @@ TEST(Settings, FailedSaveStillPublishesTheCategories) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, (dir / "settings.json").string() + ": path contains invalid UTF-8 characters");
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
+}
+
+SecretBox box_of(unsigned char fill, std::uint32_t uid = 1000) {
+  SecretKey key{};
+  key.fill(fill);
+  return SecretBox(key, uid, "m1", SecretBox::Keeper::KeyFile);
+}
+
+// The address fields that may hold a password, and where each is in a record.
+struct AddressField {
+  const char* name;
+  std::string& (*of)(Settings&);
+};
+const AddressField kAddressFields[] = {
+    {"proxy_pac", [](Settings& s) -> std::string& { return s.proxy_pac; }},
+    {"vpn_url", [](Settings& s) -> std::string& { return s.vpn_url; }},
+    {"done_webhook", [](Settings& s) -> std::string& { return s.done_webhook; }},
+    {"site rule's referer", [](Settings& s) -> std::string& { return s.site_rules.at(1).referer; }},
+};
+
+Settings with_rules() {
+  Settings s = Settings::make_default();
+  s.site_rules = {SiteRule{"a.example", "", "https://a.example/", 0, "", ""}, SiteRule{"b.example", "UA", "", 7, "", ""}};
+  return s;
+}
+
+// Each address's password reaches the file only inside the blob beside it: the right
+// box gives the record back whole, any other (or none) gives the address without it,
+// and a save in such a run keeps the blob for a later run with the key.
+TEST(SettingsSecrets, AnAddressPasswordIsInTheFileOnlyAsABlob) {
+  const std::string secret = "Se7Secret";
+  const SecretBox box = box_of(1);
+  const SecretBox other_key = box_of(2), other_user = box_of(1, 1001);
+  for (const AddressField& f : kAddressFields) {
+    SCOPED_TRACE(f.name);
+    test::TempDir dir;
+    Settings s = with_rules();
+    f.of(s) = " https://u:" + secret + "@files.example/x ";
+    ASSERT_TRUE(save_settings(dir.path(), s, &box));
+    const std::string text = test::read_file(dir / "settings.json");
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_NE(text.find("\" https://u@files.example/x \""), std::string::npos) << text;
+    EXPECT_EQ(load_settings(dir.path(), &box), s);
+    EXPECT_FALSE(settings_unsealed(dir.path(), load_settings(dir.path())));
+
+    for (const SecretBox* wrong : {static_cast<const SecretBox*>(nullptr), &other_key, &other_user}) {
+      Settings loaded = load_settings(dir.path(), wrong);
+      EXPECT_EQ(f.of(loaded), " https://u@files.example/x ");
+      EXPECT_TRUE(holds_sealed_address(loaded));
+      // Saved in a run without the key: the next run with it finds everything.
+      ASSERT_TRUE(save_settings(dir.path(), loaded, wrong));
+      EXPECT_EQ(load_settings(dir.path(), &box), s);
+    }
+    // Read before the key was there, opened once it is.
+    Settings later = load_settings(dir.path());
+    open_sealed_settings(later, box);
+    EXPECT_EQ(later, s);
+    EXPECT_FALSE(holds_sealed_address(later));
+  }
+}
+
+// A file written before the passwords were sealed: the addresses read whole without
+// any box, the file counts as unsealed, and a save with the box seals them.
+TEST(SettingsSecrets, AnOldFileInTheClearReadsAsBeforeAndIsWrittenProtected) {
+  const SecretBox box = box_of(1);
+  test::TempDir dir;
+  Settings old = with_rules();
+  for (const AddressField& f : kAddressFields) f.of(old) = std::string("ftp://u:Old5ecret@h/") + f.name;
+  test::write_file(dir / "settings.json", data_file_text(old).value());
+  fs::permissions(dir / "settings.json", fs::perms(0600));
+  for (const SecretBox* b : {&box, static_cast<const SecretBox*>(nullptr)}) {
+    const Settings read = load_settings(dir.path(), b);
+    EXPECT_EQ(read, old);
+    EXPECT_FALSE(holds_sealed_address(read));
+  }
+  EXPECT_TRUE(settings_unsealed(dir.path(), load_settings(dir.path())));
+  ASSERT_TRUE(save_settings(dir.path(), old, &box));
+  EXPECT_EQ(test::read_file(dir / "settings.json").find("Old5ecret"), std::string::npos);
+  EXPECT_FALSE(settings_unsealed(dir.path(), load_settings(dir.path())));
+  EXPECT_EQ(load_settings(dir.path(), &box), old);
+}
+
+// A blob opens only onto the address it was made for: one whose field got another
+// address, or one copied beside another field, reveals nothing; a damaged one costs
+// nothing else of the file.
+TEST(SettingsSecrets, ABlobIsNeverGivenToAnotherAddress) {
+  const SecretBox box = box_of(1);
+  test::TempDir dir;
+  Settings s = with_rules();
+  s.vpn_url = "https://u:Vpn5ecret@lists.example/vpn.json";
+  s.done_webhook = "https://u@hooks.example/done";
+  ASSERT_TRUE(save_settings(dir.path(), s, &box));
+  Settings read = load_settings(dir.path());
+  ASSERT_FALSE(read.vpn_url_sealed.empty());
+
+  Settings moved = read;
+  moved.vpn_url = "https://u@elsewhere.example/vpn.json";
+  moved.done_webhook_sealed = read.vpn_url_sealed;
+  moved.site_rules[1].referer = "https://u@b.example/";
+  moved.site_rules[1].referer_sealed = read.vpn_url_sealed;
+  moved.proxy_pac = "https://u@wpad.example/wpad.dat";
+  moved.proxy_pac_sealed = "not base64!";
+  ASSERT_TRUE(save_settings(dir.path(), moved));
+  const Settings opened = load_settings(dir.path(), &box);
+  EXPECT_EQ(opened.vpn_url, "https://u@elsewhere.example/vpn.json");
+  EXPECT_EQ(opened.done_webhook, "https://u@hooks.example/done");
+  EXPECT_EQ(opened.site_rules[1].referer, "https://u@b.example/");
+  EXPECT_TRUE(opened.vpn_url_sealed.empty() && opened.done_webhook_sealed.empty() &&
+              opened.site_rules[1].referer_sealed.empty());
+  EXPECT_EQ(opened.proxy_pac, "https://u@wpad.example/wpad.dat");
+  EXPECT_EQ(opened.proxy_pac_sealed, "not base64!");
+  EXPECT_EQ(opened.site_rules[0], s.site_rules[0]);
 }
 
 }  // namespace
