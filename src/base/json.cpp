@@ -973,6 +973,7 @@ Checked RecordShape::read_members(Reader& r, void* record) const {
 Checked RecordShape::read_elements(Reader& r, void* record) const {
   Reader::Cursor cur;
   for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].flags & object_only) continue;
     auto more = r.next_element(cur);
     if (!more) return std::unexpected(more.error());
     if (!*more) {

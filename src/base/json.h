@@ -254,6 +254,7 @@ enum FieldFlags : unsigned {
   last_wins = 2,         // a key given twice keeps the last value instead of being refused
   omit_empty = 4,        // not written when null, absent or empty (Value, optional, text, list)
   required_in_array = 8, // may be left out of an object, not off the end of an array
+  object_only = 16,      // no place in the array form: a record's array keeps its length
 };
 
 template <class T>

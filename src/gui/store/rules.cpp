@@ -66,7 +66,7 @@ const json::Record<SiteRule>& SiteRule::json_record() {
                             .field("referer", &SiteRule::referer)
                             .field("speed_kb", &SiteRule::speed_kb)
                             .field("folder", &SiteRule::folder)
-                            .field("referer_sealed", &SiteRule::referer_sealed, json::omit_empty);
+                            .field("referer_sealed", &SiteRule::referer_sealed, json::omit_empty | json::object_only);
   return r;
 }
 

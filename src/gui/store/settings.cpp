@@ -121,6 +121,8 @@ Settings Settings::make_default() {
 }
 
 const json::Record<Settings>& Settings::json_record() {
+  // The blobs beside the addresses: only when there is one, and never in the array form.
+  constexpr unsigned kSealed = json::omit_empty | json::object_only;
   static const auto r = json::Record<Settings>("Settings", &Settings::make_default)
                             .field("lang", &Settings::lang)
                             .field("theme", &Settings::theme)
@@ -204,9 +206,9 @@ const json::Record<Settings>& Settings::json_record() {
                             .field("beta_channel", &Settings::beta_channel)
                             .field("last_update_check", &Settings::last_update_check)
                             .field("close_to_tray", &Settings::close_to_tray)
-                            .field("proxy_pac_sealed", &Settings::proxy_pac_sealed, json::omit_empty)
-                            .field("vpn_url_sealed", &Settings::vpn_url_sealed, json::omit_empty)
-                            .field("done_webhook_sealed", &Settings::done_webhook_sealed, json::omit_empty);
+                            .field("proxy_pac_sealed", &Settings::proxy_pac_sealed, kSealed)
+                            .field("vpn_url_sealed", &Settings::vpn_url_sealed, kSealed)
+                            .field("done_webhook_sealed", &Settings::done_webhook_sealed, kSealed);
   return r;
 }
 

@@ -194,9 +194,15 @@ TEST(Settings, AcceptedForms) {
   w.end_array();
   test::write_file(dir / "settings.json", w.text());
   EXPECT_EQ(load_settings(dir.path()), s);
-  std::string with83 = w.text();
-  with83.insert(with83.size() - 1, ",true");
-  test::write_file(dir / "settings.json", with83);
+  // An 83rd value is refused, also a text such as the sealed passwords kept in the
+  // object form; so is a sixth value of a site rule.
+  for (const char* extra : {",true", ",\"AQID\""}) {
+    std::string with83 = w.text();
+    with83.insert(with83.size() - 1, extra);
+    test::write_file(dir / "settings.json", with83);
+    EXPECT_EQ(load_settings(dir.path()), Settings::make_default()) << extra;
+  }
+  test::write_file(dir / "settings.json", R"({"lang": "tr", "site_rules": [["a", "", "", 0, "", "AQID"]]})");
   EXPECT_EQ(load_settings(dir.path()), Settings::make_default());
 }
 
@@ -283,7 +289,8 @@ const AddressField kAddressFields[] = {
 
 Settings with_rules() {
   Settings s = Settings::make_default();
-  s.site_rules = {SiteRule{"a.example", "", "https://a.example/", 0, "", ""}, SiteRule{"b.example", "UA", "", 7, "", ""}};
+  s.site_rules = {SiteRule{"a.example", "", "https://a.example/", 0, "", ""},
+                  SiteRule{"b.example", "UA", "", 7, "", ""}};
   return s;
 }
 
