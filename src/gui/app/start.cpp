@@ -29,12 +29,14 @@ DownloadOptions App::download_options(const store::Item& row) {
 
 namespace {
 
-// Whether a request may need a stored password: a login, the proxy's, or one of an
-// address (the proxy script's, a site rule's referrer) still sealed.
+// Whether a request may need a stored password: a login, the proxy's, or the one of
+// the proxy script's address or of a site rule's referrer while it is still sealed.
 bool has_stored_password(const store::Settings& s) {
-  if (!s.proxy_pass.empty() || store::holds_sealed_address(s)) return true;
+  if (!s.proxy_pass.empty() || !s.proxy_pac_sealed.empty()) return true;
   for (const auto& login : s.logins)
     if (!login.pass.empty()) return true;
+  for (const auto& rule : s.site_rules)
+    if (!rule.referer_sealed.empty()) return true;
   return false;
 }
 

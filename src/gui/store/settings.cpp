@@ -239,10 +239,4 @@ void open_sealed_settings(Settings& s, const SecretBox& box) {
   each_address(s, [&box](std::string& address, std::string& blob) { open_secrets(address, nullptr, blob, box); });
 }
 
-bool holds_sealed_address(const Settings& s) {
-  bool sealed = false;
-  each_address(s, [&sealed](const std::string&, const std::string& blob) { sealed = sealed || !blob.empty(); });
-  return sealed;
-}
-
 }  // namespace kvd::store

@@ -155,7 +155,5 @@ bool settings_unsealed(const std::filesystem::path& data_folder, const Settings&
 // Puts back the passwords of addresses read before the box was there; a blob made for
 // another address than the field now has is dropped, one the box cannot open stays.
 void open_sealed_settings(Settings& s, const SecretBox& box);
-// Whether an address password read from the file still waits for the box.
-bool holds_sealed_address(const Settings& s);
 
 }  // namespace kvd::store

@@ -426,57 +426,78 @@ TEST(SettingsSecrets, AnOldFileInTheClearWorksAtOnceAndIsWrittenSealed) {
 }
 
 // The key comes from its own thread after the settings were read: until then a
-// download that a site rule gives a referrer with a password waits, and once it is
-// there the referrer nginx receives is the whole address, never one without or with
+// download whose proxy script or site-rule referrer has a sealed password waits, and
+// once it is there the download uses the whole address: the referrer nginx receives,
+// the script address the engine is given, never one without the password or with
 // the masked "***".
-TEST(SettingsSecrets, AReferrerReadSealedReachesTheSiteWholeOnceTheKeyIsThere) {
+TEST(SettingsSecrets, ADownloadUsesAnAddressReadSealedWholeOnceTheKeyIsThere) {
   const std::string secret = "Rf7S3cr3tk";
-  kvd::test::Nginx nginx;
-  kvd::test::write_file(nginx.root() / "f.bin", "file");
-  AppHarness core;
-  core.secrets.reset();
-  fs::create_directories(core.data());
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::optional<std::string> kept_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the key is the data folder's key file
-  const std::string referrer = "https://ref:" + secret + "@page.example/list";
-  {
-    App& first = core.start();
+  struct Case {
+    const AddressField& field;
+    bool pac;
+  };
+  const Case cases[] = {{kAddressFields[3], false}, {kAddressFields[0], true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field.name);
+    kvd::test::Nginx nginx;
+    kvd::test::write_file(nginx.root() / "f.bin", "file");
+    kvd::test::write_file(nginx.root() / "wpad.dat", R"(function FindProxyForURL(u, h) { return "DIRECT"; })");
+    const std::string address =
+        c.pac ? "http://pac:" + secret + "@127.0.0.1:" + std::to_string(nginx.port()) + "/wpad.dat"
+              : "https://ref:" + secret + "@page.example/list";
+    AppHarness core;
+    core.secrets.reset();
+    fs::create_directories(core.data());
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::optional<std::string> kept_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the key is the data folder's key file
+    {
+      App& first = core.start();
+      core.threads.bodies.front()();  // the key fetch
+      first.tick();
+      ASSERT_FALSE(first.secrets_pending());
+      c.field.of(first.settings) = address;
+      if (c.pac) first.settings.proxy_mode = store::ProxyMode::Pac;
+      first.on_exit();
+    }
+    ASSERT_FALSE(has(kvd::test::read_file(core.data() / "settings.json"), secret));
+    core.threads.bodies.clear();
+    core.app.reset();
+    store::Item listed;
+    listed.id = 1;
+    listed.url = nginx.url("/f.bin");
+    listed.dest = core.downloads_folder() / "f.bin";
+    listed.status = store::ItemStatus::Stopped;
+    ASSERT_TRUE(store::save_downloads(core.data(), {listed}));
+    App& app = core.start();
+    ASSERT_TRUE(app.secrets_pending());
+    EXPECT_FALSE(has(c.field.of(app.settings), secret));
+    app.start_download(1);
+    EXPECT_FALSE(app.running.contains(1)) << "started without the address's password";
     core.threads.bodies.front()();  // the key fetch
-    first.tick();
-    ASSERT_FALSE(first.secrets_pending());
-    kAddressFields[3].of(first.settings) = referrer;
-    first.on_exit();
-  }
-  ASSERT_FALSE(has(kvd::test::read_file(core.data() / "settings.json"), secret));
-  core.threads.bodies.clear();
-  core.app.reset();
-  store::Item listed;
-  listed.id = 1;
-  listed.url = nginx.url("/f.bin");
-  listed.dest = core.downloads_folder() / "f.bin";
-  listed.status = store::ItemStatus::Stopped;
-  ASSERT_TRUE(store::save_downloads(core.data(), {listed}));
-  App& app = core.start();
-  ASSERT_TRUE(app.secrets_pending());
-  EXPECT_FALSE(has(app.settings.site_rules.at(0).referer, secret));
-  app.start_download(1);
-  EXPECT_FALSE(app.running.contains(1)) << "started without the referrer's password";
-  core.threads.bodies.front()();  // the key fetch
-  app.tick();
-  if (kept_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", kept_bus->c_str(), 1);
-  EXPECT_EQ(app.settings.site_rules.at(0).referer, referrer);
-  ASSERT_TRUE(app.running.contains(1));
-  core.threads.bodies.back()();  // the download's job
-  ASSERT_TRUE(kvd::test::eventually([&] {
     app.tick();
-    return app.find(1)->status != store::ItemStatus::Downloading;
-  }));
-  EXPECT_EQ(app.find(1)->status, store::ItemStatus::Done) << app.find(1)->error;
-  const auto log = nginx.access_log(1);
-  ASSERT_FALSE(log.empty());
-  for (const auto& line : log) EXPECT_EQ(line.referer, referrer) << line.method;
-  app.on_exit();
+    if (kept_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", kept_bus->c_str(), 1);
+    EXPECT_EQ(c.field.of(app.settings), address);
+    ASSERT_TRUE(app.running.contains(1));
+    if (c.pac) {
+      EXPECT_EQ(app.download_options(*app.find(1)).pac_url, address);
+    }
+    core.threads.bodies.back()();  // the download's job
+    ASSERT_TRUE(kvd::test::eventually([&] {
+      app.tick();
+      return app.find(1)->status != store::ItemStatus::Downloading;
+    }));
+    EXPECT_EQ(app.find(1)->status, store::ItemStatus::Done) << app.find(1)->error;
+    std::set<std::string> reached;
+    for (const auto& line : nginx.access_log(1)) {
+      reached.insert(line.target);
+      if (line.target == "/f.bin") {
+        EXPECT_EQ(line.referer, c.pac ? "-" : address) << line.method;
+      }
+    }
+    EXPECT_EQ(reached.contains("/wpad.dat"), c.pac);
+    app.on_exit();
+  }
 }
 
 }  // namespace

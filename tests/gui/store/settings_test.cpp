@@ -316,7 +316,6 @@ TEST(SettingsSecrets, AnAddressPasswordIsInTheFileOnlyAsABlob) {
     for (const SecretBox* wrong : {static_cast<const SecretBox*>(nullptr), &other_key, &other_user}) {
       Settings loaded = load_settings(dir.path(), wrong);
       EXPECT_EQ(f.of(loaded), " https://u@files.example/x ");
-      EXPECT_TRUE(holds_sealed_address(loaded));
       // Saved in a run without the key: the next run with it finds everything.
       ASSERT_TRUE(save_settings(dir.path(), loaded, wrong));
       EXPECT_EQ(load_settings(dir.path(), &box), s);
@@ -325,7 +324,6 @@ TEST(SettingsSecrets, AnAddressPasswordIsInTheFileOnlyAsABlob) {
     Settings later = load_settings(dir.path());
     open_sealed_settings(later, box);
     EXPECT_EQ(later, s);
-    EXPECT_FALSE(holds_sealed_address(later));
   }
 }
 
@@ -341,7 +339,6 @@ TEST(SettingsSecrets, AnOldFileInTheClearReadsAsBeforeAndIsWrittenProtected) {
   for (const SecretBox* b : {&box, static_cast<const SecretBox*>(nullptr)}) {
     const Settings read = load_settings(dir.path(), b);
     EXPECT_EQ(read, old);
-    EXPECT_FALSE(holds_sealed_address(read));
   }
   EXPECT_TRUE(settings_unsealed(dir.path(), load_settings(dir.path())));
   ASSERT_TRUE(save_settings(dir.path(), old, &box));
