@@ -89,6 +89,8 @@ TEST_F(Resized, AfterEachSizeAndAClickTheWindowShowsWhatAFreshStartShows) {
     ASSERT_TRUE(settled(id, "started_" + at + ".png"));
     for (const char* px : {"40", "105", "170"}) {
       ASSERT_EQ(xdotool({"mousemove", "--window", id, px, "60"}), 0);
+      // Over disabled buttons a motion's frame changes no pixel, so there is nothing
+      // to wait on: the pause is the pace of the motions that draw in parts.
       std::this_thread::sleep_for(300ms);
     }
     if (s.wmctrl) {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "gui/theme/theme_file.h"
 #include "gui/toolkit/buttons.h"
 #include "gui/toolkit/look.h"
+#include "gui/winsys/process.h"
 #include "support/files.h"
 #include "support/nginx.h"
 #include "support/process.h"
@@ -179,12 +179,10 @@ struct ZipProgram : ::testing::Test {
   std::pair<std::chrono::milliseconds, int> terminate_timed() {
     ::kill(program.pid, SIGTERM);
     const auto sent = std::chrono::steady_clock::now();
-    int status = 0;
-    pid_t got = 0;
-    while ((got = ::waitpid(program.pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < 20s)
-      std::this_thread::sleep_for(5ms);
+    winsys::wait_for_process_exit(static_cast<std::uint32_t>(program.pid), 20s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-    if (got != program.pid) return {took, -1};
+    int status = 0;
+    if (::waitpid(program.pid, &status, WNOHANG) != program.pid) return {took, -1};
     program.pid = -1;
     return {took, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
   }
@@ -193,15 +191,23 @@ struct ZipProgram : ::testing::Test {
     EXPECT_LT(took, 3s) << took.count() << " ms";
     EXPECT_EQ(status, 0);
   }
-  // The rows saved in downloads.json, counted without reading the whole list each time.
-  std::size_t saved_rows() const {
+  // The rows saved in downloads.json, counted again only once the file has changed:
+  // the list of 20,000 rows is not read every few milliseconds.
+  std::size_t saved_rows() {
     const fs::path list = program.data / "downloads.json";
-    if (!fs::exists(list)) return 0;
+    std::error_code ec;
+    const auto stamp = std::make_pair(fs::last_write_time(list, ec), fs::file_size(list, ec));
+    if (ec) return 0;
+    if (stamp == counted_stamp_) return counted_rows_;
     const std::string text = read_file(list);
     std::size_t n = 0;
     for (auto at = text.find("\"zip_entry\""); at != std::string::npos; at = text.find("\"zip_entry\"", at + 1)) ++n;
+    counted_stamp_ = stamp;
+    counted_rows_ = n;
     return n;
   }
+  std::pair<fs::file_time_type, std::uintmax_t> counted_stamp_{};
+  std::size_t counted_rows_ = 0;
 };
 
 Nginx* ZipProgram::nginx_ = nullptr;
@@ -226,7 +232,6 @@ TEST_F(ZipProgram, SigtermOnceTheEntriesAreListedAndTheQueueRuns) {
   std::size_t rows = 0;
   ASSERT_TRUE(eventually([&] {
     rows = saved_rows();
-    if (rows != kEntries) std::this_thread::sleep_for(200ms);
     return rows == kEntries;
   }, 60s)) << rows << " rows saved";
   shot("zip_program_rows.png");
