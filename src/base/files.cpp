@@ -233,9 +233,12 @@ void for_each_entry(const std::filesystem::path& folder, const std::function<boo
   ::closedir(list);
 }
 
+std::int64_t written_ns(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
 bool written_before(const struct stat& status, std::chrono::system_clock::time_point moment) {
-  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
-  return static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec < limit;
+  return written_ns(status) < std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
 }
 
 void sweep_atomic_temporaries(const std::filesystem::path& folder, std::chrono::system_clock::time_point before) {

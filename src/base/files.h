@@ -61,6 +61,8 @@ using FolderEntry = std::function<void(int folder, const char* name, const struc
 void for_each_entry(const std::filesystem::path& folder, const std::function<bool(std::string_view name)>& wanted,
                     const FolderEntry& each);
 
+// When the status says its file was last written, in nanoseconds since 1970.
+std::int64_t written_ns(const struct ::stat& status);
 // Whether the status says its file was last written before `moment`.
 bool written_before(const struct ::stat& status, std::chrono::system_clock::time_point moment);
 

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBackup = ".eski";
 constexpr std::string_view kMarkFile = "guncelleme-kurulum.json";
-constexpr std::string_view kPrograms[] = {"MarluneDownloadManager", "kvd", "kvd-kopru"};
 
 // Install: the new programs lie whole beside their targets and go on being renamed
 // there. Undo: the old ones go back.
@@ -94,8 +93,7 @@ bool remove_mark(const fs::path& data_folder) {
 }
 
 FileId id_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  return {static_cast<std::uint64_t>(st.st_ino), written_ns(st)};
 }
 
 std::string name_of(const Replacement& r) { return r.target.filename().string(); }
@@ -319,7 +317,7 @@ void clean_update_leftovers(const std::optional<fs::path>& program_dir, const fs
   if (program_dir && !program_dir->empty()) {
     // unlink, never a folder: exactly the three backups, nothing else of the folder.
     if (updated)
-      for (std::string_view name : kPrograms) ::unlink(path_with_suffix(*program_dir / name, kBackup).c_str());
+      for (std::string_view name : kProgramFiles) ::unlink(path_with_suffix(*program_dir / name, kBackup).c_str());
     sweep_atomic_temporaries(*program_dir, started);
   }
   if (updated) {

@@ -1,5 +1,6 @@
 #include "gui/update/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <set>
@@ -35,11 +36,7 @@ std::expected<Manifest, std::string> read_manifest(std::string_view text) {
 }
 
 bool is_program_file_name(std::string_view name) {
-  // On this system the programs carry no ".exe"; these three are all a release has.
-  static constexpr std::array<std::string_view, 3> kPrograms = {"MarluneDownloadManager", "kvd", "kvd-kopru"};
-  for (auto p : kPrograms)
-    if (name == p) return true;
-  return false;
+  return std::find(kProgramFiles.begin(), kProgramFiles.end(), name) != kProgramFiles.end();
 }
 
 bool manifest_entries_valid(const Manifest& m) {

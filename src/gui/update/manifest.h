@@ -1,6 +1,7 @@
 #pragma once
 // The signed description of a release (the manifest), its reading and checks, and
 // the order of version texts.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,6 +36,8 @@ std::expected<Manifest, std::string> read_manifest(std::string_view text);
 
 // The only files a release may replace: the three programs. Any other name
 // (another file of the folder, a path, the backups) makes the manifest invalid.
+// On this system the programs carry no ".exe".
+inline constexpr std::array<std::string_view, 3> kProgramFiles = {"MarluneDownloadManager", "kvd", "kvd-kopru"};
 bool is_program_file_name(std::string_view name);
 
 // Files named and addressed as a release may be, each name once, each digest 64
