@@ -92,6 +92,15 @@ Status finish_download(const std::filesystem::path& working, const std::filesyst
   return move_into_place(working, dest);
 }
 
+Status make_folder_of(const std::filesystem::path& path) {
+  const auto parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(map_io_error(ec));
+  return {};
+}
+
 namespace {
 
 // Flushes the open file, or the open folder with everything in it, depth first, so

@@ -25,6 +25,9 @@ std::optional<std::uint64_t> statvfs_free_bytes(const std::filesystem::path& fol
 Status check_free_space(const std::filesystem::path& path, std::uint64_t needed,
                         const FreeSpaceQuery& query = statvfs_free_bytes);
 
+// Makes the folder a file is to be written in, and any parent missing.
+Status make_folder_of(const std::filesystem::path& path);
+
 // Lowercase hexadecimal SHA-256 of a whole file, read in 1 MiB chunks.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 

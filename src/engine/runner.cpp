@@ -225,11 +225,7 @@ JobOutcome run_job(const JobRequest& request, JobMonitor& monitor, std::stop_tok
   auto dest = request.destination(*probe);
   if (!dest) return finish(fail(dest.error()));
   if (auto room = check_room(*dest, *probe); !room) return finish(room);
-  if (auto parent = dest->parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return finish(fail(map_io_error(ec)));
-  }
+  if (auto made = make_folder_of(*dest); !made) return finish(made);
   auto lock = WorkingLock::take(*dest);
   if (!lock) return finish(fail(lock.error()));
   // What killed programs' atomic writes left beside their downloads goes when one

@@ -386,11 +386,7 @@ class SegmentedRun {
 
 Status download_segmented(const std::string& url, const std::filesystem::path& dest, const DownloadOptions& options,
                           Progress& progress, const ProbeInfo& probe) {
-  if (auto parent = dest.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return fail(map_io_error(ec));
-  }
+  if (auto made = make_folder_of(dest); !made) return made;
   const auto part = path_with_suffix(dest, ".part");
   // The stop flag is the caller's: a stop pressed before we start must hold.
   // The count is the caller's too until the resume file has been read: a caller

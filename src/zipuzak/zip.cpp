@@ -170,16 +170,6 @@ Result<std::vector<Entry>> list_from_tail(const std::string& url, const Download
   return parse_central_directory(*dir);
 }
 
-// As for a download: the folder, and any parent missing, is made before the file.
-Status make_folder_of(const std::filesystem::path& dest) {
-  const auto parent = dest.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(map_io_error(ec));
-  return {};
-}
-
 }  // namespace
 
 Result<std::string> zip_range_get(std::string_view url, const DownloadOptions& options, std::uint64_t first,
