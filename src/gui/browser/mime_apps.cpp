@@ -3,40 +3,32 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.h"
+
 namespace kvd::browser {
 namespace {
 
 constexpr std::string_view kGroup = "[Added Associations]";
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
+// The file's lines; the line feed ending the last one opens no line of its own.
 std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
+  std::vector<std::string_view> pieces = split_lines(text);
+  if (pieces.back().empty()) pieces.pop_back();
+  return {pieces.begin(), pieces.end()};
 }
 
 bool is_header(std::string_view line) {
-  line = trim_blanks(line);
+  line = trim_ascii(line);
   return line.starts_with('[') && line.ends_with(']');
 }
 
 // The key of a "key=value" line, or nothing for a comment, a blank or a header.
 std::optional<std::string_view> key_of(std::string_view line) {
-  const std::string_view t = trim_blanks(line);
+  const std::string_view t = trim_ascii(line);
   if (t.empty() || t.front() == '#' || is_header(t)) return std::nullopt;
   const std::size_t eq = t.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return trim_blanks(t.substr(0, eq));
+  return trim_ascii(t.substr(0, eq));
 }
 
 std::vector<std::string> ids_of(std::string_view line) {
@@ -44,7 +36,7 @@ std::vector<std::string> ids_of(std::string_view line) {
   std::vector<std::string> ids;
   while (!value.empty()) {
     const std::size_t end = value.find(';');
-    if (std::string_view id = trim_blanks(value.substr(0, end)); !id.empty()) ids.emplace_back(id);
+    if (std::string_view id = trim_ascii(value.substr(0, end)); !id.empty()) ids.emplace_back(id);
     if (end == std::string_view::npos) break;
     value.remove_prefix(end + 1);
   }
@@ -61,7 +53,7 @@ std::string line_of(std::string_view mime, const std::vector<std::string>& ids) 
 // The first line of the group and one past its last.
 std::optional<std::pair<std::size_t, std::size_t>> group_range(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (trim_blanks(lines[i]) != kGroup) continue;
+    if (trim_ascii(lines[i]) != kGroup) continue;
     std::size_t end = i + 1;
     while (end < lines.size() && !is_header(lines[end])) ++end;
     return std::pair{i + 1, end};
@@ -76,7 +68,7 @@ std::string with_associations(std::string_view text, const std::vector<Associati
   auto range = group_range(lines);
   if (!range) {
     if (!add) return std::string(text);
-    if (!lines.empty() && !trim_blanks(lines.back()).empty()) lines.emplace_back();
+    if (!lines.empty() && !trim_ascii(lines.back()).empty()) lines.emplace_back();
     lines.emplace_back(kGroup);
     range = std::pair{lines.size(), lines.size()};
   }
@@ -98,7 +90,7 @@ std::string with_associations(std::string_view text, const std::vector<Associati
       // After the group's last line that is not blank, so a blank line before the
       // next group stays where it was.
       std::size_t after = end;
-      while (after > first && trim_blanks(lines[after - 1]).empty()) --after;
+      while (after > first && trim_ascii(lines[after - 1]).empty()) --after;
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after), line_of(a.mime, ids));
       ++end;
     } else if (ids.empty()) {
@@ -110,7 +102,7 @@ std::string with_associations(std::string_view text, const std::vector<Associati
   }
   const bool empty_group = std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(first),
                                        lines.begin() + static_cast<std::ptrdiff_t>(end),
-                                       [](const std::string& l) { return trim_blanks(l).empty(); });
+                                       [](const std::string& l) { return trim_ascii(l).empty(); });
   if (empty_group) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first - 1),
                                lines.begin() + static_cast<std::ptrdiff_t>(end));
   std::string out;
